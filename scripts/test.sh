@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds everything and runs the whole test suite.
+#   scripts/test.sh            normal build in build/
+#   scripts/test.sh asan       AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/
+#   scripts/test.sh tsan       ThreadSanitizer in build-tsan/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mode=${1:-plain}
+case "$mode" in
+  plain) export BUILD_DIR=${BUILD_DIR:-build}; opts=() ;;
+  asan) export BUILD_DIR=${BUILD_DIR:-build-asan}; opts=(-DVXO_ASAN=ON -DVXO_BUILD_BENCH=OFF) ;;
+  tsan) export BUILD_DIR=${BUILD_DIR:-build-tsan}; opts=(-DVXO_TSAN=ON -DVXO_BUILD_BENCH=OFF) ;;
+  *) echo "usage: $0 [plain|asan|tsan]" >&2; exit 2 ;;
+esac
+bash scripts/build.sh "${opts[@]}"
+export QT_QPA_PLATFORM=offscreen
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
+chmod 700 "$XDG_RUNTIME_DIR"
+ctest --test-dir "$BUILD_DIR" -j2 --output-on-failure

@@ -1,0 +1,76 @@
+#pragma once
+// The one path to a device: Execute sends a finished command block through the
+// SPTI transport (the pass-through service) or the ASPI transport (our ASPI
+// manager library), captures sense data and composes the StatusCode.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "device/Types.h"
+#include "platform/Clock.h"
+#include "platform/ScsiHost.h"
+
+namespace device {
+
+class Spti;
+
+// What the executors of one program share: the pass-through service, the
+// clock, the message boxes, the interface choice and the SPTI object.
+struct DeviceContext {
+  platform::ScsiHost& host;
+  platform::Clock& clock;
+  MessageSink& messages;
+  std::atomic<bool>& useSpti;  // true: SPTI path, false: ASPI path
+  Spti& spti;
+  // Name or path of the ASPI manager library loaded at construction.
+  std::string aspiLibrary = "WNASPI32";
+};
+
+struct HostAdapterInfo {
+  uint8_t adapterCount = 0;
+  uint8_t adapterScsiId = 0;
+  std::array<char, 16> managerId{};
+  std::array<char, 16> identifier{};
+  std::array<uint8_t, 16> unique{};
+};
+
+class ScsiExecutor {
+ public:
+  explicit ScsiExecutor(DeviceContext& context);
+  ~ScsiExecutor();
+  ScsiExecutor(const ScsiExecutor&) = delete;
+  ScsiExecutor& operator=(const ScsiExecutor&) = delete;
+
+  StatusCode InitStatus() const;
+  void SetAutoSenseLength(uint8_t n);
+  void SetRequestSenseLength(uint8_t n);
+  uint8_t AutoSenseLength() const;
+  uint8_t RequestSenseLength() const;
+  // Residual of the last ASPI over/under-run (the SPTI residual is the SPTI object's).
+  uint32_t Residual() const;
+
+  // cdb must be a 12-byte scratch array of the caller (the executor may write
+  // the LUN bits or a REQUEST SENSE into it); sense must hold 263 bytes.
+  StatusCode Execute(uint8_t hostAdapter, uint8_t target, uint8_t lun, uint8_t direction,
+                     uint32_t& length, void* data, uint8_t cdbLength, uint8_t* cdb, uint8_t* sense,
+                     int32_t timeout);
+
+  StatusCode HostAdapterInquiry(uint8_t hostAdapter, HostAdapterInfo& info);
+  void HostAdapterCount(uint8_t& managerStatus, uint8_t& count);
+  StatusCode RescanBus(uint8_t hostAdapter);
+  // The buffer is sized and aligned for the given host adapter's port.
+  StatusCode AllocTransferBuffer(uint8_t hostAdapter, void*& buffer, uint32_t size, bool zeroFill);
+  StatusCode FreeTransferBuffer(void* buffer, uint32_t size);
+
+  DeviceContext& Context() { return context_; }
+
+ private:
+  struct Impl;
+  DeviceContext& context_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace device

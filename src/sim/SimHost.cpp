@@ -1,0 +1,113 @@
+#include "sim/SimHost.h"
+
+#include <cerrno>
+#include <cstdio>
+
+namespace sim {
+
+void SetCheckCondition(platform::ScsiResult& result, uint8_t key, uint8_t asc, uint8_t ascq) {
+  result.scsiStatus = 0x02;
+  result.driverStatus = 0x08;  // sense data present
+  result.sense.fill(0);
+  result.sense[0] = 0x70;
+  result.sense[2] = key;
+  result.sense[7] = 10;
+  result.sense[12] = asc;
+  result.sense[13] = ascq;
+  result.senseLength = 18;
+}
+
+uint8_t SimHost::AddPort(SimPort port) {
+  std::lock_guard lock(mutex_);
+  ports_.push_back(std::move(port));
+  return static_cast<uint8_t>(ports_.size() - 1);
+}
+
+void SimHost::Attach(uint8_t port, uint8_t target, std::shared_ptr<SimDevice> device) {
+  std::lock_guard lock(mutex_);
+  if (port < ports_.size()) ports_[port].devices[target] = std::move(device);
+}
+
+void SimHost::Detach(uint8_t port, uint8_t target) {
+  std::lock_guard lock(mutex_);
+  if (port < ports_.size()) ports_[port].devices.erase(target);
+}
+
+std::shared_ptr<SimDevice> SimHost::DeviceAt(uint8_t port, uint8_t target) const {
+  std::lock_guard lock(mutex_);
+  if (port >= ports_.size()) return nullptr;
+  auto it = ports_[port].devices.find(target);
+  return it == ports_[port].devices.end() ? nullptr : it->second;
+}
+
+size_t SimHost::PortCount() const {
+  std::lock_guard lock(mutex_);
+  return ports_.size();
+}
+
+int SimHost::Rescans(uint8_t port) const {
+  std::lock_guard lock(mutex_);
+  auto it = rescans_.find(port);
+  return it == rescans_.end() ? 0 : it->second;
+}
+
+std::vector<platform::PortInfo> SimHost::ports() {
+  std::lock_guard lock(mutex_);
+  std::vector<platform::PortInfo> out;
+  for (const SimPort& p : ports_) {
+    platform::PortInfo info;
+    info.driver = p.driver;
+    info.initiatorId = p.initiatorId;
+    for (const auto& [target, device] : p.devices) {
+      platform::TargetInfo t = device->Identity();
+      t.target = target;
+      info.targets.push_back(std::move(t));
+    }
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+platform::ScsiResult SimHost::execute(const platform::ScsiRequest& request) {
+  platform::ScsiResult result;
+  std::shared_ptr<SimDevice> device;
+  {
+    std::lock_guard lock(mutex_);
+    char path[64];
+    if (!request.deviceName.empty())
+      std::snprintf(path, sizeof path, "/dev/%s", request.deviceName.c_str());
+    else
+      std::snprintf(path, sizeof path, "sim:%u:%u:%u", request.port, request.target, request.lun);
+    result.devicePath = path;
+    if (request.port >= ports_.size()) {
+      result.openErrno = ENOENT;
+      return result;
+    }
+    auto it = ports_[request.port].devices.find(request.target);
+    if (it == ports_[request.port].devices.end() || request.lun != 0) {
+      // Nothing answers at this address: the selection times out.
+      result.hostStatus = 0x01;  // DID_NO_CONNECT
+      return result;
+    }
+    device = it->second;
+  }
+  // Devices serialise their own state; the host lock is not held while a
+  // device charges modelled time.
+  device->Execute(request, result, clock_);
+  return result;
+}
+
+std::optional<platform::PortLimits> SimHost::limits(uint8_t port) {
+  std::lock_guard lock(mutex_);
+  if (port >= ports_.size()) return std::nullopt;
+  return ports_[port].limits;
+}
+
+int SimHost::rescan(uint8_t port) {
+  std::lock_guard lock(mutex_);
+  if (port >= ports_.size()) return ENODEV;
+  ++rescans_[port];
+  return 0;
+}
+
+}  // namespace sim
