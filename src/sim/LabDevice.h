@@ -1,0 +1,33 @@
+#pragma once
+// A device of a simulated lab: a SimDevice that can be built from its lab
+// description and whose state (discs, counters, firmware, settings) can be
+// saved and restored between program runs.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Clock.h"
+#include "sim/SimDevice.h"
+
+namespace sim {
+
+class LabDevice : public SimDevice {
+ public:
+  // The lab file's name for the kind of device ("vxo", "mo", ...).
+  virtual std::string Kind() const = 0;
+  virtual nlohmann::json SaveState() const = 0;
+  // Restores a saved state. On a bad state returns false and sets error to a
+  // message naming the place; the device keeps its current state.
+  virtual bool LoadState(const nlohmann::json& state, std::string& error) = 0;
+};
+
+// Builds a device from its lab description. `where` names the place in the lab
+// file (e.g. "ports[0].devices[1]") for messages; an unknown key or a bad value
+// gives nullptr and a message that starts with `where`.
+using LabDeviceFactory = std::function<std::shared_ptr<LabDevice>(
+    const nlohmann::json& description, const std::string& where, std::string& error)>;
+
+}  // namespace sim
