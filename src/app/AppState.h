@@ -1,0 +1,208 @@
+#pragma once
+// The program-wide state: the selected device, the interface choice, the
+// folders and the run log, the shared sense buffer, the flags through which
+// workers hand work back to the user-interface thread, the three command sets
+// and the SPTI object, the clock and the application.
+//
+// A front end (or a test) creates one AppState and passes it by reference;
+// there are no static singletons, so two states can live in one process.
+// Flags shared between threads are atomics; texts are guarded.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "app/Configuration.h"
+#include "app/RunLog.h"
+#include "commands/ChangerCommandSet.h"
+#include "commands/DriveCommandSet.h"
+#include "commands/MoCommandSet.h"
+#include "device/ScsiExecutor.h"
+#include "device/Spti.h"
+#include "device/Types.h"
+#include "platform/Clock.h"
+#include "platform/ScsiHost.h"
+
+namespace ui {
+class Application;
+class Form;
+}  // namespace ui
+
+namespace app {
+
+using device::StatusCode;
+
+// Application title (caption of the log-file error box) and revision.
+inline constexpr char kAppTitle[] = "VXO Drive Appication";
+inline constexpr char kRevision[] = "UC03";
+inline constexpr char kConfigFileName[] = "VXOapp.ini";
+inline constexpr char kRunLogFileName[] = "VXOapp.Log";
+
+// The folders under the working directory.
+enum class Folder { Data, LibData, Logs, LibLogs, Firmware, Opc };
+
+class AppState;
+
+// Creates a dialog; the dialog units register theirs by class name
+// ("TBPTestForm", "TSCSISenseDataShortForm" ...).
+using DialogFactory = std::function<std::unique_ptr<ui::Form>(AppState&)>;
+// A menu command that is not "open this dialog" ("ReadCapacity1" ...).
+using MenuCommand = std::function<void(AppState&)>;
+
+// What the main window offers the rest of the program. The main window
+// attaches itself; without one (a dialog tested alone) AppState does the
+// work itself on the application's loop.
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // Writes the status line; with the buffer size when asked and allowed.
+  virtual void UpdateStatusBar(bool withBufferSize) = 0;
+  // Arms the 100 ms error timer that reports postedStatus.
+  virtual void StartErrTimer() = 0;
+  // Arms the 100 ms timer that opens the basic performance dialog.
+  virtual void StartBasicPerfTimer() = 0;
+};
+
+class AppState {
+ public:
+  // Constructs the drive, changer and MO command sets (the first that finds no
+  // ASPI manager switches to SPTI), then the SPTI object (which enumerates the
+  // ports); then sets SPTI on, creates the working directory's folders, reads
+  // VXOapp.ini and asks the maximum transfer of the selected host adapter.
+  AppState(ui::Application& application, platform::Clock& clock, platform::ScsiHost& host,
+           const std::string& workdir, std::string aspiLibrary = "WNASPI32");
+  ~AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // ---- Services
+  ui::Application& Application() { return application_; }
+  platform::Clock& Clock() { return clock_; }
+  platform::ScsiHost& Host() { return host_; }
+  device::DeviceContext& Context() { return context_; }
+  commands::DriveCommandSet& DriveSet() { return drive_; }
+  commands::ChangerCommandSet& ChangerSet() { return changer_; }
+  commands::MoCommandSet& MoSet() { return mo_; }
+  device::Spti& Spti() { return spti_; }
+  device::MessageSink& Messages();
+
+  // ---- Program-wide flags (shared with workers)
+  std::atomic<bool> useSpti{false};            // interface choice: true SPTI, false ASPI
+  std::atomic<bool> showBufferSize{true};      // status bar shows the last buffer size
+  std::atomic<bool> skipFlaggedDrives{false};  // read by the library functional test
+  std::atomic<int32_t> bpRunFlag{0};           // basic performance run request
+  std::atomic<StatusCode> postedStatus{0};     // last code posted or reported
+  std::atomic<uint32_t> maxTransfer{0};        // ceiling of AllocateDataBuffer (SPTI)
+  std::atomic<void*> sharedBuffer{nullptr};    // last buffer of AllocateDataBuffer
+  std::atomic<uint32_t> lastBufferSize{0};     // its size (0 after a failure)
+  // The shared sense buffer of the main window and most dialogs.
+  device::SenseBuffer senseBuffer{};
+  uint8_t* Sense() { return senseBuffer.data(); }
+
+  // ---- Selected device
+  device::DeviceAddress SelectedDevice() const;
+  void SetSelectedDevice(device::DeviceAddress address);
+  // Recomputes maxTransfer for the selected host adapter.
+  void UpdateMaxTransfer();
+
+  // ---- Folders and files
+  // The working directory with a trailing "/".
+  const std::string& WorkingDirectory() const { return workingDirectory_; }
+  std::string FolderPath(Folder folder) const;
+  // Workers may point a folder elsewhere for a run and restore it; the
+  // firmware download dialogs keep the folder of the last image chosen.
+  void SetFolderPath(Folder folder, std::string path);
+  std::string ConfigurationPath() const { return workingDirectory_ + kConfigFileName; }
+  std::string DefaultRunLogPath() const { return workingDirectory_ + kRunLogFileName; }
+  // The file the run log writers append to.
+  std::string RunLogPath() const;
+  void SetRunLogPath(std::string path);
+
+  // ---- Configuration
+  Configuration CurrentConfiguration() const;
+  // Writes VXOapp.ini whole; false when it could not be written.
+  bool SaveConfiguration() const;
+
+  // ---- Run log (on the current run log file)
+  RunLogFile OpenRunLog();
+  StatusCode AppendRunLog(std::string_view text);
+  StatusCode LogEventHeader();
+  StatusCode LogSenseData();
+
+  // ---- Reporting
+  // Looks up the message, logs the event (not for 0x800D), remembers it in
+  // lastMessage and postedStatus, shows a topmost box, opens the short sense
+  // dialog for 263 and tells of a failed log write.
+  void ReportStatus(StatusCode code);
+  // From a worker: postedStatus = code, the error timer reports it.
+  void PostWorkerError(StatusCode code);
+  // From a worker: kind 1 asks for the VXO basic performance dialog, 0 for
+  // the MO one; the worker then waits until bpRunFlag is 0 again.
+  void RequestBasicPerformanceRun(int32_t kind);
+  // Runs the unattended basic performance dialog a request asked for (the
+  // basic performance timer's work); returns when bpRunFlag is 0 again.
+  void RunRequestedBasicPerformance();
+  std::string LastMessage() const;
+  void SetLastMessage(std::string text);
+
+  // ---- Transfer buffers
+  // At least 64 KiB, reduced until the transport accepts it; 0 or 0x8003.
+  StatusCode AllocateDataBuffer(void*& buffer, uint32_t& size);
+  StatusCode FreeDataBuffer(void* buffer, uint32_t size);
+
+  // ---- Dialog and menu registry
+  void RegisterDialog(const std::string& className, DialogFactory factory);
+  bool HasDialog(const std::string& className) const;
+  // A new dialog of that class, or null when none is registered.
+  std::unique_ptr<ui::Form> CreateDialog(const std::string& className);
+  // Creates the dialog, shows it modally and destroys it. False when no
+  // dialog of that class is registered.
+  bool ShowDialogModal(const std::string& className);
+  void RegisterMenuCommand(const std::string& itemName, MenuCommand command);
+  bool HasMenuCommand(const std::string& itemName) const;
+  bool RunMenuCommand(const std::string& itemName);
+
+  // ---- Main window
+  void AttachShell(Shell* shell);
+  Shell* AttachedShell() const;
+  // Shows the status line through the attached main window.
+  void UpdateStatusBar(bool withBufferSize);
+
+ private:
+  class BoxSink;
+
+  ui::Application& application_;
+  platform::Clock& clock_;
+  platform::ScsiHost& host_;
+  std::unique_ptr<BoxSink> sink_;
+  device::DeviceContext context_;
+  // Construction order: drive, changer, MO, then the SPTI object. The
+  // executors keep a reference to the SPTI object but do not use it while
+  // they are constructed.
+  commands::DriveCommandSet drive_;
+  commands::ChangerCommandSet changer_;
+  commands::MoCommandSet mo_;
+  device::Spti spti_;
+
+  std::atomic<uint8_t> hostAdapter_{0};
+  std::atomic<uint8_t> target_{0};
+  std::atomic<uint8_t> lun_{0};
+
+  std::string workingDirectory_;
+  mutable std::mutex textMutex_;
+  std::map<Folder, std::string> folders_;
+  std::string runLogPath_;
+  std::string lastMessage_;
+
+  mutable std::mutex registryMutex_;
+  std::map<std::string, DialogFactory> dialogs_;
+  std::map<std::string, MenuCommand> menuCommands_;
+  std::atomic<Shell*> shell_{nullptr};
+};
+
+}  // namespace app
