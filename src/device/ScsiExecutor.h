@@ -13,9 +13,14 @@
 #include "platform/Clock.h"
 #include "platform/ScsiHost.h"
 
+namespace platform::aspi {
+struct EntryPoints;
+}
+
 namespace device {
 
 class Spti;
+struct SptiRequest;
 
 // What the executors of one program share: the pass-through service, the
 // clock, the message boxes, the interface choice and the SPTI object.
@@ -40,6 +45,9 @@ struct HostAdapterInfo {
 class ScsiExecutor {
  public:
   explicit ScsiExecutor(DeviceContext& context);
+  // Uses the given ASPI manager entry points instead of loading the library
+  // (an in-process manager). Null entry points count as absent.
+  ScsiExecutor(DeviceContext& context, const platform::aspi::EntryPoints& manager);
   ~ScsiExecutor();
   ScsiExecutor(const ScsiExecutor&) = delete;
   ScsiExecutor& operator=(const ScsiExecutor&) = delete;
@@ -66,9 +74,22 @@ class ScsiExecutor {
   StatusCode FreeTransferBuffer(void* buffer, uint32_t size);
 
   DeviceContext& Context() { return context_; }
+  // The pass-through request record in use (the newest one).
+  const SptiRequest& CurrentSptiRequest() const;
 
  private:
   struct Impl;
+  void InitManager(const platform::aspi::EntryPoints& manager);
+  StatusCode ExecuteSpti(uint8_t hostAdapter, uint8_t target, uint8_t lun, uint8_t direction,
+                         uint32_t& length, void* data, uint8_t cdbLength, uint8_t* cdb,
+                         uint8_t* sense, int32_t timeout);
+  StatusCode ExecuteAspi(uint8_t hostAdapter, uint8_t target, uint8_t lun, uint8_t direction,
+                         uint32_t& length, void* data, uint8_t cdbLength, uint8_t* cdb,
+                         uint8_t* sense, int32_t timeout);
+  StatusCode SetAdapterTimeout(uint8_t hostAdapter, uint8_t target, uint8_t lun, int32_t& timeout);
+  void ExplicitSense(uint8_t hostAdapter, uint8_t target, uint8_t lun, uint8_t* cdb, uint8_t* sense,
+                     bool& inProgress);
+
   DeviceContext& context_;
   std::unique_ptr<Impl> impl_;
 };

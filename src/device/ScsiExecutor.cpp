@@ -1,0 +1,438 @@
+#include "device/ScsiExecutor.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "device/Spti.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/aspi/AspiRequests.h"
+
+namespace device {
+
+namespace aspi = platform::aspi;
+
+namespace {
+
+constexpr int32_t kRequestSenseTimeout = 600;
+constexpr uint8_t kRequestSense = 0x03;
+constexpr size_t kCdbArraySize = 12;
+constexpr uint32_t kHeapBufferLimit = 0xFFFF;
+
+// Copies (sense byte 7 + 8) bytes of a captured sense area into the caller's
+// buffer. The count can exceed the captured area (up to 263 bytes); the bytes
+// beyond it are written as 0, never read from past the area.
+void CopySense(uint8_t* dst, const uint8_t* captured, size_t capturedSize) {
+  if (!dst) return;
+  const size_t n = size_t{captured[7]} + 8;
+  const size_t k = std::min(n, capturedSize);
+  std::memcpy(dst, captured, k);
+  if (n > k) std::memset(dst + k, 0, n - k);
+}
+
+uint8_t SptiDirection(uint8_t direction) {
+  switch (direction) {
+    case kNoData:
+      return kSptiUnspecified;
+    case kDataIn:
+      return kSptiDataIn;
+    default:
+      return kSptiDataOut;
+  }
+}
+
+}  // namespace
+
+struct ScsiExecutor::Impl {
+  uint32_t residual = 0;
+  StatusCode initStatus = 0;
+  uint8_t autoSenseLength = 255;
+  uint8_t requestSenseLength = 0;
+  uint32_t completionEvent = 0;
+  aspi::EntryPoints manager{};
+  platform::DynamicLibrary library;
+  bool attached = false;
+  std::unique_ptr<SptiRequest> sptiRequest = std::make_unique<SptiRequest>();
+  // Stop the explicit REQUEST SENSE from recursing, one flag per transport.
+  bool sptiSenseInProgress = false;
+  bool aspiSenseInProgress = false;
+  // The data buffer registered with the manager by the last command; reused
+  // while the caller passes the same buffer.
+  const void* registeredAddress = nullptr;
+  uint32_t registeredLength = 0;
+  uint32_t registeredHandle = 0;
+
+  void ReleaseRegistration() {
+    if (registeredHandle && manager.AspiUnregisterBuffer) manager.AspiUnregisterBuffer(registeredHandle);
+    registeredAddress = nullptr;
+    registeredLength = 0;
+    registeredHandle = 0;
+  }
+};
+
+ScsiExecutor::ScsiExecutor(DeviceContext& context)
+    : context_(context), impl_(std::make_unique<Impl>()) {
+  if (context_.useSpti.load()) return;
+  platform::DynamicLibrary& lib = impl_->library;
+  if (!lib.Load(context_.aspiLibrary)) {
+    // No ASPI manager: the whole program works through SPTI, silently.
+    context_.useSpti.store(true);
+    return;
+  }
+  aspi::EntryPoints m;
+  m.GetASPI32SupportInfo = platform::SymbolAs<aspi::GetSupportInfoFn>(lib, "GetASPI32SupportInfo");
+  m.SendASPI32Command = platform::SymbolAs<aspi::SendCommandFn>(lib, "SendASPI32Command");
+  m.GetASPI32Buffer = platform::SymbolAs<aspi::GetBufferFn>(lib, "GetASPI32Buffer");
+  m.FreeASPI32Buffer = platform::SymbolAs<aspi::FreeBufferFn>(lib, "FreeASPI32Buffer");
+  m.TranslateASPI32Address =
+      platform::SymbolAs<aspi::TranslateAddressFn>(lib, "TranslateASPI32Address");
+  m.AspiManagerAttach = platform::SymbolAs<aspi::AttachFn>(lib, "AspiManagerAttach");
+  m.AspiManagerDetach = platform::SymbolAs<aspi::DetachFn>(lib, "AspiManagerDetach");
+  m.AspiCreateEvent = platform::SymbolAs<aspi::CreateEventFn>(lib, "AspiCreateEvent");
+  m.AspiSetEvent = platform::SymbolAs<aspi::EventFn>(lib, "AspiSetEvent");
+  m.AspiResetEvent = platform::SymbolAs<aspi::EventFn>(lib, "AspiResetEvent");
+  m.AspiWaitEvent = platform::SymbolAs<aspi::EventFn>(lib, "AspiWaitEvent");
+  m.AspiCloseEvent = platform::SymbolAs<aspi::EventFn>(lib, "AspiCloseEvent");
+  m.AspiRegisterBuffer = platform::SymbolAs<aspi::RegisterBufferFn>(lib, "AspiRegisterBuffer");
+  m.AspiUnregisterBuffer =
+      platform::SymbolAs<aspi::UnregisterBufferFn>(lib, "AspiUnregisterBuffer");
+  m.AspiBufferAddress = platform::SymbolAs<aspi::BufferAddressFn>(lib, "AspiBufferAddress");
+  m.AspiBufferHandle = platform::SymbolAs<aspi::BufferHandleFn>(lib, "AspiBufferHandle");
+  InitManager(m);
+}
+
+ScsiExecutor::ScsiExecutor(DeviceContext& context, const aspi::EntryPoints& manager)
+    : context_(context), impl_(std::make_unique<Impl>()) {
+  if (context_.useSpti.load()) return;
+  InitManager(manager);
+}
+
+void ScsiExecutor::InitManager(const aspi::EntryPoints& m) {
+  Impl& s = *impl_;
+  if (!m.GetASPI32SupportInfo || !m.SendASPI32Command) {
+    s.initStatus = 257;
+    return;
+  }
+  if (m.AspiManagerAttach) {
+    if (m.AspiManagerAttach(&context_.host, &context_.clock) != 0) {
+      // The manager serves another pass-through service in this process:
+      // treated like a manager that cannot be loaded.
+      s.library.Unload();
+      context_.useSpti.store(true);
+      return;
+    }
+    s.attached = true;
+  }
+  s.manager = m;
+  // Execute requests carry buffer handles; without the registration entry
+  // points no data can be addressed.
+  if (!m.AspiRegisterBuffer || !m.AspiUnregisterBuffer) {
+    s.initStatus = 257;
+    return;
+  }
+  const uint8_t status = static_cast<uint8_t>(m.GetASPI32SupportInfo() >> 8);
+  if (status != aspi::kStatusCompleted && status != aspi::kStatusNoAdapters) {
+    s.initStatus = 258;
+    return;
+  }
+  if (m.AspiCreateEvent && m.AspiResetEvent && m.AspiWaitEvent)
+    s.completionEvent = m.AspiCreateEvent();
+  if (!s.completionEvent) s.initStatus = 262;
+}
+
+ScsiExecutor::~ScsiExecutor() {
+  Impl& s = *impl_;
+  s.ReleaseRegistration();
+  if (s.completionEvent && s.manager.AspiCloseEvent) s.manager.AspiCloseEvent(s.completionEvent);
+  if (s.attached && s.manager.AspiManagerDetach) s.manager.AspiManagerDetach(&context_.host);
+  s.library.Unload();
+}
+
+StatusCode ScsiExecutor::InitStatus() const { return impl_->initStatus; }
+void ScsiExecutor::SetAutoSenseLength(uint8_t n) { impl_->autoSenseLength = n; }
+void ScsiExecutor::SetRequestSenseLength(uint8_t n) { impl_->requestSenseLength = n; }
+uint8_t ScsiExecutor::AutoSenseLength() const { return impl_->autoSenseLength; }
+uint8_t ScsiExecutor::RequestSenseLength() const { return impl_->requestSenseLength; }
+uint32_t ScsiExecutor::Residual() const { return impl_->residual; }
+const SptiRequest& ScsiExecutor::CurrentSptiRequest() const { return *impl_->sptiRequest; }
+
+StatusCode ScsiExecutor::Execute(uint8_t hostAdapter, uint8_t target, uint8_t lun,
+                                 uint8_t direction, uint32_t& length, void* data,
+                                 uint8_t cdbLength, uint8_t* cdb, uint8_t* sense,
+                                 int32_t timeout) {
+  if (context_.useSpti.load(std::memory_order_relaxed))
+    return ExecuteSpti(hostAdapter, target, lun, direction, length, data, cdbLength, cdb, sense,
+                       timeout);
+  return ExecuteAspi(hostAdapter, target, lun, direction, length, data, cdbLength, cdb, sense,
+                     timeout);
+}
+
+StatusCode ScsiExecutor::ExecuteSpti(uint8_t hostAdapter, uint8_t target, uint8_t lun,
+                                     uint8_t direction, uint32_t& length, void* data,
+                                     uint8_t cdbLength, uint8_t* cdb, uint8_t* sense,
+                                     int32_t timeout) {
+  SptiRequest& r = *impl_->sptiRequest;
+  r.Reset();
+  r.hostAdapter = hostAdapter;
+  r.target = target;
+  r.lun = lun;
+  if (cdb) std::memcpy(r.cdb.data(), cdb, std::min<size_t>(cdbLength, r.cdb.size()));
+  r.cdbLength = cdbLength;
+  r.dataDirection = SptiDirection(direction);
+  r.data = static_cast<uint8_t*>(data);
+  r.dataLength = length;
+  r.timeout = timeout > 0 ? static_cast<uint32_t>(timeout) : 0;
+
+  const int outcome = context_.spti.PassThrough(r);
+  StatusCode result = 0;
+  bool explicitSense = false;
+  if (outcome != kSptiOutcomeGood) {
+    switch (r.deviceStatus) {
+      case 0:
+        result = 0;
+        break;
+      case 2:  // not ready, with sense data
+        result = 263;
+        explicitSense = true;
+        break;
+      default:
+        result = static_cast<StatusCode>(r.deviceStatus);
+        break;
+    }
+  }
+  CopySense(sense, r.sense.data(), r.sense.size());
+  if (explicitSense)
+    ExplicitSense(hostAdapter, target, lun, cdb, sense, impl_->sptiSenseInProgress);
+  return result;
+}
+
+StatusCode ScsiExecutor::ExecuteAspi(uint8_t hostAdapter, uint8_t target, uint8_t lun,
+                                     uint8_t direction, uint32_t& length, void* data,
+                                     uint8_t cdbLength, uint8_t* cdb, uint8_t* sense,
+                                     int32_t timeout) {
+  Impl& s = *impl_;
+  // The LUN field of the SCSI-2 command block.
+  if (cdb) cdb[1] = static_cast<uint8_t>(cdb[1] | (lun << 5));
+  if (!s.completionEvent) return 267;
+
+  aspi::ExecuteRequest req;
+  req.hostAdapter = hostAdapter;
+  req.flags = static_cast<uint8_t>(direction | aspi::kFlagEventNotify | aspi::kFlagResidual);
+  req.target = target;
+  req.lun = lun;
+  req.bufferLength = length;
+  if (data && length) {
+    if (s.registeredAddress != data || s.registeredLength != length) {
+      s.ReleaseRegistration();
+      s.registeredHandle = s.manager.AspiRegisterBuffer(data, length);
+      if (!s.registeredHandle) return aspi::kStatusNoResources;
+      s.registeredAddress = data;
+      s.registeredLength = length;
+    }
+    req.buffer = s.registeredHandle;
+  }
+  req.senseLength = s.autoSenseLength;
+  req.cdbLength = cdbLength;
+  if (cdb) std::memcpy(req.cdb, cdb, std::min<size_t>(cdbLength, sizeof req.cdb));
+  req.event = s.completionEvent;
+
+  int32_t adapterTimeout = timeout;
+  if (const StatusCode st = SetAdapterTimeout(hostAdapter, target, lun, adapterTimeout)) return st;
+
+  const uint64_t startMs = context_.clock.monotonicMs();
+  s.manager.AspiResetEvent(s.completionEvent);
+  if (s.manager.SendASPI32Command(&req) == aspi::kStatusPending)
+    s.manager.AspiWaitEvent(s.completionEvent);
+
+  const uint8_t S = req.status;
+  const uint8_t H = req.hostAdapterStatus;
+  const uint8_t T = req.targetStatus;
+  StatusCode result;
+  bool explicitSense = false;
+  if (S == aspi::kStatusCompleted) {
+    result = 0;
+    if (H == aspi::kHaDataOverUnderRun) {
+      result = 18;
+      s.residual = req.bufferLength;
+    }
+  } else if (S == aspi::kStatusError && H != 0) {
+    result = H;
+  } else if (S == aspi::kStatusError && T != 0) {
+    switch (T) {
+      case 0x02:
+        result = 263;
+        explicitSense = true;
+        break;
+      case 0x04:
+        result = 264;
+        break;
+      case 0x10:
+        result = 265;
+        break;
+      case 0x14:
+        result = 266;
+        break;
+      default:
+        result = T;
+        break;
+    }
+  } else {
+    result = S;
+  }
+  if (S == aspi::kStatusAborted || (S == aspi::kStatusError && H == aspi::kHaBusReset)) {
+    // An abort after at least half the time limit is the adapter's time-out.
+    const int64_t elapsedSeconds =
+        static_cast<int64_t>((context_.clock.monotonicMs() - startMs) / 1000);
+    if (elapsedSeconds >= adapterTimeout / 2) result = 11;
+  }
+
+  CopySense(sense, req.senseArea, sizeof req.senseArea);
+  // The manager leaves the residual in the length field: hand back the bytes
+  // actually moved.
+  length = req.bufferLength <= length ? length - req.bufferLength : 0;
+  if (explicitSense) ExplicitSense(hostAdapter, target, lun, cdb, sense, s.aspiSenseInProgress);
+  return result;
+}
+
+StatusCode ScsiExecutor::SetAdapterTimeout(uint8_t hostAdapter, uint8_t target, uint8_t lun,
+                                           int32_t& timeout) {
+  aspi::GetSetTimeoutsRequest req;
+  req.hostAdapter = hostAdapter;
+  req.flags = aspi::kTimeoutSet;
+  req.target = target;
+  req.lun = lun;
+  req.timeout = static_cast<uint32_t>(timeout);
+  impl_->manager.SendASPI32Command(&req);
+  if (req.status != aspi::kStatusCompleted) return req.status;
+  timeout = static_cast<int32_t>(req.timeout);
+  return 0;
+}
+
+void ScsiExecutor::ExplicitSense(uint8_t hostAdapter, uint8_t target, uint8_t lun, uint8_t* cdb,
+                                 uint8_t* sense, bool& inProgress) {
+  Impl& s = *impl_;
+  // With automatic sense the captured bytes already in the caller's buffer
+  // are the sense data.
+  if (!sense || s.autoSenseLength != 0) return;
+  std::memset(sense, 0xFF, size_t{sense[7]} + 8);
+  if (s.requestSenseLength == 0 || inProgress) return;
+  inProgress = true;
+  uint8_t local[kCdbArraySize];
+  uint8_t* block = cdb ? cdb : local;
+  std::memset(block, 0, kCdbArraySize);
+  block[0] = kRequestSense;
+  block[4] = s.requestSenseLength;
+  uint32_t senseLength = s.requestSenseLength;
+  // The REQUEST SENSE's own sense goes to a scratch buffer so that it does
+  // not overwrite the bytes just read.
+  SenseBuffer scratch{};
+  Execute(hostAdapter, target, lun, kDataIn, senseLength, sense, 6, block, scratch.data(),
+          kRequestSenseTimeout);
+  inProgress = false;
+}
+
+StatusCode ScsiExecutor::HostAdapterInquiry(uint8_t hostAdapter, HostAdapterInfo& info) {
+  info = HostAdapterInfo{};
+  if (context_.useSpti.load()) {
+    Spti& spti = context_.spti;
+    impl_->sptiRequest = spti.AdapterLookup(hostAdapter);
+    const SptiRequest& r = *impl_->sptiRequest;
+    info.adapterCount = static_cast<uint8_t>(spti.PortCount());
+    info.adapterScsiId = r.initiatorId;
+    std::memcpy(info.managerId.data(), "SPTI", 5);
+    std::memcpy(info.identifier.data(), r.identifier.data(),
+                std::min(r.identifier.size(), info.identifier.size()));
+    return static_cast<StatusCode>(r.deviceStatus);
+  }
+  const aspi::EntryPoints& m = impl_->manager;
+  if (!m.SendASPI32Command) return 256;
+  aspi::HostAdapterInquiryRequest req;
+  req.hostAdapter = hostAdapter;
+  m.SendASPI32Command(&req);
+  if (req.status != aspi::kStatusCompleted) return req.status;
+  info.adapterCount = req.adapterCount;
+  info.adapterScsiId = req.adapterScsiId;
+  std::memcpy(info.managerId.data(), req.managerId, info.managerId.size());
+  std::memcpy(info.identifier.data(), req.identifier, info.identifier.size());
+  std::memcpy(info.unique.data(), req.unique, info.unique.size());
+  return 0;
+}
+
+void ScsiExecutor::HostAdapterCount(uint8_t& managerStatus, uint8_t& count) {
+  if (context_.useSpti.load()) {
+    managerStatus = 1;
+    count = static_cast<uint8_t>(context_.spti.PortCount());
+    return;
+  }
+  const aspi::EntryPoints& m = impl_->manager;
+  if (!m.GetASPI32SupportInfo) {
+    managerStatus = aspi::kStatusNoManager;
+    count = 0;
+    return;
+  }
+  const uint32_t info = m.GetASPI32SupportInfo();
+  managerStatus = static_cast<uint8_t>(info >> 8);
+  count = static_cast<uint8_t>(info);
+}
+
+StatusCode ScsiExecutor::RescanBus(uint8_t hostAdapter) {
+  if (context_.useSpti.load()) return context_.spti.RescanPort(hostAdapter);
+  const aspi::EntryPoints& m = impl_->manager;
+  if (!m.SendASPI32Command) return 256;
+  aspi::RescanBusRequest req;
+  req.hostAdapter = hostAdapter;
+  m.SendASPI32Command(&req);
+  return req.status == aspi::kStatusCompleted ? 0 : req.status;
+}
+
+StatusCode ScsiExecutor::AllocTransferBuffer(uint8_t hostAdapter, void*& buffer, uint32_t size,
+                                             bool zeroFill) {
+  buffer = nullptr;
+  void* p = nullptr;
+  if (context_.useSpti.load()) {
+    uint32_t granted = size;
+    p = context_.spti.AllocAligned(hostAdapter, granted);
+    if (!p) return 259;
+    if (granted < size) {
+      // The port cannot move that much in one command.
+      Spti::FreeAligned(p);
+      return 259;
+    }
+  } else {
+    const aspi::EntryPoints& m = impl_->manager;
+    if (!m.GetASPI32Buffer || !m.AspiBufferAddress) return 260;
+    if (size > kHeapBufferLimit) {
+      aspi::BufferDescriptor d;
+      d.length = size;
+      d.zeroFill = zeroFill ? 1 : 0;
+      if (!m.GetASPI32Buffer(&d)) return 259;
+      p = m.AspiBufferAddress(d.buffer);
+    } else {
+      p = std::malloc(size ? size : 1);
+    }
+    if (!p) return 259;
+  }
+  if (zeroFill) std::memset(p, 0, size);
+  buffer = p;
+  return 0;
+}
+
+StatusCode ScsiExecutor::FreeTransferBuffer(void* buffer, uint32_t size) {
+  if (context_.useSpti.load()) {
+    Spti::FreeAligned(buffer);
+    return 0;
+  }
+  const aspi::EntryPoints& m = impl_->manager;
+  if (!m.FreeASPI32Buffer || !m.AspiBufferHandle) return 260;
+  if (size > kHeapBufferLimit) {
+    aspi::BufferDescriptor d;
+    d.buffer = m.AspiBufferHandle(buffer);
+    d.length = size;
+    if (!d.buffer || !m.FreeASPI32Buffer(&d)) return 261;
+    return 0;
+  }
+  std::free(buffer);
+  return 0;
+}
+
+}  // namespace device
