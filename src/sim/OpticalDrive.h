@@ -1,0 +1,219 @@
+#pragma once
+// What the simulated VXO and MO drives share: the disc slot and the operator's
+// hands, readiness (no disc, unit attention, becoming ready, cleaning), the
+// block commands on the disc, modelled durations charged to the clock,
+// injected faults, the standard error-counter log pages, firmware restart and
+// the vanished state.
+//
+// Each drive guards its state with its own mutex. Commands are serialised by
+// a second mutex that is held while the modelled time is charged, so a reader
+// of the state (the user-interface thread) never waits for a long command.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/Disc.h"
+#include "sim/DriveFaults.h"
+#include "sim/DriveTiming.h"
+#include "sim/LabDevice.h"
+
+namespace sim {
+
+// Identification strings of a drive.
+struct DriveIdentity {
+  std::string vendor;      // inquiry bytes 8..15
+  std::string product;     // bytes 16..31
+  std::string revision;    // bytes 32..35, the firmware revision
+  std::string dateCode;    // VXO bytes 36..39
+  std::string serial;      // unit serial number (page 80h); VXO bytes 40..49
+  std::string identifier;  // VXO bytes 50..55
+  std::string vendorText;  // MO bytes 36..43
+  uint8_t byte44 = 0;      // MO byte 44
+  std::string deviceName;  // class driver's device name ("sdb"); empty: not claimed
+};
+
+// Where the disc in the drive is.
+enum class MediaState : uint8_t {
+  Empty,    // no disc
+  Ejected,  // a disc sits in the drive unloaded (after an unload)
+  Stopped,  // loaded, not spinning
+  Ready,    // loaded and spinning (or coming ready)
+};
+
+// Counters of one standard error-counter log page (02h write, 03h read,
+// 05h verify, 33h erase, 34h blank verify): parameters 0001h, 0002h, 0003h,
+// 0005h (48-bit) and 0006h.
+struct ErrorCounterPage {
+  uint32_t retries = 0;      // 0001h errors corrected with possible delays
+  uint32_t rereads = 0;      // 0002h total rewrites or rereads
+  uint32_t corrected = 0;    // 0003h total errors corrected
+  uint64_t bytes = 0;        // 0005h total bytes processed
+  uint32_t uncorrected = 0;  // 0006h total uncorrected errors
+};
+
+class OpticalDrive : public LabDevice {
+ public:
+  ~OpticalDrive() override;
+
+  // The operator's hands (and a library's picker).
+  // Puts a disc into the empty drive; it loads by itself: the next command
+  // gets UNIT ATTENTION (28h), then NOT READY 04h/01h until the load time has
+  // passed (a cleaning disc cleans instead). False with a message when the
+  // drive holds a disc or does not take this kind of disc.
+  bool InsertDisc(std::shared_ptr<Disc> disc, std::string& error);
+  // Takes the disc out (loaded or ejected); nullptr when there is none.
+  std::shared_ptr<Disc> RemoveDisc();
+  bool HasDisc() const;
+  std::shared_ptr<Disc> CurrentDisc() const;
+  MediaState Media() const;
+
+  // A drive that vanished does not answer (selection time-out) until it is
+  // back.
+  void SetVanished(bool vanished);
+  bool Vanished() const;
+
+  // Faults and rates; the rates' generator restarts from their seed.
+  void SetFaults(const FaultSet& faults);
+  FaultSet Faults() const;
+  void AddMediumError(const MediumErrorFault& fault);
+  void AddRecoveredError(const RecoveredErrorFault& fault);
+  void AddCommandFault(const CommandFault& fault);
+  void SetRates(const ErrorRates& rates);
+  // A pending UNIT ATTENTION for the next command (ASC 29h: power on, reset).
+  void RaiseUnitAttention(uint8_t asc = 0x29, uint8_t ascq = 0x00);
+
+  DriveTiming Timing() const;
+  void SetTiming(const DriveTiming& timing);
+  DriveIdentity Info() const;
+  std::string Revision() const;
+  // The standard error-counter page (02h, 03h, 05h, 33h, 34h); zeros for others.
+  ErrorCounterPage CounterPage(uint8_t page) const;
+  // Number of commands executed (those that reached the drive).
+  uint64_t CommandCount() const;
+
+  platform::TargetInfo Identity() const override;
+  void Execute(const platform::ScsiRequest& request, platform::ScsiResult& result,
+               platform::Clock& clock) final;
+  nlohmann::json SaveState() const override;
+  bool LoadState(const nlohmann::json& state, std::string& error) override;
+
+ protected:
+  struct Cmd;
+  using Handler = void (OpticalDrive::*)(Cmd&);
+  struct HandlerEntry {
+    uint8_t opcode;
+    Handler handler;
+  };
+
+  OpticalDrive(DriveIdentity identity, DriveTiming timing);
+
+  // Applies the description keys both drives share; false with a message.
+  bool ApplyCommonDescription(const nlohmann::json& d, const std::string& where,
+                              std::string& error);
+
+  // Derived drives: their command table and what they add to the state.
+  virtual const HandlerEntry* FindHandler(uint8_t opcode) const = 0;
+  virtual bool AcceptsDisc(const Disc& disc, std::string& why) const = 0;
+  virtual void SaveExtra(nlohmann::json& state) const = 0;
+  virtual bool LoadExtra(const nlohmann::json& state, std::string& error) = 0;
+  // Counted events of the medium commands, for a drive's own counters.
+  struct Events {
+    uint32_t blocksWritten = 0, blocksRead = 0, blocksVerified = 0, blocksErased = 0,
+             blocksBlankVerified = 0;
+    uint32_t writeRelocations = 0, slips = 0, verifyRelocations = 0, writeRetries = 0,
+             readRetries = 0, eccSectors = 0, correctedBytes = 0, verifyRetries = 0,
+             eraseRetries = 0, blankRetries = 0, seeks = 0, mediumErrors = 0;
+  };
+  virtual void OnEvents(const Events& e) = 0;
+  // A disc was loaded or the firmware restarted: calibration is due again.
+  virtual void OnLoad() {}
+  // A cleaning disc finished its cycle.
+  virtual void OnCleaned() {}
+  // A check condition went out (for an error history).
+  virtual void OnCheckCondition(const Cmd&, uint8_t /*key*/, uint8_t /*asc*/, uint8_t /*ascq*/) {}
+  // Firmware image accepted: the revision it carries ("" when not valid).
+  virtual std::string ImageRevision(const std::vector<uint8_t>& image) const = 0;
+
+  // Shared command handlers.
+  void TestUnitReady(Cmd& c);
+  void ReadCapacity(Cmd& c);
+  void StartStopUnit(Cmd& c);
+  void Seek(Cmd& c);
+  void Read10(Cmd& c);
+  void WriteAndVerify(Cmd& c);
+  void Verify(Cmd& c);
+  void Erase(Cmd& c);
+  void Reserve(Cmd& c);
+  void Release(Cmd& c);
+  void LogSelect(Cmd& c);
+  void ReadBuffer(Cmd& c);
+
+  // Helpers for handlers (state lock held).
+  void Check(Cmd& c, uint8_t key, uint8_t asc, uint8_t ascq,
+             std::optional<uint32_t> information = std::nullopt,
+             std::optional<uint8_t> byte21 = std::nullopt);
+  // Copies up to the allocation length and the request length; sets transferred.
+  void DataIn(Cmd& c, const uint8_t* data, size_t size, size_t allocation);
+  // Medium present, loaded and ready; otherwise answers the NOT READY sense.
+  bool MediumReady(Cmd& c);
+  void ChargeUs(Cmd& c, uint64_t us);
+  void ChargeSeek(Cmd& c, uint32_t lba);
+  void ChargeTransfer(Cmd& c, uint64_t bytes, double mbps);
+  bool LbaRangeValid(Cmd& c, uint32_t lba, uint32_t count);
+  void CountPage(uint8_t page, uint32_t retries, uint64_t bytes, uint32_t corrected,
+                 uint32_t uncorrected);
+  // Stores data of WRITE BUFFER; commits a firmware image.
+  bool StoreBuffer(Cmd& c, uint32_t offset, uint32_t length);
+  void CommitFirmware(Cmd& c, const std::vector<uint8_t>& image);
+  std::vector<uint8_t> BufferImage() const;
+  void ClearErrorPages();
+  // The standard error-counter page as LOG SENSE returns it.
+  std::vector<uint8_t> ErrorCounterPageBytes(uint8_t page, uint16_t pointer, uint8_t pc) const;
+
+  static constexpr uint32_t kBufferCapacity = 4u << 20;
+
+  mutable std::mutex stateMutex_;
+  std::mutex execMutex_;  // serialises commands, held while time is charged
+  DriveIdentity identity_;
+  DriveTiming timing_;
+  FaultSet faults_;
+  FaultRandom random_;
+  std::map<uint32_t, int> mediumFailures_;      // LBA -> failures so far
+  std::vector<int> recoveredLeft_;              // per recovered fault
+  std::vector<int> commandSeen_;                // per command fault: matching commands seen
+  std::vector<int> commandLeft_;                // per command fault: answers left
+  std::shared_ptr<Disc> disc_;
+  MediaState media_ = MediaState::Empty;
+  bool insertPending_ = false;       // inserted; timing starts at the next command
+  uint64_t readyAtMs_ = 0;           // becoming ready until then
+  uint64_t cleanUntilMs_ = 0;        // cleaning until then
+  bool cleaned_ = false;             // cleaning cycle done
+  std::optional<std::pair<uint8_t, uint8_t>> unitAttention_;
+  bool vanished_ = false;
+  uint64_t restartUntilMs_ = 0;
+  bool restartPending_ = false;      // committed; timing starts at once
+  bool reserved_ = false;
+  bool writeCache_ = false;
+  bool readCacheDisable_ = false;
+  bool cacheDirty_ = false;
+  uint32_t headLba_ = 0;
+  uint64_t commandCount_ = 0;
+  uint64_t carryUs_ = 0;             // sub-millisecond rest of charged time
+  std::map<uint32_t, std::vector<uint8_t>> buffer_;  // WRITE BUFFER data by 4 KiB page
+  uint32_t bufferHigh_ = 0;          // end of the highest byte written
+  std::array<ErrorCounterPage, 5> pages_{};  // 02h, 03h, 05h, 33h, 34h
+  uint32_t loads_ = 0;
+};
+
+// The page index of a standard error-counter page, or -1.
+int ErrorPageIndex(uint8_t page);
+
+}  // namespace sim
