@@ -1,0 +1,57 @@
+#include "commands/ElementStatus.h"
+
+#include <algorithm>
+
+#include "platform/BigEndian.h"
+
+namespace commands {
+
+namespace {
+
+constexpr size_t kFirstDescriptor = 16;
+constexpr size_t kVolumeTagOffset = 12;
+
+ElementDescriptor DecodeDescriptor(const platform::ByteReader& d, bool volumeTags) {
+  ElementDescriptor e;
+  e.address = d.u16(0);
+  e.flags = d.u8(2);
+  e.full = (e.flags & 0x01) != 0;
+  e.except = (e.flags & 0x04) != 0;
+  e.notBus = (d.u8(6) & 0x80) != 0;
+  e.idValid = (d.u8(6) & 0x20) != 0;
+  e.scsiId = d.u8(7);
+  e.sourceValid = (d.u8(9) & 0x80) != 0;
+  e.invert = (d.u8(9) & 0x40) != 0;
+  e.sourceAddress = d.u16(10);
+  // The tag never takes the last byte, which is the media type.
+  if (volumeTags && d.size() > kVolumeTagOffset + 1)
+    e.volumeTag = d.text(kVolumeTagOffset,
+                         std::min(kVolumeTagLength, d.size() - kVolumeTagOffset - 1));
+  e.mediaType = d.size() ? d.u8(d.size() - 1) : 0;
+  return e;
+}
+
+}  // namespace
+
+ElementStatusPage DecodeElementStatus(const uint8_t* data, size_t received, bool volumeTags) {
+  const platform::ByteReader r(data, received);
+  ElementStatusPage page;
+  page.descriptorLength = r.u16(10);
+  page.byteCount = r.u16(14);
+  const size_t length = page.descriptorLength;
+  if (length == 0 || received < kFirstDescriptor) return page;
+  const size_t count =
+      std::min<size_t>(page.byteCount / length, (received - kFirstDescriptor) / length);
+  page.descriptors.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const platform::ByteReader d(data + kFirstDescriptor + i * length, length);
+    page.descriptors.push_back(DecodeDescriptor(d, volumeTags));
+  }
+  return page;
+}
+
+LibraryModelCode LibraryModelCode::FromInquiry(const uint8_t* data, size_t received) {
+  return LibraryModelCode{platform::ByteReader(data, received).u8(44)};
+}
+
+}  // namespace commands

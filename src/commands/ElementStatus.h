@@ -1,0 +1,66 @@
+#pragma once
+// The READ ELEMENT STATUS reply as every library function reads it (only the
+// first element status page), the library's inquiry model code and the
+// media type code of a descriptor.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace commands {
+
+// Media type code in the last byte of an element descriptor.
+enum class MediaTypeCode : uint8_t { Mo = 0, Vxo = 1 };
+
+struct ElementDescriptor {
+  uint16_t address = 0;        // bytes 0-1, passed back in moves
+  uint8_t flags = 0;           // byte 2 whole
+  bool full = false;           // byte 2 bit 0
+  bool except = false;         // byte 2 bit 2
+  // Data transfer elements (drives):
+  bool notBus = false;         // byte 6 bit 7: the drive is on another bus than the library
+  bool idValid = false;        // byte 6 bit 5
+  uint8_t scsiId = 0;          // byte 7
+  bool sourceValid = false;    // byte 9 bit 7
+  bool invert = false;         // byte 9 bit 6
+  uint16_t sourceAddress = 0;  // bytes 10-11
+  // Primary volume tag (barcode) from byte 12, byte for byte: its 32 bytes, or
+  // as many as the descriptor holds before its last byte; only filled when
+  // volume tags were asked for. Slots use the first 8 characters.
+  std::string volumeTag;
+  uint8_t mediaType = 0;       // the descriptor's last byte (MediaTypeCode)
+};
+
+struct ElementStatusPage {
+  uint16_t descriptorLength = 0;  // bytes 10-11
+  uint16_t byteCount = 0;         // bytes 14-15 (byte 13 is ignored)
+  std::vector<ElementDescriptor> descriptors;
+};
+
+constexpr size_t kVolumeTagLength = 32;
+
+// Decodes the first element status page of a reply of `received` bytes.
+// n = byteCount / descriptorLength descriptors at 16 + i * descriptorLength;
+// a descriptor length of 0 gives no descriptors, and only descriptors that
+// were received whole are decoded. Each descriptor's fields are read within
+// its own length.
+ElementStatusPage DecodeElementStatus(const uint8_t* data, size_t received, bool volumeTags);
+
+// Vendor model code of a library, standard inquiry byte 44.
+struct LibraryModelCode {
+  uint8_t code = 0;
+
+  static LibraryModelCode FromInquiry(const uint8_t* data, size_t received);
+
+  bool IsHSeries() const { return code <= 6 || (code >= 110 && code <= 115); }
+  bool IsHvSeries() const { return code >= 100 && code <= 109; }
+  // The map dialog offers "Release  Mag".
+  bool OffersReleaseMagazine() const { return code <= 10 || (code >= 110 && code <= 115); }
+  // Element initialisation is the slow kind.
+  bool SlowInitialisation() const { return code >= 110; }
+  // The door is opened and closed around disc insertion and removal.
+  bool DoorAroundInsertion() const { return !IsHvSeries(); }
+};
+
+}  // namespace commands
