@@ -161,9 +161,23 @@ class Control {
     Color back = kDefaultColor;
   };
 
-  // All below are guarded by form_.mutex_.
+  // Sets field to value under the form's lock and reports the change.
+  template <typename T>
+  void Assign(T& field, const T& value, Property property);
+  // Guarded by form_.mutex_: resizes the cell table keeping what fits.
   void ResizeGridLocked(int cols, int rows);
+  // Writes the up-down position into the associated edit; returns the edit
+  // when its text changed (lock held).
+  Control* SyncAssociateLocked(std::vector<Change>& changes);
   bool ActAllowed() const;
+  size_t CellIndex(int col, int row) const {
+    return static_cast<size_t>(row) * static_cast<size_t>(cols_) + static_cast<size_t>(col);
+  }
+  bool InGrid(int col, int row) const {
+    return col >= 0 && row >= 0 && col < cols_ && row < rows_;
+  }
+
+  // All below are guarded by form_.mutex_.
 
   Form& form_;
   const ControlKind kind_;

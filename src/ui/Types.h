@@ -100,8 +100,8 @@ enum class Property : uint8_t {
   GridSize,       // row or column count
   GridFixed,      // fixed rows/cols
   ColWidths,      // column widths or row height
-  Cell,           // one cell's text (col, row, text)
-  CellColors,     // one cell's colours (col, row); col = row = -1: all cells
+  Cell,           // one cell's text (col, row, text); col = row = -1: all cells cleared
+  CellColors,     // one cell's colours (col, row)
   Selection,      // grid's selected cell (col, row)
   Editable,       // grid cells editable
   ImageName,      // image name
