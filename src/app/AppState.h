@@ -22,16 +22,14 @@
 #include "commands/ChangerCommandSet.h"
 #include "commands/DriveCommandSet.h"
 #include "commands/MoCommandSet.h"
+#include "commands/TestPattern.h"
 #include "device/ScsiExecutor.h"
 #include "device/Spti.h"
 #include "device/Types.h"
 #include "platform/Clock.h"
 #include "platform/ScsiHost.h"
-
-namespace ui {
-class Application;
-class Form;
-}  // namespace ui
+#include "ui/Application.h"
+#include "ui/Form.h"
 
 namespace app {
 
@@ -103,6 +101,8 @@ class AppState {
   // The shared sense buffer of the main window and most dialogs.
   device::SenseBuffer senseBuffer{};
   uint8_t* Sense() { return senseBuffer.data(); }
+  // The stream table of the test pattern generator (one run at a time).
+  commands::TestPattern testPattern;
 
   // ---- Selected device
   device::DeviceAddress SelectedDevice() const;
@@ -142,10 +142,17 @@ class AppState {
   // From a worker: postedStatus = code, the error timer reports it.
   void PostWorkerError(StatusCode code);
   // From a worker: kind 1 asks for the VXO basic performance dialog, 0 for
-  // the MO one; the worker then waits until bpRunFlag is 0 again.
-  void RequestBasicPerformanceRun(int32_t kind);
-  // Runs the unattended basic performance dialog a request asked for (the
-  // basic performance timer's work); returns when bpRunFlag is 0 again.
+  // the MO one; the worker then waits until bpRunFlag is 0 again. Returns a
+  // ticket for WaitBasicPerformanceRun.
+  uint64_t RequestBasicPerformanceRun(int32_t kind);
+  // From the requesting worker: waits (without moving virtual time) until
+  // the requested run has ended and bpRunFlag is 0 again. Unlike polling the
+  // flag, this cannot miss an MO run (kind 0) that has not started yet.
+  // Returns false when the application terminated first.
+  bool WaitBasicPerformanceRun(uint64_t ticket);
+  // The basic performance timer's work (UI thread): postedStatus = 0, opens
+  // the VXO dialog when bpRunFlag is set, else sets it and opens the MO
+  // dialog; after the dialog and 1 s of waiting, bpRunFlag = 0.
   void RunRequestedBasicPerformance();
   std::string LastMessage() const;
   void SetLastMessage(std::string text);
@@ -203,6 +210,42 @@ class AppState {
   std::map<std::string, DialogFactory> dialogs_;
   std::map<std::string, MenuCommand> menuCommands_;
   std::atomic<Shell*> shell_{nullptr};
+  std::atomic<uint64_t> bpRequests_{0};
+  std::atomic<uint64_t> bpRunsDone_{0};
+};
+
+// Keeps the selected address for a worker's run and restores it at the end
+// (a worker that addresses another device changes the selection meanwhile).
+class SelectedDeviceScope {
+ public:
+  explicit SelectedDeviceScope(AppState& state)
+      : state_(state), saved_(state.SelectedDevice()) {}
+  SelectedDeviceScope(AppState& state, device::DeviceAddress use) : SelectedDeviceScope(state) {
+    state.SetSelectedDevice(use);
+  }
+  ~SelectedDeviceScope() { state_.SetSelectedDevice(saved_); }
+  SelectedDeviceScope(const SelectedDeviceScope&) = delete;
+  SelectedDeviceScope& operator=(const SelectedDeviceScope&) = delete;
+  device::DeviceAddress Saved() const { return saved_; }
+
+ private:
+  AppState& state_;
+  device::DeviceAddress saved_;
+};
+
+// Points the run log at another file for a while and back at the end.
+class RunLogScope {
+ public:
+  RunLogScope(AppState& state, std::string path) : state_(state), saved_(state.RunLogPath()) {
+    state.SetRunLogPath(std::move(path));
+  }
+  ~RunLogScope() { state_.SetRunLogPath(saved_); }
+  RunLogScope(const RunLogScope&) = delete;
+  RunLogScope& operator=(const RunLogScope&) = delete;
+
+ private:
+  AppState& state_;
+  std::string saved_;
 };
 
 }  // namespace app

@@ -1,0 +1,363 @@
+#include "app/AppState.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "app/StatusMessages.h"
+
+#ifndef VXO_HELP_FILE
+#define VXO_HELP_FILE "help.md"
+#endif
+
+namespace app {
+namespace {
+
+constexpr uint32_t kMinDataBuffer = 0x10000;
+constexpr uint32_t kAspiLargeStep = 0x80000;
+constexpr uint32_t kAspiSmallStep = 0x10000;
+constexpr StatusCode kAllocationFailed = 259;
+
+struct FolderName {
+  Folder folder;
+  const char* name;
+};
+constexpr FolderName kFolders[] = {
+    {Folder::Data, "Data"},       {Folder::LibData, "LibData"},   {Folder::Logs, "Logs"},
+    {Folder::LibLogs, "LibLogs"}, {Folder::Firmware, "Firmware"}, {Folder::Opc, "OPCfiles"},
+};
+
+// The working directory as an absolute path without a trailing "/".
+std::string BaseDirectory(const std::string& workdir) {
+  std::error_code ec;
+  std::filesystem::path p = workdir.empty() ? std::filesystem::path(".") : std::filesystem::path(workdir);
+  std::filesystem::create_directories(p, ec);
+  std::filesystem::path abs = std::filesystem::absolute(p, ec);
+  if (ec) abs = p;
+  std::string base = abs.lexically_normal().string();
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (base == "/") base.clear();
+  return base;
+}
+
+}  // namespace
+
+// Device-layer boxes go to the application's message boxes.
+class AppState::BoxSink final : public device::MessageSink {
+ public:
+  explicit BoxSink(ui::Application& application) : application_(application) {}
+  void ShowMessage(const std::string& text, const std::string& caption, bool topmost) override {
+    application_.MessageBox(text, caption, ui::MessageButtons::Ok, topmost);
+  }
+
+ private:
+  ui::Application& application_;
+};
+
+AppState::AppState(ui::Application& application, platform::Clock& clock,
+                   platform::ScsiHost& host, const std::string& workdir, std::string aspiLibrary)
+    : application_(application),
+      clock_(clock),
+      host_(host),
+      sink_(std::make_unique<BoxSink>(application)),
+      context_{host, clock, *sink_, useSpti, spti_, std::move(aspiLibrary)},
+      drive_(context_),
+      changer_(context_),
+      mo_(context_),
+      spti_(host, *sink_) {
+  application_.SetTitle(kAppTitle);
+  if (application_.HelpFile().empty()) application_.SetHelpFile(VXO_HELP_FILE);
+
+  // The main window's starting values.
+  useSpti.store(true);
+  bpRunFlag.store(0);
+  SetSelectedDevice({});
+
+  const std::string base = BaseDirectory(workdir);
+  workingDirectory_ = base + "/";
+  for (const FolderName& f : kFolders) {
+    const std::string path = base + "/" + f.name;
+    std::error_code ec;
+    std::filesystem::create_directory(path, ec);  // failures show later, at the file
+    folders_[f.folder] = path;
+  }
+  runLogPath_ = DefaultRunLogPath();
+
+  Configuration config = CurrentConfiguration();
+  ReadConfiguration(ConfigurationPath(), config);
+  SetSelectedDevice({config.hostAdapter, config.target, config.lun});
+  SetFolderPath(Folder::Firmware, config.firmwareFolder);
+  useSpti.store(config.useSpti);
+  // Lines 6 and 7 are read but not kept.
+  showBufferSize.store(true);
+  skipFlaggedDrives.store(false);
+
+  UpdateMaxTransfer();
+}
+
+AppState::~AppState() = default;
+
+device::MessageSink& AppState::Messages() { return *sink_; }
+
+// ---- Selected device ------------------------------------------------------
+
+device::DeviceAddress AppState::SelectedDevice() const {
+  return {hostAdapter_.load(), target_.load(), lun_.load()};
+}
+
+void AppState::SetSelectedDevice(device::DeviceAddress address) {
+  hostAdapter_.store(address.hostAdapter);
+  target_.store(address.target);
+  lun_.store(address.lun);
+}
+
+void AppState::UpdateMaxTransfer() { maxTransfer.store(spti_.MaxTransfer(hostAdapter_.load())); }
+
+// ---- Folders and files ----------------------------------------------------
+
+std::string AppState::FolderPath(Folder folder) const {
+  std::lock_guard lock(textMutex_);
+  auto it = folders_.find(folder);
+  return it == folders_.end() ? std::string() : it->second;
+}
+
+void AppState::SetFolderPath(Folder folder, std::string path) {
+  std::lock_guard lock(textMutex_);
+  folders_[folder] = std::move(path);
+}
+
+std::string AppState::RunLogPath() const {
+  std::lock_guard lock(textMutex_);
+  return runLogPath_;
+}
+
+void AppState::SetRunLogPath(std::string path) {
+  std::lock_guard lock(textMutex_);
+  runLogPath_ = std::move(path);
+}
+
+std::string AppState::LastMessage() const {
+  std::lock_guard lock(textMutex_);
+  return lastMessage_;
+}
+
+void AppState::SetLastMessage(std::string text) {
+  std::lock_guard lock(textMutex_);
+  lastMessage_ = std::move(text);
+}
+
+// ---- Configuration --------------------------------------------------------
+
+Configuration AppState::CurrentConfiguration() const {
+  Configuration c;
+  const device::DeviceAddress a = SelectedDevice();
+  c.hostAdapter = a.hostAdapter;
+  c.target = a.target;
+  c.lun = a.lun;
+  c.firmwareFolder = FolderPath(Folder::Firmware);
+  c.useSpti = useSpti.load();
+  c.showBufferSize = showBufferSize.load();
+  c.skipFlaggedDrives = skipFlaggedDrives.load();
+  return c;
+}
+
+bool AppState::SaveConfiguration() const {
+  return WriteConfiguration(ConfigurationPath(), CurrentConfiguration());
+}
+
+// ---- Run log --------------------------------------------------------------
+
+RunLogFile AppState::OpenRunLog() { return app::OpenRunLog(RunLogPath(), clock_); }
+
+StatusCode AppState::AppendRunLog(std::string_view text) {
+  return app::AppendRunLog(RunLogPath(), clock_, text);
+}
+
+StatusCode AppState::LogEventHeader() { return app::LogEventHeader(RunLogPath(), clock_); }
+
+StatusCode AppState::LogSenseData() {
+  return app::LogSenseData(RunLogPath(), clock_, senseBuffer.data(), senseBuffer.size());
+}
+
+// ---- Reporting ------------------------------------------------------------
+
+void AppState::ReportStatus(StatusCode code) {
+  const bool spti = useSpti.load();
+  const uint32_t residual = spti ? spti_.Residual() : drive_.Executor().Residual();
+  const StatusMessage message = MessageFor(code, spti, residual);
+
+  bool logFailed = false;
+  if (message.logged) {
+    logFailed = LogEventHeader() != 0 || AppendRunLog(message.text) != 0 ||
+                AppendRunLog("\r\n") != 0 || (code == kCheckCondition && LogSenseData() != 0);
+  }
+  SetLastMessage(message.text);
+  postedStatus.store(code);
+
+  application_.MessageBox(message.text, message.title, ui::MessageButtons::Ok, true);
+  if (code == kCheckCondition) ShowDialogModal("TSCSISenseDataShortForm");
+  if (logFailed)
+    application_.MessageBox("Error with Log File", kAppTitle, ui::MessageButtons::Ok, true);
+}
+
+void AppState::PostWorkerError(StatusCode code) {
+  postedStatus.store(code);
+  if (Shell* shell = shell_.load()) {
+    shell->StartErrTimer();
+  } else {
+    application_.Post([this] { ReportStatus(postedStatus.load()); });
+  }
+}
+
+uint64_t AppState::RequestBasicPerformanceRun(int32_t kind) {
+  const uint64_t ticket = bpRequests_.fetch_add(1) + 1;
+  bpRunFlag.store(kind);
+  if (Shell* shell = shell_.load()) {
+    shell->StartBasicPerfTimer();
+  } else {
+    application_.Post([this] { RunRequestedBasicPerformance(); });
+  }
+  return ticket;
+}
+
+bool AppState::WaitBasicPerformanceRun(uint64_t ticket) {
+  return application_.WaitUntil(
+      [this, ticket] { return bpRunsDone_.load() >= ticket && bpRunFlag.load() == 0; });
+}
+
+void AppState::RunRequestedBasicPerformance() {
+  const uint64_t served = bpRequests_.load();
+  postedStatus.store(0);
+  const bool vxo = bpRunFlag.load() != 0;
+  if (!vxo) bpRunFlag.store(1);
+  if (!ShowDialogModal(vxo ? "TBPTestForm" : "TMOBPTestForm")) {
+    // A test that could not run must not read as passed.
+    postedStatus.store(kTestEndedWithFailure);
+    SetLastMessage(MessageFor(kTestEndedWithFailure, useSpti.load(), 0).text);
+  }
+  clock_.sleepMs(500);
+  clock_.sleepMs(500);
+  bpRunFlag.store(0);
+  uint64_t done = bpRunsDone_.load();
+  while (done < served && !bpRunsDone_.compare_exchange_weak(done, served)) {
+  }
+  clock_.notifyAll();
+}
+
+// ---- Transfer buffers -----------------------------------------------------
+
+StatusCode AppState::AllocateDataBuffer(void*& buffer, uint32_t& size) {
+  buffer = nullptr;
+  size = std::max(size, kMinDataBuffer);
+  const uint8_t hostAdapter = hostAdapter_.load();
+  StatusCode status = kAllocationFailed;
+  while (size > 0) {
+    status = drive_.Executor().AllocTransferBuffer(hostAdapter, buffer, size, true);
+    if (status != kAllocationFailed) break;
+    if (useSpti.load()) {
+      const uint32_t ceiling = maxTransfer.load();
+      size = size > ceiling ? ceiling : 0;
+    } else if (size > kAspiLargeStep) {
+      size -= kAspiLargeStep;
+    } else if (size > kAspiSmallStep) {
+      size -= kAspiSmallStep;
+    } else {
+      size = 0;
+    }
+  }
+  if (status != 0 || buffer == nullptr) {
+    buffer = nullptr;
+    size = 0;
+    sharedBuffer.store(nullptr);
+    lastBufferSize.store(0);
+    return kBufferAllocationFailure;
+  }
+  sharedBuffer.store(buffer);
+  lastBufferSize.store(size);
+  UpdateStatusBar(true);
+  return 0;
+}
+
+StatusCode AppState::FreeDataBuffer(void* buffer, uint32_t size) {
+  if (size == 0 || buffer == nullptr) return 0;
+  // The shared pointer must not outlive its buffer.
+  void* expected = buffer;
+  sharedBuffer.compare_exchange_strong(expected, nullptr);
+  return drive_.Executor().FreeTransferBuffer(buffer, size);
+}
+
+// ---- Registry -------------------------------------------------------------
+
+void AppState::RegisterDialog(const std::string& className, DialogFactory factory) {
+  std::lock_guard lock(registryMutex_);
+  dialogs_[className] = std::move(factory);
+}
+
+bool AppState::HasDialog(const std::string& className) const {
+  std::lock_guard lock(registryMutex_);
+  auto it = dialogs_.find(className);
+  return it != dialogs_.end() && it->second;
+}
+
+std::unique_ptr<ui::Form> AppState::CreateDialog(const std::string& className) {
+  DialogFactory factory;
+  {
+    std::lock_guard lock(registryMutex_);
+    auto it = dialogs_.find(className);
+    if (it == dialogs_.end()) return nullptr;
+    factory = it->second;
+  }
+  return factory ? factory(*this) : nullptr;
+}
+
+bool AppState::ShowDialogModal(const std::string& className) {
+  if (!HasDialog(className)) return false;
+  bool shown = false;
+  const std::function<void()> show = [&] {
+    std::unique_ptr<ui::Form> form = CreateDialog(className);
+    if (!form) return;
+    application_.ShowModal(*form);
+    shown = true;
+  };
+  if (application_.IsUiThread())
+    show();
+  else
+    application_.Invoke(show);
+  return shown;
+}
+
+void AppState::RegisterMenuCommand(const std::string& itemName, MenuCommand command) {
+  std::lock_guard lock(registryMutex_);
+  menuCommands_[itemName] = std::move(command);
+}
+
+bool AppState::HasMenuCommand(const std::string& itemName) const {
+  std::lock_guard lock(registryMutex_);
+  auto it = menuCommands_.find(itemName);
+  return it != menuCommands_.end() && it->second;
+}
+
+bool AppState::RunMenuCommand(const std::string& itemName) {
+  MenuCommand command;
+  {
+    std::lock_guard lock(registryMutex_);
+    auto it = menuCommands_.find(itemName);
+    if (it == menuCommands_.end()) return false;
+    command = it->second;
+  }
+  if (!command) return false;
+  command(*this);
+  return true;
+}
+
+// ---- Main window ----------------------------------------------------------
+
+void AppState::AttachShell(Shell* shell) { shell_.store(shell); }
+
+Shell* AppState::AttachedShell() const { return shell_.load(); }
+
+void AppState::UpdateStatusBar(bool withBufferSize) {
+  if (Shell* shell = shell_.load()) shell->UpdateStatusBar(withBufferSize);
+}
+
+}  // namespace app
