@@ -15,10 +15,10 @@ namespace commands {
 
 // Element type codes of ReadElementStatus.
 enum ElementType : uint8_t {
-  kElementPicker = 1,   // medium transport
-  kElementSlot = 2,     // storage
-  kElementIePort = 3,   // import/export
-  kElementDrive = 4,    // data transfer
+  kElementPicker = 1,  // medium transport
+  kElementSlot = 2,    // storage
+  kElementIePort = 3,  // import/export
+  kElementDrive = 4,   // data transfer
 };
 
 // InitializeElementStatus modes.
@@ -31,8 +31,8 @@ class ChangerCommandSet : public CommandSet {
   using StatusCode = device::StatusCode;
   explicit ChangerCommandSet(device::DeviceContext& context) : CommandSet(context) {}
 
-  StatusCode InitializeElementStatus(uint8_t hostAdapter, uint8_t target, uint8_t lun,
-                                     uint8_t mode, uint8_t* sense);
+  StatusCode InitializeElementStatus(uint8_t hostAdapter, uint8_t target, uint8_t lun, uint8_t mode,
+                                     uint8_t* sense);
   // Unit serial number page (80h), 24 bytes into buffer.
   StatusCode InquirySerialNumber(uint8_t hostAdapter, uint8_t target, uint8_t lun, void* buffer,
                                  uint8_t* sense, uint32_t* received = nullptr);
@@ -45,15 +45,14 @@ class ChangerCommandSet : public CommandSet {
                                uint16_t destination, bool invert, uint8_t* sense);
   // The allocation travels as 24 bits; the transfer length is the full value.
   StatusCode ReadElementStatus(uint8_t hostAdapter, uint8_t target, uint8_t lun, uint8_t type,
-                               uint16_t start, uint16_t count, bool volumeTags,
-                               uint32_t allocation, void* buffer, uint8_t* sense,
-                               uint32_t* received = nullptr);
+                               uint16_t start, uint16_t count, bool volumeTags, uint32_t allocation,
+                               void* buffer, uint8_t* sense, uint32_t* received = nullptr);
   StatusCode Release(uint8_t hostAdapter, uint8_t target, uint8_t lun, uint8_t* sense);
   StatusCode ReleaseMagazine(uint8_t hostAdapter, uint8_t target, uint8_t lun, uint8_t* sense);
   StatusCode RezeroUnit(uint8_t hostAdapter, uint8_t target, uint8_t lun, uint8_t* sense);
   // Vendor E0h: item code, 32-bit value and the command signature.
-  StatusCode SetLibraryConfiguration(uint8_t hostAdapter, uint8_t target, uint8_t lun,
-                                     uint8_t item, uint32_t value, uint8_t* sense);
+  StatusCode SetLibraryConfiguration(uint8_t hostAdapter, uint8_t target, uint8_t lun, uint8_t item,
+                                     uint32_t value, uint8_t* sense);
   // Vendor E0h unlock that precedes protected writes (serial number, configuration).
   StatusCode UnlockLibrary(uint8_t hostAdapter, uint8_t target, uint8_t lun, uint8_t* sense);
 };

@@ -62,8 +62,12 @@ struct Transfer {
   uint32_t length = 0;
   void* data = nullptr;
 };
-inline Transfer NoData() { return {}; }
-inline Transfer DataIn(uint32_t length, void* data) { return {device::kDataIn, length, data}; }
+inline Transfer NoData() {
+  return {};
+}
+inline Transfer DataIn(uint32_t length, void* data) {
+  return {device::kDataIn, length, data};
+}
 inline Transfer DataOut(uint32_t length, const void* data) {
   // The executor's interface is not const; data-out buffers are only read.
   return {device::kDataOut, length, const_cast<void*>(data)};
@@ -84,18 +88,11 @@ class CommandSet {
  protected:
   ~CommandSet() = default;
 
-  // Sends one command block. `received` (optional) gets the length Execute
-  // hands back: the number of bytes the device moved.
+  // Sends one command block. `received` (optional) gets the number of bytes
+  // the device moved.
   device::StatusCode Send(uint8_t hostAdapter, uint8_t target, uint8_t lun, Cdb cdb,
                           Transfer transfer, int32_t timeout, uint8_t* sense,
-                          uint32_t* received = nullptr) {
-    uint32_t length = transfer.length;
-    const device::StatusCode status =
-        executor_.Execute(hostAdapter, target, lun, transfer.direction, length, transfer.data,
-                          cdb.length(), cdb.data(), sense, timeout);
-    if (received) *received = length;
-    return status;
-  }
+                          uint32_t* received = nullptr);
 
  private:
   device::ScsiExecutor executor_;

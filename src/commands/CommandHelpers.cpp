@@ -13,14 +13,18 @@ namespace {
 constexpr StatusCode kOverUnderRun = 18;
 
 // Callers of variable-length reads take a data over/under-run as success.
-StatusCode AcceptShort(StatusCode status) { return status == kOverUnderRun ? 0 : status; }
+StatusCode AcceptShort(StatusCode status) {
+  return status == kOverUnderRun ? 0 : status;
+}
 
 // A reader over the bytes the device returned into a local buffer.
 platform::ByteReader Received(const uint8_t* buffer, size_t capacity, uint32_t received) {
   return platform::ByteReader(buffer, std::min<size_t>(capacity, received));
 }
 
-bool Bit(uint8_t byte, int bit) { return (byte >> bit) & 1; }
+bool Bit(uint8_t byte, int bit) {
+  return (byte >> bit) & 1;
+}
 
 // Copies N-1 bytes from offset byte for byte and terminates; bytes not
 // received read as 0.
@@ -74,7 +78,7 @@ constexpr uint8_t kMoLogPages[] = {0x02, 0x03, 0x05, 0x07, 0x33, 0x34};
 struct MoParameter {
   uint16_t code;
   uint8_t length;
-  uint32_t MoErrorCounters::* counter;  // null: the 48-bit total
+  uint32_t MoErrorCounters::*counter;  // null: the 48-bit total
 };
 constexpr MoParameter kMoParameters[] = {
     {0x0001, 4, &MoErrorCounters::count1}, {0x0002, 4, &MoErrorCounters::count2},
@@ -132,8 +136,8 @@ StatusCode GetMediaSerialNumber(DriveCommandSet& drive, uint8_t ha, uint8_t t, u
       drive.Inquiry(ha, t, lun, true, 0xC1, sizeof buffer, buffer, sense, &received);
   if (status) return status;
   const platform::ByteReader r = Received(buffer, sizeof buffer, received);
-  std::snprintf(record.text, sizeof record.text, "%02x%02x%02x%02x%02x", r.u8(7), r.u8(8),
-                r.u8(9), r.u8(10), r.u8(11));
+  std::snprintf(record.text, sizeof record.text, "%02x%02x%02x%02x%02x", r.u8(7), r.u8(8), r.u8(9),
+                r.u8(10), r.u8(11));
   record.peripheral = r.u8(0);
   record.pageCode = r.u8(1);
   record.pageLength = r.u8(3);
@@ -144,8 +148,7 @@ StatusCode GetCapacity(DriveCommandSet& drive, uint8_t ha, uint8_t t, uint8_t lu
                        uint32_t& lastLba, uint32_t& blockLength, uint8_t* sense) {
   uint8_t buffer[8] = {};
   uint32_t received = 0;
-  const StatusCode status =
-      drive.ReadCapacity(ha, t, lun, sizeof buffer, buffer, sense, &received);
+  const StatusCode status = drive.ReadCapacity(ha, t, lun, sizeof buffer, buffer, sense, &received);
   const platform::ByteReader r = Received(buffer, sizeof buffer, received);
   lastLba = r.u32(0);
   blockLength = r.u32(4);
@@ -215,9 +218,8 @@ StatusCode GetMoCapacity(MoCommandSet& mo, uint8_t ha, uint8_t t, uint8_t lun, u
   return status;
 }
 
-StatusCode ReadMoErrorLog(MoCommandSet& mo, uint8_t ha, uint8_t t, uint8_t lun,
-                          uint8_t pageControl, uint8_t page, MoErrorCounters& counters,
-                          uint8_t* sense) {
+StatusCode ReadMoErrorLog(MoCommandSet& mo, uint8_t ha, uint8_t t, uint8_t lun, uint8_t pageControl,
+                          uint8_t page, MoErrorCounters& counters, uint8_t* sense) {
   counters = MoErrorCounters{};
   uint8_t buffer[46] = {};
   uint32_t received = 0;
@@ -253,8 +255,8 @@ StatusCode ReadMoErrorLog(MoCommandSet& mo, uint8_t ha, uint8_t t, uint8_t lun,
 
 StatusCode ClearMoLogPage(MoCommandSet& mo, uint8_t ha, uint8_t t, uint8_t lun, uint8_t page,
                           uint8_t* sense) {
-  const bool listed = std::find(std::begin(kMoLogPages), std::end(kMoLogPages), page) !=
-                      std::end(kMoLogPages);
+  const bool listed =
+      std::find(std::begin(kMoLogPages), std::end(kMoLogPages), page) != std::end(kMoLogPages);
   const LogResetList list = MakeLogResetList(listed ? page : 0, 0);
   return mo.LogSelect(ha, t, lun, 0, kResetPageByte, list.size(), list.data(), sense);
 }
@@ -273,8 +275,8 @@ StatusCode GetDeviceSerial(DriveCommandSet& drive, ChangerCommandSet& changer,
   }
   uint8_t buffer[24] = {};
   uint32_t received = 0;
-  status = AcceptShort(changer.InquirySerialNumber(address.hostAdapter, address.target,
-                                                   address.lun, buffer, sense, &received));
+  status = AcceptShort(changer.InquirySerialNumber(address.hostAdapter, address.target, address.lun,
+                                                   buffer, sense, &received));
   if (status) return status;
   const platform::ByteReader r = Received(buffer, sizeof buffer, received);
   size_t p = 4;

@@ -37,9 +37,9 @@ struct InquiryRecord {
   char product[17] = {};            // bytes 16-31
   char revision[5] = {};            // bytes 32-35
   // The VXO drive's own fields; other devices return whatever stands there.
-  char dateCode[5] = {};            // bytes 36-39
-  char serial[11] = {};             // bytes 40-49
-  char identifier[7] = {};          // bytes 50-55
+  char dateCode[5] = {};    // bytes 36-39
+  char serial[11] = {};     // bytes 40-49
+  char identifier[7] = {};  // bytes 50-55
 };
 
 // Standard inquiry data of an MO drive (48 bytes).
@@ -106,8 +106,8 @@ using device::StatusCode;
 
 // INQUIRY, standard data, 56 bytes; 18 counts as success. The record is
 // decoded whatever the result, from the bytes received.
-StatusCode GetInquiryData(DriveCommandSet& drive, uint8_t hostAdapter, uint8_t target,
-                          uint8_t lun, InquiryRecord& record, uint8_t* sense);
+StatusCode GetInquiryData(DriveCommandSet& drive, uint8_t hostAdapter, uint8_t target, uint8_t lun,
+                          InquiryRecord& record, uint8_t* sense);
 // INQUIRY page 80h, 24 bytes; 18 counts as success; the record is filled on success.
 StatusCode GetUnitSerialNumber(DriveCommandSet& drive, uint8_t hostAdapter, uint8_t target,
                                uint8_t lun, UnitSerialRecord& record, uint8_t* sense);
@@ -118,16 +118,16 @@ StatusCode GetMediaSerialNumber(DriveCommandSet& drive, uint8_t hostAdapter, uin
 StatusCode GetCapacity(DriveCommandSet& drive, uint8_t hostAdapter, uint8_t target, uint8_t lun,
                        uint32_t& lastLba, uint32_t& blockLength, uint8_t* sense);
 // LOG SELECT resetting page 37h.
-StatusCode ClearLogPage37(DriveCommandSet& drive, uint8_t hostAdapter, uint8_t target,
-                          uint8_t lun, uint8_t* sense);
+StatusCode ClearLogPage37(DriveCommandSet& drive, uint8_t hostAdapter, uint8_t target, uint8_t lun,
+                          uint8_t* sense);
 // LOG SENSE page 37h, 4048 bytes; 18 counts as success; the counters are
 // filled on success (words beyond the bytes received are 0).
-StatusCode ReadLogPage37(DriveCommandSet& drive, uint8_t hostAdapter, uint8_t target,
-                         uint8_t lun, LogPage37Counters& counters, uint8_t* sense);
+StatusCode ReadLogPage37(DriveCommandSet& drive, uint8_t hostAdapter, uint8_t target, uint8_t lun,
+                         LogPage37Counters& counters, uint8_t* sense);
 // LOG SELECT resetting pages 02h, 03h, 05h, 07h, 33h, 34h, 35h, 36h and 37h in
 // this order; stops at the first failure.
-StatusCode ClearDriveLogs(DriveCommandSet& drive, uint8_t hostAdapter, uint8_t target,
-                          uint8_t lun, uint8_t* sense);
+StatusCode ClearDriveLogs(DriveCommandSet& drive, uint8_t hostAdapter, uint8_t target, uint8_t lun,
+                          uint8_t* sense);
 // The MO form: pages 02h, 03h, 05h, 07h, 33h and 34h, parameter length 0.
 StatusCode ClearMoLogs(MoCommandSet& mo, uint8_t hostAdapter, uint8_t target, uint8_t lun,
                        uint8_t* sense);

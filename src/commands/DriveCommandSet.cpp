@@ -22,11 +22,12 @@ StatusCode DriveCommandSet::Inquiry(uint8_t ha, uint8_t t, uint8_t lun, bool evp
 }
 
 StatusCode DriveCommandSet::ModeSelect(uint8_t ha, uint8_t t, uint8_t lun, bool pageFormat,
-                                       bool savePages, uint8_t parameterLength,
-                                       const void* buffer, uint8_t* sense) {
-  return Send(ha, t, lun,
-              Cdb(0x15, 6).flag(1, pageFormat, 0x10).flag(1, savePages, 0x01).u8(4, parameterLength),
-              DataOut(parameterLength, buffer), 60, sense);
+                                       bool savePages, uint8_t parameterLength, const void* buffer,
+                                       uint8_t* sense) {
+  return Send(
+      ha, t, lun,
+      Cdb(0x15, 6).flag(1, pageFormat, 0x10).flag(1, savePages, 0x01).u8(4, parameterLength),
+      DataOut(parameterLength, buffer), 60, sense);
 }
 
 StatusCode DriveCommandSet::Reserve(uint8_t ha, uint8_t t, uint8_t lun, uint8_t byte1,
@@ -64,7 +65,9 @@ StatusCode DriveCommandSet::ReadCapacity(uint8_t ha, uint8_t t, uint8_t lun, uin
 }
 
 // The byte length of a block transfer: the count's low 24 bits times 8192.
-static uint32_t VxoBytes(uint32_t blocks) { return (blocks & 0xFFFFFF) << 13; }
+static uint32_t VxoBytes(uint32_t blocks) {
+  return (blocks & 0xFFFFFF) << 13;
+}
 
 StatusCode DriveCommandSet::Read10(uint8_t ha, uint8_t t, uint8_t lun, bool forceUnitAccess,
                                    uint32_t lba, uint32_t blocks, void* buffer, uint8_t* sense,
@@ -75,8 +78,8 @@ StatusCode DriveCommandSet::Read10(uint8_t ha, uint8_t t, uint8_t lun, bool forc
 
 StatusCode DriveCommandSet::Seek(uint8_t ha, uint8_t t, uint8_t lun, bool vendor, uint32_t lba,
                                  uint8_t* sense) {
-  return Send(ha, t, lun, Cdb(0x2B, 10).u32(2, lba).flag(9, vendor, 0x80), DataIn(0, nullptr),
-              600, sense);
+  return Send(ha, t, lun, Cdb(0x2B, 10).u32(2, lba).flag(9, vendor, 0x80), DataIn(0, nullptr), 600,
+              sense);
 }
 
 StatusCode DriveCommandSet::Erase(uint8_t ha, uint8_t t, uint8_t lun, bool eraseAll, uint32_t lba,
@@ -135,9 +138,8 @@ StatusCode DriveCommandSet::LogSense(uint8_t ha, uint8_t t, uint8_t lun, uint8_t
 }
 
 StatusCode DriveCommandSet::ReadDefectData(uint8_t ha, uint8_t t, uint8_t lun, bool primaryList,
-                                           bool grownList, uint8_t listFormat,
-                                           uint32_t allocation, void* buffer, uint8_t* sense,
-                                           uint32_t* received) {
+                                           bool grownList, uint8_t listFormat, uint32_t allocation,
+                                           void* buffer, uint8_t* sense, uint32_t* received) {
   return Send(ha, t, lun,
               Cdb(0xB7, 12)
                   .flag(2, primaryList, 0x10)

@@ -25,8 +25,8 @@ ElementDescriptor DecodeDescriptor(const platform::ByteReader& d, bool volumeTag
   e.sourceAddress = d.u16(10);
   // The tag never takes the last byte, which is the media type.
   if (volumeTags && d.size() > kVolumeTagOffset + 1)
-    e.volumeTag = d.text(kVolumeTagOffset,
-                         std::min(kVolumeTagLength, d.size() - kVolumeTagOffset - 1));
+    e.volumeTag =
+        d.text(kVolumeTagOffset, std::min(kVolumeTagLength, d.size() - kVolumeTagOffset - 1));
   e.mediaType = d.size() ? d.u8(d.size() - 1) : 0;
   return e;
 }

@@ -14,10 +14,10 @@ namespace commands {
 enum class MediaTypeCode : uint8_t { Mo = 0, Vxo = 1 };
 
 struct ElementDescriptor {
-  uint16_t address = 0;        // bytes 0-1, passed back in moves
-  uint8_t flags = 0;           // byte 2 whole
-  bool full = false;           // byte 2 bit 0
-  bool except = false;         // byte 2 bit 2
+  uint16_t address = 0;  // bytes 0-1, passed back in moves
+  uint8_t flags = 0;     // byte 2 whole
+  bool full = false;     // byte 2 bit 0
+  bool except = false;   // byte 2 bit 2
   // Data transfer elements (drives):
   bool notBus = false;         // byte 6 bit 7: the drive is on another bus than the library
   bool idValid = false;        // byte 6 bit 5
@@ -29,7 +29,7 @@ struct ElementDescriptor {
   // as many as the descriptor holds before its last byte; only filled when
   // volume tags were asked for. Slots use the first 8 characters.
   std::string volumeTag;
-  uint8_t mediaType = 0;       // the descriptor's last byte (MediaTypeCode)
+  uint8_t mediaType = 0;  // the descriptor's last byte (MediaTypeCode)
 };
 
 struct ElementStatusPage {

@@ -6,7 +6,9 @@ namespace commands {
 
 namespace {
 
-bool Bit(uint8_t byte, int bit) { return (byte >> bit) & 1; }
+bool Bit(uint8_t byte, int bit) {
+  return (byte >> bit) & 1;
+}
 
 // The page as received, zero beyond the bytes received.
 OptionsPageBytes Copy(const uint8_t* read, size_t received) {

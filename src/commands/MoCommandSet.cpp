@@ -15,13 +15,13 @@ StatusCode MoCommandSet::Inquiry(uint8_t ha, uint8_t t, uint8_t lun, bool evpd, 
               DataIn(allocation, buffer), 32, sense, received);
 }
 
-StatusCode MoCommandSet::Reserve(uint8_t ha, uint8_t t, uint8_t lun, uint8_t byte1,
-                                 uint8_t byte2, uint8_t* sense) {
+StatusCode MoCommandSet::Reserve(uint8_t ha, uint8_t t, uint8_t lun, uint8_t byte1, uint8_t byte2,
+                                 uint8_t* sense) {
   return Send(ha, t, lun, Cdb(0x16, 6).u8(1, byte1).u8(2, byte2), DataOut(0, nullptr), 32, sense);
 }
 
-StatusCode MoCommandSet::Release(uint8_t ha, uint8_t t, uint8_t lun, uint8_t byte1,
-                                 uint8_t byte2, uint8_t* sense) {
+StatusCode MoCommandSet::Release(uint8_t ha, uint8_t t, uint8_t lun, uint8_t byte1, uint8_t byte2,
+                                 uint8_t* sense) {
   return Send(ha, t, lun, Cdb(0x17, 6).u8(1, byte1).u8(2, byte2), DataOut(0, nullptr), 32, sense);
 }
 
@@ -40,24 +40,24 @@ StatusCode MoCommandSet::ReadCapacity(uint8_t ha, uint8_t t, uint8_t lun, uint32
 StatusCode MoCommandSet::Read10(uint8_t ha, uint8_t t, uint8_t lun, bool forceUnitAccess,
                                 bool vendor, uint32_t lba, uint32_t blocks, uint32_t blockSize,
                                 void* buffer, uint8_t* sense, uint32_t* received) {
-  return Send(ha, t, lun,
-              Cdb(0x28, 10).flag(1, forceUnitAccess, 0x08).u32(2, lba).u16(7, blocks).flag(
-                  9, vendor, 0x80),
-              DataIn(blocks * blockSize, buffer), 1200, sense, received);
+  return Send(
+      ha, t, lun,
+      Cdb(0x28, 10).flag(1, forceUnitAccess, 0x08).u32(2, lba).u16(7, blocks).flag(9, vendor, 0x80),
+      DataIn(blocks * blockSize, buffer), 1200, sense, received);
 }
 
 StatusCode MoCommandSet::Seek(uint8_t ha, uint8_t t, uint8_t lun, bool vendor, uint32_t lba,
                               uint8_t* sense) {
-  return Send(ha, t, lun, Cdb(0x2B, 10).u32(2, lba).flag(9, vendor, 0x80), DataIn(0, nullptr),
-              610, sense);
+  return Send(ha, t, lun, Cdb(0x2B, 10).u32(2, lba).flag(9, vendor, 0x80), DataIn(0, nullptr), 610,
+              sense);
 }
 
 StatusCode MoCommandSet::Erase(uint8_t ha, uint8_t t, uint8_t lun, bool eraseAll, bool vendor,
                                uint32_t lba, uint32_t blocks, uint8_t* sense) {
-  return Send(ha, t, lun,
-              Cdb(0x2C, 10).flag(1, eraseAll, 0x04).u32(2, lba).u16(7, blocks).flag(9, vendor,
-                                                                                   0x80),
-              DataOut(0, nullptr), 1200, sense);
+  return Send(
+      ha, t, lun,
+      Cdb(0x2C, 10).flag(1, eraseAll, 0x04).u32(2, lba).u16(7, blocks).flag(9, vendor, 0x80),
+      DataOut(0, nullptr), 1200, sense);
 }
 
 StatusCode MoCommandSet::WriteAndVerify(uint8_t ha, uint8_t t, uint8_t lun, bool byte1Bit2,
@@ -73,8 +73,8 @@ StatusCode MoCommandSet::WriteAndVerify(uint8_t ha, uint8_t t, uint8_t lun, bool
               DataOut(blocks * blockSize, buffer), 1200, sense);
 }
 
-StatusCode MoCommandSet::Verify(uint8_t ha, uint8_t t, uint8_t lun, bool blankVerify,
-                                uint32_t lba, uint32_t blocks, uint8_t* sense) {
+StatusCode MoCommandSet::Verify(uint8_t ha, uint8_t t, uint8_t lun, bool blankVerify, uint32_t lba,
+                                uint32_t blocks, uint8_t* sense) {
   return Send(ha, t, lun, Cdb(0x2F, 10).flag(1, blankVerify, 0x04).u32(2, lba).u16(7, blocks),
               DataOut(0, nullptr), 610, sense);
 }

@@ -27,10 +27,10 @@ class MoCommandSet : public CommandSet {
   StatusCode Inquiry(uint8_t hostAdapter, uint8_t target, uint8_t lun, bool evpd, uint8_t page,
                      uint8_t allocation, void* buffer, uint8_t* sense,
                      uint32_t* received = nullptr);
-  StatusCode Reserve(uint8_t hostAdapter, uint8_t target, uint8_t lun, uint8_t byte1,
-                     uint8_t byte2, uint8_t* sense);
-  StatusCode Release(uint8_t hostAdapter, uint8_t target, uint8_t lun, uint8_t byte1,
-                     uint8_t byte2, uint8_t* sense);
+  StatusCode Reserve(uint8_t hostAdapter, uint8_t target, uint8_t lun, uint8_t byte1, uint8_t byte2,
+                     uint8_t* sense);
+  StatusCode Release(uint8_t hostAdapter, uint8_t target, uint8_t lun, uint8_t byte1, uint8_t byte2,
+                     uint8_t* sense);
   StatusCode StartStopUnit(uint8_t hostAdapter, uint8_t target, uint8_t lun, bool immediate,
                            bool loadEject, bool start, uint8_t* sense);
   StatusCode ReadCapacity(uint8_t hostAdapter, uint8_t target, uint8_t lun, uint32_t length,
@@ -55,9 +55,8 @@ class MoCommandSet : public CommandSet {
   StatusCode WriteBuffer(uint8_t hostAdapter, uint8_t target, uint8_t lun, uint8_t mode,
                          uint8_t bufferId, uint32_t offset, uint32_t length, const void* buffer,
                          uint8_t* sense);
-  StatusCode ChangeDefinition(uint8_t hostAdapter, uint8_t target, uint8_t lun,
-                              uint8_t definition, uint8_t parameterLength, const void* buffer,
-                              uint8_t* sense);
+  StatusCode ChangeDefinition(uint8_t hostAdapter, uint8_t target, uint8_t lun, uint8_t definition,
+                              uint8_t parameterLength, const void* buffer, uint8_t* sense);
   // byte1: parameter code reset and save bits; pageByte: page control and page code.
   StatusCode LogSelect(uint8_t hostAdapter, uint8_t target, uint8_t lun, uint8_t byte1,
                        uint8_t pageByte, uint32_t parameterLength, const void* buffer,
