@@ -40,16 +40,16 @@ class Form;
 class Timer;
 
 struct MessageRequest {
-  std::string text;
-  std::string caption;
+  std::string text{};
+  std::string caption{};
   MessageButtons buttons = MessageButtons::Ok;
   bool topmost = false;
 };
 
 // One message box as shown and answered.
 struct MessageRecord {
-  std::string text;
-  std::string caption;
+  std::string text{};
+  std::string caption{};
   MessageButtons buttons = MessageButtons::Ok;
   bool topmost = false;
   ModalResult answer = ModalResult::None;  // Ok, Yes or No
@@ -61,22 +61,22 @@ enum class FileDialogKind : uint8_t { Open, Save };
 struct FileRequest {
   // Filter in the form "Binary Data Files (*.dat)|*.DAT" (pairs of
   // description and pattern list separated by '|', patterns by ';').
-  std::string filter;
-  std::string defaultName;  // suggested file name, may be ""
-  std::string initialDir;   // "" = current directory
-  std::string title;        // "" = the toolkit's default
+  std::string filter{};
+  std::string defaultName{};  // suggested file name, may be ""
+  std::string initialDir{};   // "" = current directory
+  std::string title{};        // "" = the toolkit's default
 };
 
 struct FileRecord {
   FileDialogKind kind = FileDialogKind::Open;
-  FileRequest request;
-  std::optional<std::string> result;  // nullopt = cancelled
+  FileRequest request{};
+  std::optional<std::string> result{};  // nullopt = cancelled
 };
 
 // One "description|pattern" pair of a filter, patterns split at ';'.
 struct FileFilter {
-  std::string description;
-  std::vector<std::string> patterns;
+  std::string description{};
+  std::vector<std::string> patterns{};
 };
 std::vector<FileFilter> ParseFileFilter(const std::string& filter);
 

@@ -73,7 +73,7 @@ enum class MessageButtons : uint8_t { Ok, YesNo };
 // inside their parent (the form's client area when parent is empty, otherwise
 // the named Group, Panel or TabSheet). Sizes are hints in pixels; 0 = natural.
 struct Layout {
-  std::string parent;
+  std::string parent{};
   int row = 0;
   int col = 0;
   int rowSpan = 1;
@@ -125,7 +125,7 @@ struct Change {
   Property property = Property::Text;
   int col = -1;
   int row = -1;
-  std::string text;
+  std::string text{};
 };
 
 // Receives every change of every form of one application. Called synchronously

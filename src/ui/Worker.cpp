@@ -51,7 +51,9 @@ bool Worker::Start(std::function<void()> body) {
 std::stop_token Worker::StopToken() const { return thread_.get_stop_token(); }
 
 bool Worker::Wait() {
-  if (!app_.WaitUntil([this] { return !running_.load(); })) return false;
+  const bool ended = app_.WaitUntil([this] { return !running_.load(); });
+  // After Terminate every wait gives up, so the run ends on its own: join it.
+  if (!ended && !app_.Terminated()) return false;
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
   return true;
 }

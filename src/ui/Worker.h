@@ -47,7 +47,8 @@ class Worker {
   std::stop_token StopToken() const;
 
   // Waits until the run has ended (UI thread: the loop runs meanwhile) and
-  // joins the thread. Returns false when the application terminated first.
+  // joins the thread (after Terminate: joins at once, the run's waits having
+  // given up). Returns false when the loop went idle with the run still going.
   bool Wait();
   // Number of runs that ended with an exception escaping body, and the last
   // exception's text (runs should not throw; this keeps the program alive).
