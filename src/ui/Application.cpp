@@ -117,14 +117,18 @@ bool Application::Invoke(const std::function<void()>& fn) {
     clock_.notifyAll();
   });
   WaitUntil([&state] { return state->done.load(); });
+  std::exception_ptr error;
   {
     std::lock_guard lock(state->mutex);
     if (!state->done.load()) {
       state->cancelled = true;
       return false;
     }
+    // Taken out so the exception is released on this thread, not by the
+    // UI thread when it drops the posted call.
+    error = std::move(state->error);
   }
-  if (state->error) std::rethrow_exception(state->error);
+  if (error) std::rethrow_exception(error);
   return true;
 }
 
