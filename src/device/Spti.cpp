@@ -29,6 +29,13 @@ std::string SystemErrorText(int error) {
 #endif
 }
 
+// The text of a failure notice: the system's text of an errno, or the name of
+// the SG host or driver status that failed.
+std::string FailureText(const platform::SgFailure& failure) {
+  if (const char* name = platform::SgStatusName(failure.source, failure.systemError)) return name;
+  return SystemErrorText(failure.systemError);
+}
+
 platform::DataDirection ToHostDirection(uint8_t sptiDirection) {
   switch (sptiDirection) {
     case kSptiDataIn:
@@ -148,13 +155,13 @@ int Spti::PassThrough(SptiRequest& request) {
   request.deviceStatus = failure->deviceStatus;
   switch (failure->notice) {
     case platform::SgNotice::OpenError:
-      messages_.ShowMessage(SystemErrorText(failure->systemError), "SPTI Error", true);
+      messages_.ShowMessage(FailureText(*failure), "SPTI Error", true);
       return failure->systemError;
     case platform::SgNotice::UnlistedError: {
       char caption[64];
       std::snprintf(caption, sizeof caption, "SPTI GetLastError = 0x%X",
                     static_cast<unsigned>(failure->systemError));
-      messages_.ShowMessage(SystemErrorText(failure->systemError), caption, true);
+      messages_.ShowMessage(FailureText(*failure), caption, true);
       return kSptiOutcomeUnlisted;
     }
     case platform::SgNotice::None:

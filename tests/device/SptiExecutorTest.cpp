@@ -212,6 +212,13 @@ TEST(SptiExecute, FailuresShowTheirMessageBoxes) {
   EXPECT_EQ(b.sink.boxes[1].caption, "SPTI GetLastError = 0xE");
   EXPECT_EQ(b.sink.boxes[1].text, std::strerror(EFAULT));
   EXPECT_TRUE(b.sink.boxes[1].topmost);
+
+  // An unlisted adapter status is named, not read as an errno.
+  b.device->Queue(Reply().Host(0x09));
+  EXPECT_EQ(ex.Execute(0, 1, 0, device::kNoData, len, nullptr, 6, kTur, sense.data(), 10), 513);
+  ASSERT_EQ(b.sink.boxes.size(), 3u);
+  EXPECT_EQ(b.sink.boxes[2].caption, "SPTI GetLastError = 0x9");
+  EXPECT_EQ(b.sink.boxes[2].text, "DID_BAD_INTR");
 }
 
 TEST(SptiExecute, CloseFailureIsShownAndTheResultStillReturned) {
