@@ -32,6 +32,7 @@ class MoDrive final : public OpticalDrive {
   void SaveExtra(nlohmann::json& state) const override;
   bool LoadExtra(const nlohmann::json& state, std::string& error) override;
   void OnEvents(const Events& e) override;
+  bool ClearLogPage(uint8_t page) override;
   std::string ImageRevision(const std::vector<uint8_t>& image) const override;
 
  private:

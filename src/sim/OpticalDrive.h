@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/BigEndian.h"
 #include "sim/Disc.h"
 #include "sim/DriveFaults.h"
 #include "sim/DriveTiming.h"
@@ -106,7 +107,20 @@ class OpticalDrive : public LabDevice {
   bool LoadState(const nlohmann::json& state, std::string& error) override;
 
  protected:
-  struct Cmd;
+  // One command on its way through the drive.
+  struct Cmd {
+    const platform::ScsiRequest& req;
+    platform::ScsiResult& res;
+    uint64_t nowMs;
+    uint64_t us = 0;  // modelled duration so far
+    uint8_t op() const { return req.cdb[0]; }
+    platform::ByteReader cdb() const { return {req.cdb.data(), req.cdb.size()}; }
+    // Bytes the host sent with a data-out command (never past its buffer).
+    platform::ByteReader out(size_t listLength) const {
+      if (req.direction != platform::DataDirection::Out || !req.data) return {nullptr, 0};
+      return {req.data, listLength < req.length ? listLength : req.length};
+    }
+  };
   using Handler = void (OpticalDrive::*)(Cmd&);
   struct HandlerEntry {
     uint8_t opcode;
@@ -130,9 +144,12 @@ class OpticalDrive : public LabDevice {
              blocksBlankVerified = 0;
     uint32_t writeRelocations = 0, slips = 0, verifyRelocations = 0, writeRetries = 0,
              readRetries = 0, eccSectors = 0, correctedBytes = 0, verifyRetries = 0,
-             eraseRetries = 0, blankRetries = 0, seeks = 0, mediumErrors = 0;
+             eraseRetries = 0, blankRetries = 0, seeks = 0, readErrors = 0, writeErrors = 0,
+             verifyErrors = 0;
   };
   virtual void OnEvents(const Events& e) = 0;
+  // LOG SELECT of one page (0xFF: every page); false for a page it does not keep.
+  virtual bool ClearLogPage(uint8_t page);
   // A disc was loaded or the firmware restarted: calibration is due again.
   virtual void OnLoad() {}
   // A cleaning disc finished its cycle.
@@ -175,6 +192,17 @@ class OpticalDrive : public LabDevice {
   void CommitFirmware(Cmd& c, const std::vector<uint8_t>& image);
   std::vector<uint8_t> BufferImage() const;
   void ClearErrorPages();
+  // Time-driven changes (a load that started, a cleaning or restart that ended).
+  void Advance(uint64_t nowMs);
+  void Run(Cmd& c);
+  bool ApplyCommandFault(Cmd& c);
+  // Updates the standard pages and hands the events to the drive.
+  void Account(const Events& e);
+  // An active medium error at an LBA of [lba, lba + count) for the op, if any.
+  std::optional<uint32_t> MediumErrorAt(uint32_t lba, uint32_t count, uint8_t op);
+  // A recovered error to report for [lba, lba + count), if any (counts it down).
+  std::optional<uint32_t> RecoveredAt(uint32_t lba, uint32_t count, uint8_t op);
+  void ResetFaultProgress();
   // The standard error-counter page as LOG SENSE returns it.
   std::vector<uint8_t> ErrorCounterPageBytes(uint8_t page, uint16_t pointer, uint8_t pc) const;
 
@@ -197,9 +225,12 @@ class OpticalDrive : public LabDevice {
   uint64_t cleanUntilMs_ = 0;        // cleaning until then
   bool cleaned_ = false;             // cleaning cycle done
   std::optional<std::pair<uint8_t, uint8_t>> unitAttention_;
+  // Sense of the last CHECK CONDITION, kept for a REQUEST SENSE that follows
+  // it (hosts without automatic sense); any other command drops it.
+  std::optional<std::array<uint8_t, 32>> pendingSense_;
   bool vanished_ = false;
   uint64_t restartUntilMs_ = 0;
-  bool restartPending_ = false;      // committed; timing starts at once
+  bool afterRestart_ = false;        // restarted: reset attention due
   bool reserved_ = false;
   bool writeCache_ = false;
   bool readCacheDisable_ = false;
@@ -211,6 +242,7 @@ class OpticalDrive : public LabDevice {
   uint32_t bufferHigh_ = 0;          // end of the highest byte written
   std::array<ErrorCounterPage, 5> pages_{};  // 02h, 03h, 05h, 33h, 34h
   uint32_t loads_ = 0;
+  uint32_t defectSerial_ = 0;        // numbers grown defects
 };
 
 // The page index of a standard error-counter page, or -1.

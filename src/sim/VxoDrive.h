@@ -83,6 +83,7 @@ class VxoDrive final : public OpticalDrive {
   void OnLoad() override;
   void OnCleaned() override;
   void OnCheckCondition(const Cmd& c, uint8_t key, uint8_t asc, uint8_t ascq) override;
+  bool ClearLogPage(uint8_t page) override;
   std::string ImageRevision(const std::vector<uint8_t>& image) const override;
 
  private:
@@ -98,13 +99,13 @@ class VxoDrive final : public OpticalDrive {
   void WriteAndVerifyVxo(Cmd& c);
 
   void Calibrate();
-  std::string TextPage(uint8_t page) const;
+  std::vector<std::string> TextChunks(uint8_t page) const;
   void AddEvent(const char* text);
 
   std::array<uint32_t, page37::kWords> words_{};
   uint16_t loads37_ = 0;
   uint16_t opcNominal_ = 500;
-  uint32_t dirt_ = 0;               // lens dirt: blocks moved since the last cleaning / 2000
+  uint32_t dirt_ = 40;              // lens dirt: one step per 2,000 blocks moved since cleaning
   uint32_t dirtBlocks_ = 0;
   bool calibrationDue_ = true;
   uint32_t opcCount_ = 0;
