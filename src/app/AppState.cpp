@@ -42,6 +42,13 @@ std::string BaseDirectory(const std::string& workdir) {
 
 }  // namespace
 
+uint32_t NextDataBufferSize(uint32_t size, bool useSpti, uint32_t maxTransfer) {
+  if (useSpti) return size > maxTransfer ? maxTransfer : 0;
+  if (size > kAspiLargeStep) return size - kAspiLargeStep;
+  if (size > kAspiSmallStep) return size - kAspiSmallStep;
+  return 0;
+}
+
 // Device-layer boxes go to the application's message boxes.
 class AppState::BoxSink final : public device::MessageSink {
  public:
@@ -254,16 +261,7 @@ StatusCode AppState::AllocateDataBuffer(void*& buffer, uint32_t& size) {
   while (size > 0) {
     status = drive_.Executor().AllocTransferBuffer(hostAdapter, buffer, size, true);
     if (status != kAllocationFailed) break;
-    if (useSpti.load()) {
-      const uint32_t ceiling = maxTransfer.load();
-      size = size > ceiling ? ceiling : 0;
-    } else if (size > kAspiLargeStep) {
-      size -= kAspiLargeStep;
-    } else if (size > kAspiSmallStep) {
-      size -= kAspiSmallStep;
-    } else {
-      size = 0;
-    }
+    size = NextDataBufferSize(size, useSpti.load(), maxTransfer.load());
   }
   if (status != 0 || buffer == nullptr) {
     buffer = nullptr;

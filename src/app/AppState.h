@@ -46,6 +46,12 @@ enum class Folder { Data, LibData, Logs, LibLogs, Firmware, Opc };
 
 class AppState;
 
+// The next size AllocateDataBuffer tries after an allocation failure: with
+// SPTI the adapter's maximum transfer when the size was above it, else 0;
+// with ASPI 512 KiB less while above 512 KiB, then 64 KiB less while above
+// 64 KiB, else 0 (give up).
+uint32_t NextDataBufferSize(uint32_t size, bool useSpti, uint32_t maxTransfer);
+
 // Creates a dialog; the dialog units register theirs by class name
 // ("TBPTestForm", "TSCSISenseDataShortForm" ...).
 using DialogFactory = std::function<std::unique_ptr<ui::Form>(AppState&)>;
