@@ -258,7 +258,8 @@ class Application {
   std::map<uint64_t, Timer*> timers_;
   uint64_t nextTimerId_ = 1;
 
-  std::mutex observerMutex_;
+  // Held while observers run; recursive so an observer may change controls.
+  std::recursive_mutex observerMutex_;
   std::vector<ChangeObserver*> observers_;
 
   mutable std::mutex waiterMutex_;

@@ -130,8 +130,9 @@ struct Change {
 
 // Receives every change of every form of one application. Called synchronously
 // on the changing thread (often a worker), never with a form lock held, so it
-// may read controls. It must be quick (set a flag, queue a line) and must not
-// add or remove observers. Coalescing for painting is the observer's job.
+// may read (and even set) controls. It must be quick (set a flag, queue a
+// line) and must not add or remove observers. Coalescing for painting is the
+// observer's job.
 class ChangeObserver {
  public:
   virtual ~ChangeObserver() = default;

@@ -8,11 +8,12 @@
 //     worker_.Start([this] { RunTest(); });   // RunTest polls worker_.AbortRequested()
 //   }
 //   void AbortButtonClick() { worker_.RequestAbort(); }
-//   bool FormCloseQuery() override { return exitAllowed_ && !worker_.Running(); }
+//   bool FormCloseQuery() override { return exitAllowed_; }  // Exit is disabled during a run
 //
-// The dialog owns the Worker; its destructor asks the run to abort and joins,
-// so a dialog must not be destroyed while its worker waits for the UI thread
-// (dialogs refuse to close while their worker runs).
+// The dialog owns the Worker (as its last member, so it is destroyed first);
+// the destructor asks the run to abort and joins it, running the event loop
+// meanwhile when called on the UI thread, so a run that waits for an answer or
+// closes its own dialog (auto-run) still ends.
 
 #include <atomic>
 #include <functional>

@@ -287,6 +287,24 @@ TEST_F(ControlTest, MenuItemsFindClickAndBlankItems) {
   EXPECT_EQ(clicks, 2);
 }
 
+TEST_F(ControlTest, ObserverMayChangeAnotherControl) {
+  Control& st = form.Add(ControlKind::StaticText, "StatusST");
+  Control& bar = form.Add(ControlKind::StatusBar, "StatusBar1");
+  class Mirror final : public ChangeObserver {
+   public:
+    explicit Mirror(Control& to) : to_(to) {}
+    void OnChange(const Change& c) override {
+      if (c.control != &to_ && c.property == Property::Text) to_.SetText("> " + c.text);
+    }
+    Control& to_;
+  } mirror(bar);
+  app.AddObserver(mirror);
+  std::thread worker([&] { st.SetText("Seek Test Complete"); });
+  worker.join();
+  app.RemoveObserver(mirror);
+  EXPECT_EQ(bar.Text(), "> Seek Test Complete");
+}
+
 TEST_F(ControlTest, WorkersWriteControlsWhileTheUiThreadReads) {
   Control& st = form.Add(ControlKind::StaticText, "StatusST");
   Control& g = form.Add(ControlKind::Grid, "DataGrid");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 #include "platform/Clock.h"
@@ -184,6 +186,54 @@ TEST_F(FormTest, WorkerClosesAndShowsFormsThroughTheUiThread) {
   ASSERT_TRUE(worker.Wait());
   EXPECT_EQ(shownOn, std::this_thread::get_id());
   EXPECT_FALSE(info.Showing());
+}
+
+// Auto-run: the worker closes its own dialog and goes on for a while; the UI
+// thread destroys the dialog as soon as its modal loop has ended.
+class TAutoRunForm : public Form {
+ public:
+  explicit TAutoRunForm(Application& app)
+      : Form(app, "TAutoRunForm"), StatusST(Add(ControlKind::StaticText, "StatusST")) {}
+  Control& StatusST;
+  std::atomic<bool> finished{false};
+  Worker worker{app()};
+
+ protected:
+  void FormShow() override {
+    exitAllowed_ = true;
+    worker.Start([this] {
+      app().clock().sleepMs(3000);
+      StatusST.SetText("Exit in Process");
+      Close();
+      app().clock().sleepMs(2000);
+      finished = true;
+    });
+  }
+  bool FormCloseQuery() override { return exitAllowed_; }
+
+ private:
+  bool exitAllowed_ = false;
+};
+
+TEST_F(FormTest, AutoRunDialogClosedByItsWorkerIsDestroyedSafely) {
+  Form main(app, "TMain");
+  Timer& bp = main.AddTimer("BasicPerfTimer");
+  std::atomic<int> runFlag{1};
+  bool finished = false;
+  bp.OnTimer = [&] {
+    bp.Stop();
+    auto dialog = std::make_unique<TAutoRunForm>(app);
+    EXPECT_EQ(app.ShowModal(*dialog), ModalResult::Cancel);
+    EXPECT_EQ(dialog->StatusST.Text(), "Exit in Process");
+    dialog.reset();  // waits for the worker's last steps
+    finished = true;
+    runFlag = 0;
+  };
+  bp.SetInterval(100);
+  ASSERT_TRUE(app.RunUntil([&] { return runFlag.load() == 0; }));
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(clock.monotonicMs(), 5100u);
+  EXPECT_EQ(app.AbandonedModalLoops(), 0);
 }
 
 TEST_F(FormTest, DestroyedFormLeavesNoTrace) {
