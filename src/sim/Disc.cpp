@@ -515,7 +515,7 @@ bool DefectsFromJson(const nlohmann::json& a, const std::string& where, std::str
     const nlohmann::json& e = a[i];
     const std::string at = where + "[" + std::to_string(i) + "]";
     bool ok = e.is_array() && e.size() == 6;
-    for (size_t k = 0; ok && k < 6; ++k) ok = e[k].is_number_unsigned();
+    for (size_t k = 0; ok && k < 6; ++k) ok = IsWhole(e[k]);
     if (!ok)
       return r.Fail(at, "must be [pba, lba, rpba, code, prime, drive] of whole numbers");
     DefectEntry d;
@@ -719,8 +719,8 @@ bool LoadBlocks(const nlohmann::json& a, const std::string& where, std::string& 
     int at = -1, width = 0;
     if (b.Has("step")) {
       const nlohmann::json& s = a[i]["step"];
-      if (!s.is_array() || s.size() != 2 || !s[0].is_number_unsigned() ||
-          !s[1].is_number_unsigned() || s[1].get<uint64_t>() < 1 || s[1].get<uint64_t>() > 4 ||
+      if (!s.is_array() || s.size() != 2 || !IsWhole(s[0]) ||
+          !IsWhole(s[1]) || s[1].get<uint64_t>() < 1 || s[1].get<uint64_t>() > 4 ||
           s[0].get<uint64_t>() + s[1].get<uint64_t>() > kHead)
         return b.Fail(b.At("step"), "must be [offset, width] inside the first 24 bytes");
       at = static_cast<int>(s[0].get<uint64_t>());
@@ -767,7 +767,7 @@ bool LoadSide(const nlohmann::json& j, const std::string& where, std::string& er
   disc.SetTestRuns(runs);
   if (r.Has("primaryDefects")) {
     const nlohmann::json& p = j["primaryDefects"];
-    if (p.is_number_unsigned()) {
+    if (IsWhole(p)) {
       uint32_t n = 0;
       if (!r.U32("primaryDefects", n, 0, 100000)) return false;
       disc.SetPrimaryDefects(MakePrimary(n, disc.LastLba(), serial));

@@ -10,6 +10,11 @@
 
 namespace sim {
 
+// A whole number of at least 0 (as parsed, or as built in code).
+inline bool IsWhole(const nlohmann::json& v) {
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
+}
+
 class JsonReader {
  public:
   JsonReader(const nlohmann::json& j, std::string where, std::string& error)

@@ -923,7 +923,7 @@ bool OpticalDrive::LoadState(const nlohmann::json& state, std::string& error) {
         if (!pj.contains(key)) continue;
         const nlohmann::json& a = pj[key];
         bool ok = a.is_array() && a.size() == 5;
-        for (size_t k = 0; ok && k < 5; ++k) ok = a[k].is_number_unsigned();
+        for (size_t k = 0; ok && k < 5; ++k) ok = IsWhole(a[k]);
         if (!ok) return r.Fail(r.At("errorPages") + "." + key, "must be five whole numbers");
         pages[i] = {static_cast<uint32_t>(a[0].get<uint64_t>()),
                     static_cast<uint32_t>(a[1].get<uint64_t>()),

@@ -625,7 +625,7 @@ bool VxoDrive::LoadExtra(const nlohmann::json& s, std::string& error) {
     for (const auto& item : w.items()) {
       char* end = nullptr;
       const unsigned long k = std::strtoul(item.key().c_str(), &end, 10);
-      if (item.key().empty() || *end || k >= page37::kWords || !item.value().is_number_unsigned())
+      if (item.key().empty() || *end || k >= page37::kWords || !IsWhole(item.value()))
         return r.Fail(r.At("page37") + "." + item.key(), "must be a word number 0..404 with a whole number");
       words[k] = static_cast<uint32_t>(item.value().get<uint64_t>());
     }
@@ -642,8 +642,8 @@ bool VxoDrive::LoadExtra(const nlohmann::json& s, std::string& error) {
     const nlohmann::json& a = s["opc"];
     if (!a.is_array()) return r.Fail(r.At("opc"), "must be a list");
     for (const auto& e : a) {
-      if (!e.is_array() || e.size() != 4 || !e[0].is_number_unsigned() ||
-          !e[1].is_number_unsigned() || !e[2].is_string() || !e[3].is_string())
+      if (!e.is_array() || e.size() != 4 || !IsWhole(e[0]) ||
+          !IsWhole(e[1]) || !e[2].is_string() || !e[3].is_string())
         return r.Fail(r.At("opc"), "must hold [number, raw, side, disc serial] records");
       OpcRecord rec;
       rec.number = static_cast<uint32_t>(e[0].get<uint64_t>());
