@@ -238,6 +238,8 @@ void OpticalDrive::Advance(uint64_t now) {
 void OpticalDrive::Run(Cmd& c) {
   const uint8_t op = c.op();
   if (op != 0x03) pendingSense_.reset();
+  // A data-out phase is taken whole unless a command says otherwise.
+  if (c.req.direction == platform::DataDirection::Out) c.res.transferred = c.req.length;
   if (ApplyCommandFault(c)) return;
   if (unitAttention_ && op != 0x12 && op != 0x03) {
     const auto ua = *unitAttention_;
