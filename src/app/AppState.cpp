@@ -75,6 +75,9 @@ AppState::AppState(ui::Application& application, platform::Clock& clock,
   application_.SetTitle(kAppTitle);
   if (application_.HelpFile().empty()) application_.SetHelpFile(VXO_HELP_FILE);
 
+  // The first executor switched to SPTI when no ASPI manager could be loaded.
+  aspiAvailable_ = !useSpti.load();
+
   // The main window's starting values.
   useSpti.store(true);
   bpRunFlag.store(0);

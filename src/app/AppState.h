@@ -110,6 +110,10 @@ class AppState {
   // The stream table of the test pattern generator (one run at a time).
   commands::TestPattern testPattern;
 
+  // True when an ASPI manager was loaded at start (the ASPI interface can
+  // work); false when the program switched to SPTI for want of one.
+  bool AspiAvailable() const { return aspiAvailable_; }
+
   // ---- Selected device
   device::DeviceAddress SelectedDevice() const;
   void SetSelectedDevice(device::DeviceAddress address);
@@ -171,10 +175,12 @@ class AppState {
   // ---- Dialog and menu registry
   void RegisterDialog(const std::string& className, DialogFactory factory);
   bool HasDialog(const std::string& className) const;
-  // A new dialog of that class, or null when none is registered.
+  // A new dialog of that class, or null when none is registered (UI thread:
+  // forms are built there).
   std::unique_ptr<ui::Form> CreateDialog(const std::string& className);
-  // Creates the dialog, shows it modally and destroys it. False when no
-  // dialog of that class is registered.
+  // Creates the dialog, shows it modally and destroys it (from any thread:
+  // handed to the UI thread). False when no dialog of that class is
+  // registered.
   bool ShowDialogModal(const std::string& className);
   void RegisterMenuCommand(const std::string& itemName, MenuCommand command);
   bool HasMenuCommand(const std::string& itemName) const;
@@ -202,6 +208,7 @@ class AppState {
   commands::MoCommandSet mo_;
   device::Spti spti_;
 
+  bool aspiAvailable_ = false;
   std::atomic<uint8_t> hostAdapter_{0};
   std::atomic<uint8_t> target_{0};
   std::atomic<uint8_t> lun_{0};

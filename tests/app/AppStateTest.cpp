@@ -72,6 +72,7 @@ TEST(AppStateStart, CreatesTheFoldersAndStartsOnDefaults) {
   EXPECT_TRUE(s.useSpti.load());
   EXPECT_TRUE(s.showBufferSize.load());
   EXPECT_FALSE(s.skipFlaggedDrives.load());
+  EXPECT_FALSE(s.AspiAvailable());
   EXPECT_EQ(f.application.Title(), "VXO Drive Appication");
 }
 
@@ -275,6 +276,7 @@ TEST(AllocateDataBuffer, AspiStepsDownUntilTheManagerAgrees) {
   apptest::WriteFile(f.dir.file("VXOapp.ini"), "0\r\n1\r\n0\r\n/fw\r\n0\r\n1\r\n0\r\n");
   AppState& s = f.Start(VXO_ASPI_LIBRARY);
   ASSERT_EQ(s.DriveSet().InitStatus(), 0);
+  ASSERT_TRUE(s.AspiAvailable());
   ASSERT_FALSE(s.useSpti.load());
   void* buffer = nullptr;
   uint32_t size = 0x1100000;  // the manager gives at most 16 MiB
