@@ -177,6 +177,19 @@ TEST_F(ReportStatusTest, WithoutMainWindowAPostedErrorIsReportedByTheLoop) {
   worker.Wait();
 }
 
+TEST_F(ReportStatusTest, AWorkerMayReportItselfAndGetTheSenseDialog) {
+  // The map media worker reports its own result at the end of its run.
+  f.state->senseBuffer[2] = 0x04;
+  ui::Worker worker(f.application);
+  worker.Start([&] { f.state->ReportStatus(263); });
+  ASSERT_TRUE(f.application.RunUntil([&] { return !worker.Running(); }));
+  worker.Wait();
+  ASSERT_EQ(f.Boxes().size(), 1u);
+  EXPECT_TRUE(f.Boxes()[0].fromWorker);
+  EXPECT_EQ(*senseShown, 1);
+  EXPECT_NE(Log().find("Sense Key: 4   ASC/ASCQ: 0000"), std::string::npos);
+}
+
 // ---- Transfer buffers ---------------------------------------------------------
 
 // Counts the pass-through service's limit questions: one per allocation try.
