@@ -65,6 +65,10 @@ struct CommandBench {
   device::SenseBuffer sense{};
 
   CommandBench() {
+    // Unscripted commands complete in full: data-in commands get zeros.
+    sim::ScriptedReply full;
+    full.data.assign(0x20000, 0);
+    device->SetDefault(full);
     const uint8_t port = host.AddPort(sim::SimPort{});
     host.Attach(port, kTarget, device);
     spti = std::make_unique<device::Spti>(host, messages);
@@ -87,6 +91,8 @@ struct CommandBench {
     sim::ScriptedReply r;
     r.scsiStatus = 0x02;
     r.sense = {0x70, 0, key, 0, 0, 0, 0, 10, 0, 0, 0, 0, asc, ascq, 0, 0, 0, 0};
+    r.data = {0x00};  // a non-empty source for the device's copy; nothing is moved
+    r.transferred = 0;
     device->Queue(std::move(r));
   }
   std::vector<sim::RecordedCommand> Commands() const { return device->Commands(); }
