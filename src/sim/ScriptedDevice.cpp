@@ -54,7 +54,8 @@ void ScriptedDevice::Execute(const platform::ScsiRequest& request, platform::Scs
   if (request.direction == platform::DataDirection::In && request.data) {
     moved = static_cast<uint32_t>(std::min<size_t>(request.length, reply.data.size()));
     if (!reply.transferred && reply.data.empty()) moved = request.length;
-    std::memcpy(request.data, reply.data.data(), std::min<size_t>(moved, reply.data.size()));
+    if (!reply.data.empty())
+      std::memcpy(request.data, reply.data.data(), std::min<size_t>(moved, reply.data.size()));
   }
   result.transferred = std::min(reply.transferred.value_or(moved), request.length);
   const size_t n = std::min(reply.sense.size(), result.sense.size());
