@@ -1,0 +1,87 @@
+#include "frontends/common/AnswerScript.h"
+
+#include <cctype>
+#include <iterator>
+
+namespace frontend {
+namespace {
+
+struct AnswerName {
+  ScriptedAnswer answer;
+  const char* name;
+};
+constexpr AnswerName kAnswerNames[] = {
+    {ScriptedAnswer::Yes, "yes"},
+    {ScriptedAnswer::No, "no"},
+    {ScriptedAnswer::Ok, "ok"},
+};
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseAnswerList(std::string_view list, std::vector<ScriptedAnswer>& answers,
+                     std::string& error) {
+  std::vector<ScriptedAnswer> parsed;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string_view::npos) comma = list.size();
+    const std::string_view entry = Trim(list.substr(start, comma - start));
+    const AnswerName* found = nullptr;
+    for (const AnswerName& n : kAnswerNames)
+      if (SameIgnoringCase(entry, n.name)) found = &n;
+    if (!found) {
+      error = "--answers: \"" + std::string(entry) + "\" is not yes, no or ok";
+      return false;
+    }
+    parsed.push_back(found->answer);
+    start = comma + 1;
+  }
+  answers.insert(answers.end(), parsed.begin(), parsed.end());
+  return true;
+}
+
+const char* ScriptedAnswerName(ScriptedAnswer answer) {
+  for (const AnswerName& n : kAnswerNames)
+    if (n.answer == answer) return n.name;
+  return "";
+}
+
+AnswerScript::AnswerScript(std::vector<ScriptedAnswer> answers, ui::ModalResult fallback)
+    : answers_(answers.begin(), answers.end()),
+      fallback_(fallback == ui::ModalResult::Yes ? ui::ModalResult::Yes : ui::ModalResult::No) {}
+
+ui::ModalResult AnswerScript::AnswerQuestion() {
+  std::lock_guard lock(mutex_);
+  if (answers_.empty()) return fallback_;
+  const ScriptedAnswer next = answers_.front();
+  answers_.pop_front();
+  return next == ScriptedAnswer::No ? ui::ModalResult::No : ui::ModalResult::Yes;
+}
+
+void AnswerScript::AcknowledgeOk() {
+  std::lock_guard lock(mutex_);
+  if (!answers_.empty() && answers_.front() == ScriptedAnswer::Ok) answers_.pop_front();
+}
+
+size_t AnswerScript::Left() const {
+  std::lock_guard lock(mutex_);
+  return answers_.size();
+}
+
+}  // namespace frontend

@@ -1,0 +1,359 @@
+#include "frontends/common/Session.h"
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "app/DeviceInfoCommands.h"
+#include "platform/LinuxSgHost.h"
+#include "sim/Lab.h"
+#include "sim/OperatorHands.h"
+
+namespace frontend {
+namespace {
+
+// ---- Options ------------------------------------------------------------------
+
+using OptionHandler = bool (*)(SessionOptions& o, const std::string& value, std::string& error);
+
+struct OptionSpec {
+  const char* name;
+  const char* valueName;  // nullptr: a flag
+  bool headlessOnly;
+  OptionHandler handle;
+  const char* help;
+};
+
+bool SetInterface(SessionOptions& o, const std::string& v, std::string& error) {
+  if (v == "spti" || v == "SPTI") {
+    o.interface = InterfaceChoice::Spti;
+  } else if (v == "aspi" || v == "ASPI") {
+    o.interface = InterfaceChoice::Aspi;
+  } else {
+    error = "--interface takes spti or aspi, not \"" + v + "\"";
+    return false;
+  }
+  return true;
+}
+
+bool SetDevice(SessionOptions& o, const std::string& v, std::string& error) {
+  device::DeviceAddress a;
+  if (!ParseDeviceAddress(v, a, error)) {
+    error = "--device: " + error;
+    return false;
+  }
+  o.device = a;
+  return true;
+}
+
+constexpr OptionSpec kOptions[] = {
+    {"--workdir", "DIR", false,
+     [](SessionOptions& o, const std::string& v, std::string&) {
+       o.workdir = v;
+       return true;
+     },
+     "working directory: VXOapp.ini, the run log, the data and log folders and\n"
+     "the simulated lab's state (default: the current directory)"},
+    {"--lab", "FILE", false,
+     [](SessionOptions& o, const std::string& v, std::string&) {
+       o.labFile = v;
+       return true;
+     },
+     "use the simulated lab described in FILE"},
+    {"--sim", nullptr, false,
+     [](SessionOptions& o, const std::string&, std::string&) {
+       o.sim = true;
+       return true;
+     },
+     "use the built-in simulated lab"},
+    {"--reset-lab", nullptr, false,
+     [](SessionOptions& o, const std::string&, std::string&) {
+       o.resetLab = true;
+       return true;
+     },
+     "start the simulated lab from its initial state (discards the saved one)"},
+    {"--real", nullptr, false,
+     [](SessionOptions& o, const std::string&, std::string&) {
+       o.real = true;
+       return true;
+     },
+     "use the SCSI generic devices (/dev/sg*) of this machine"},
+    {"--interface", "spti|aspi", false, SetInterface,
+     "interface for this run (kept in VXOapp.ini like a selection)"},
+    {"--device", "H:T:L", false, SetDevice,
+     "host adapter, target id and LUN for this run (kept in VXOapp.ini)"},
+    {"--yes", nullptr, true,
+     [](SessionOptions& o, const std::string&, std::string&) {
+       o.fallbackAnswer = ui::ModalResult::Yes;
+       return true;
+     },
+     "answer Yes to every question not answered by --answers"},
+    {"--no", nullptr, true,
+     [](SessionOptions& o, const std::string&, std::string&) {
+       o.fallbackAnswer = ui::ModalResult::No;
+       return true;
+     },
+     "answer No to every question not answered by --answers (the default)"},
+    {"--answers", "LIST", true,
+     [](SessionOptions& o, const std::string& v, std::string& error) {
+       return ParseAnswerList(v, o.answers, error);
+     },
+     "comma-separated yes/no/ok answers, consumed in order by the questions"},
+    {"--json", nullptr, true,
+     [](SessionOptions& o, const std::string&, std::string&) {
+       o.json = true;
+       return true;
+     },
+     "print one JSON document instead of lines"},
+};
+
+const OptionSpec* FindOption(const std::string& name, OptionSet set) {
+  for (const OptionSpec& spec : kOptions) {
+    if (name != spec.name) continue;
+    if (spec.headlessOnly && set != OptionSet::Headless) return nullptr;
+    return &spec;
+  }
+  return nullptr;
+}
+
+bool ParseNumber(const std::string& text, unsigned max, unsigned& value) {
+  if (text.empty() || text.size() > 3) return false;
+  unsigned v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (v > max) return false;
+  value = v;
+  return true;
+}
+
+// The working directory as an absolute path without a trailing "/"; created
+// when missing.
+bool PrepareWorkdir(const std::string& given, std::string& workdir, std::string& error) {
+  std::error_code ec;
+  std::filesystem::path p = given.empty() ? std::filesystem::current_path(ec) : given;
+  if (ec) {
+    error = "cannot find the current directory: " + ec.message();
+    return false;
+  }
+  std::filesystem::create_directories(p, ec);
+  if (ec || !std::filesystem::is_directory(p, ec)) {
+    error = "cannot use the working directory " + p.string() +
+            (ec ? ": " + ec.message() : std::string(": not a directory"));
+    return false;
+  }
+  std::filesystem::path abs = std::filesystem::absolute(p, ec).lexically_normal();
+  std::string text = abs.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  workdir = text;
+  return true;
+}
+
+// Real hardware is there when a SCSI generic port has a target.
+bool RealDevicesPresent(platform::LinuxSgHost& host) {
+  for (const platform::PortInfo& port : host.ports())
+    if (!port.targets.empty()) return true;
+  return false;
+}
+
+}  // namespace
+
+OptionParse ParseSessionOption(const std::vector<std::string>& args, size_t& i,
+                               SessionOptions& options, std::string& error, OptionSet set) {
+  const std::string& arg = args[i];
+  if (arg.rfind("--", 0) != 0) return OptionParse::NotMine;
+  const size_t eq = arg.find('=');
+  const std::string name = arg.substr(0, eq);
+  const OptionSpec* spec = FindOption(name, set);
+  if (!spec) return OptionParse::NotMine;
+  std::string value;
+  if (spec->valueName) {
+    if (eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      error = name + " needs a value (" + spec->valueName + ")";
+      return OptionParse::Error;
+    }
+  } else if (eq != std::string::npos) {
+    error = name + " takes no value";
+    return OptionParse::Error;
+  }
+  return spec->handle(options, value, error) ? OptionParse::Taken : OptionParse::Error;
+}
+
+bool CheckSessionOptions(const SessionOptions& o, std::string& error) {
+  if (o.real && (o.sim || !o.labFile.empty() || o.resetLab)) {
+    error = "--real cannot be combined with --sim, --lab or --reset-lab";
+    return false;
+  }
+  if (o.sim && !o.labFile.empty()) {
+    error = "--sim (the built-in lab) cannot be combined with --lab";
+    return false;
+  }
+  return true;
+}
+
+std::string SessionOptionsHelp(OptionSet set) {
+  std::string text;
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.headlessOnly && set != OptionSet::Headless) continue;
+    std::string head = std::string("  ") + spec.name;
+    if (spec.valueName) head += std::string(" ") + spec.valueName;
+    // The description starts in column 24; its further lines are indented.
+    std::string help = spec.help;
+    std::string indented;
+    for (char c : help) {
+      indented += c;
+      if (c == '\n') indented += std::string(24, ' ');
+    }
+    char line[512];
+    if (head.size() < 23)
+      std::snprintf(line, sizeof line, "%-24s%s\n", head.c_str(), indented.c_str());
+    else
+      std::snprintf(line, sizeof line, "%s\n%24s%s\n", head.c_str(), "", indented.c_str());
+    text += line;
+  }
+  return text;
+}
+
+bool ParseDeviceAddress(const std::string& text, device::DeviceAddress& address,
+                        std::string& error) {
+  const size_t c1 = text.find(':');
+  const size_t c2 = c1 == std::string::npos ? std::string::npos : text.find(':', c1 + 1);
+  unsigned ha = 0, target = 0, lun = 0;
+  const bool ok = c2 != std::string::npos && text.find(':', c2 + 1) == std::string::npos &&
+                  ParseNumber(text.substr(0, c1), 7, ha) &&
+                  ParseNumber(text.substr(c1 + 1, c2 - c1 - 1), 15, target) &&
+                  ParseNumber(text.substr(c2 + 1), 7, lun);
+  if (!ok) {
+    error = "\"" + text +
+            "\" is not an address H:T:L (host adapter 0-7, target id 0-15, LUN 0-7)";
+    return false;
+  }
+  address = {static_cast<uint8_t>(ha), static_cast<uint8_t>(target), static_cast<uint8_t>(lun)};
+  return true;
+}
+
+// ---- Session --------------------------------------------------------------------
+
+std::unique_ptr<Session> Session::Open(const SessionOptions& options, Notice notice,
+                                       std::string& error) {
+  if (!CheckSessionOptions(options, error)) return nullptr;
+  std::unique_ptr<Session> s(new Session());
+  s->options_ = options;
+  s->notice_ = std::move(notice);
+  if (!PrepareWorkdir(options.workdir, s->workdir_, error)) return nullptr;
+
+  bool real = options.real;
+  std::unique_ptr<platform::LinuxSgHost> sgHost;
+  std::unique_ptr<platform::RealClock> realClock;
+  if (!real && !options.sim && options.labFile.empty()) {
+    realClock = std::make_unique<platform::RealClock>();
+    sgHost = std::make_unique<platform::LinuxSgHost>(*realClock);
+    real = RealDevicesPresent(*sgHost);
+  }
+
+  if (real) {
+    if (!realClock) realClock = std::make_unique<platform::RealClock>();
+    if (!sgHost) sgHost = std::make_unique<platform::LinuxSgHost>(*realClock);
+    s->source_ = DeviceSource::Real;
+    s->clock_ = std::move(realClock);
+    s->host_ = sgHost.get();
+    s->realHost_ = std::move(sgHost);
+    return s;
+  }
+
+  // A simulated lab: device operations cost their modelled time on a virtual
+  // clock, so a scripted run does not wait; log lines carry today's date.
+  s->clock_ = std::make_unique<platform::VirtualClock>(std::time(nullptr));
+  s->source_ = options.labFile.empty() ? DeviceSource::BuiltinLab : DeviceSource::LabFile;
+  sim::LabOptions labOptions;
+  labOptions.labFile = options.labFile;
+  labOptions.workdir = s->workdir_;
+  labOptions.reset = options.resetLab;
+  sim::LabOpening opened = sim::Lab::Open(*s->clock_, labOptions);
+  if (!opened.lab) {
+    error = opened.error;
+    return nullptr;
+  }
+  for (const std::string& note : opened.notes)
+    if (s->notice_) s->notice_(note);
+  s->lab_ = std::move(opened.lab);
+  s->host_ = &s->lab_->Host();
+  return s;
+}
+
+Session::~Session() {
+  std::string error;
+  Finish(error);
+}
+
+bool Session::Start(ui::Application& application, std::string& error) {
+  application_ = &application;
+  state_ = std::make_unique<app::AppState>(application, *clock_, *host_, workdir_,
+                                           options_.aspiLibrary);
+  app::AppState& state = *state_;
+  RegisterProgramDialogs(state);
+
+  switch (options_.interface) {
+    case InterfaceChoice::FromConfiguration:
+      break;
+    case InterfaceChoice::Spti:
+      state.useSpti.store(true);
+      break;
+    case InterfaceChoice::Aspi:
+      if (!state.AspiAvailable()) {
+        error = "--interface aspi: the ASPI manager lib" + options_.aspiLibrary +
+                ".so could not be loaded (it is built next to the programs)";
+        state_.reset();
+        return false;
+      }
+      state.useSpti.store(false);
+      break;
+  }
+  if (options_.device) {
+    state.SetSelectedDevice(*options_.device);
+    state.UpdateMaxTransfer();
+  }
+
+  if (lab_) {
+    hands_ = std::make_unique<sim::OperatorHands>(*lab_);
+    answerHook_ =
+        application.AddAnswerHook([this](const ui::MessageRecord& record) { OnAnswered(record); });
+  }
+  mainWindow_ = std::make_unique<app::TOptReadWriteForm1>(state);
+  mainWindow_->RefreshMenu();
+  return true;
+}
+
+void Session::OnAnswered(const ui::MessageRecord& record) {
+  if (!hands_ || !state_) return;
+  // The dialog's device: workers select the device they work on for their run.
+  const device::DeviceAddress a = state_->SelectedDevice();
+  const bool yes = record.answer == ui::ModalResult::Yes || record.answer == ui::ModalResult::Ok;
+  const sim::HandsOutcome outcome =
+      hands_->OnQuestionAnswered(record.text, record.caption, yes, a.hostAdapter, a.target);
+  if (!outcome.message.empty() && notice_) notice_(outcome.message);
+}
+
+bool Session::Finish(std::string& error) {
+  mainWindow_.reset();
+  if (application_ && answerHook_ != 0) application_->RemoveAnswerHook(answerHook_);
+  answerHook_ = 0;
+  hands_.reset();
+  state_.reset();
+  bool ok = true;
+  if (lab_) {
+    ok = lab_->Close(error);
+    lab_.reset();
+  }
+  return ok;
+}
+
+void RegisterProgramDialogs(app::AppState& state) { app::RegisterDeviceInfoDialogs(state); }
+
+}  // namespace frontend

@@ -1,0 +1,147 @@
+#pragma once
+// What both programs do before their first window and after their last: the
+// global options, the choice of devices (real SCSI generic devices or a
+// simulated lab), the clock, the program state with every dialog registered,
+// the main window, the simulated operator's hands, and at the end the saved
+// lab and its released lock.
+//
+//   frontend::SessionOptions options;            // from ParseSessionOption
+//   std::string error;
+//   auto session = frontend::Session::Open(options, notice, error);
+//   if (!session) fail(error);
+//   ui::HeadlessApplication application(session->Clock());
+//   if (!session->Start(application, error)) fail(error);
+//   application.Run(session->MainWindow());      // Quit writes VXOapp.ini
+//   session->Finish(error);                      // saves the lab, releases the lock
+//
+// The application must be built on the session's clock and outlive Finish().
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/AppState.h"
+#include "app/Optreadwrite.h"
+#include "device/Types.h"
+#include "frontends/common/AnswerScript.h"
+#include "platform/Clock.h"
+#include "platform/ScsiHost.h"
+#include "ui/Application.h"
+
+namespace sim {
+class Lab;
+class OperatorHands;
+}  // namespace sim
+
+namespace frontend {
+
+// The interface forced by --interface for this run.
+enum class InterfaceChoice { FromConfiguration, Spti, Aspi };
+
+struct SessionOptions {
+  std::string workdir;   // --workdir; empty: the current directory
+  std::string labFile;   // --lab FILE
+  bool sim = false;      // --sim: the built-in lab
+  bool resetLab = false; // --reset-lab: the lab starts from its initial state
+  bool real = false;     // --real: the SCSI generic devices of this machine
+  InterfaceChoice interface = InterfaceChoice::FromConfiguration;
+  std::optional<device::DeviceAddress> device;  // --device H:T:L
+  // Questions (programs without a person): --answers, then --yes / --no.
+  std::vector<ScriptedAnswer> answers;
+  ui::ModalResult fallbackAnswer = ui::ModalResult::No;
+  bool json = false;  // --json
+  // The ASPI manager library name (see docs/aspi-manager.md).
+  std::string aspiLibrary = "WNASPI32";
+};
+
+// Which options a program takes: the command line's full set, or the
+// desktop program's (without the answer policy and --json).
+enum class OptionSet { Headless, Interactive };
+
+enum class OptionParse { NotMine, Taken, Error };
+
+// Parses the option at args[i] ("--workdir DIR" or "--workdir=DIR"); on
+// Taken, i is left on the option's last word. Error: `error` says why.
+OptionParse ParseSessionOption(const std::vector<std::string>& args, size_t& i,
+                               SessionOptions& options, std::string& error,
+                               OptionSet set = OptionSet::Headless);
+// Checks the combination of options (--real with --sim, --yes with --no ...).
+bool CheckSessionOptions(const SessionOptions& options, std::string& error);
+// The lines of the usage text that describe these options.
+std::string SessionOptionsHelp(OptionSet set = OptionSet::Headless);
+
+// "H:T:L" in decimal within the selection's ranges (host adapter 0..7,
+// target id 0..15, LUN 0..7).
+bool ParseDeviceAddress(const std::string& text, device::DeviceAddress& address,
+                        std::string& error);
+
+enum class DeviceSource { Real, BuiltinLab, LabFile };
+
+class Session {
+ public:
+  // Lines the operator should read (lab notes, what the simulated hands did),
+  // called on the thread that has them.
+  using Notice = std::function<void(const std::string& text)>;
+
+  // Chooses and opens the devices. Without --lab, --sim or --real: real
+  // hardware when a SCSI generic port has targets, else the built-in lab. A
+  // simulated lab runs on a virtual clock starting at the current time, real
+  // hardware on the real clock. nullptr with `error` when the working
+  // directory or the lab cannot be used (a bad lab file, the lock is held).
+  static std::unique_ptr<Session> Open(const SessionOptions& options, Notice notice,
+                                       std::string& error);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  const SessionOptions& Options() const { return options_; }
+  platform::Clock& Clock() { return *clock_; }
+  platform::ScsiHost& Host() { return *host_; }
+  DeviceSource Source() const { return source_; }
+  bool Simulated() const { return source_ != DeviceSource::Real; }
+  // The simulated lab; nullptr on real hardware.
+  sim::Lab* Lab() { return lab_.get(); }
+  // The working directory, absolute, without a trailing "/".
+  const std::string& Workdir() const { return workdir_; }
+
+  // Builds the program state on `application` (built on Clock()), registers
+  // every dialog, applies --interface and --device (kept in VXOapp.ini at
+  // Quit like a selection), wires the simulated hands to the answered
+  // questions and builds the main window. False with `error` when the
+  // requested interface cannot be used.
+  bool Start(ui::Application& application, std::string& error);
+  app::AppState& State() { return *state_; }
+  app::TOptReadWriteForm1& MainWindow() { return *mainWindow_; }
+  bool Started() const { return state_ != nullptr; }
+
+  // Drops the main window and the state, saves the lab and releases its
+  // lock. False with `error` when the lab could not be saved. Also done by
+  // the destructor.
+  bool Finish(std::string& error);
+
+ private:
+  Session() = default;
+  void OnAnswered(const ui::MessageRecord& record);
+
+  SessionOptions options_;
+  Notice notice_;
+  std::string workdir_;
+  DeviceSource source_ = DeviceSource::BuiltinLab;
+  std::unique_ptr<platform::Clock> clock_;
+  std::unique_ptr<platform::ScsiHost> realHost_;
+  std::unique_ptr<sim::Lab> lab_;
+  platform::ScsiHost* host_ = nullptr;
+  std::unique_ptr<sim::OperatorHands> hands_;
+  ui::Application* application_ = nullptr;
+  int answerHook_ = 0;
+  std::unique_ptr<app::AppState> state_;
+  std::unique_ptr<app::TOptReadWriteForm1> mainWindow_;
+};
+
+// Registers every dialog the program has (the front ends call it through
+// Session::Start; tests may call it on their own state).
+void RegisterProgramDialogs(app::AppState& state);
+
+}  // namespace frontend
