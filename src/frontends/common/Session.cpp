@@ -133,7 +133,8 @@ bool ParseNumber(const std::string& text, unsigned max, unsigned& value) {
 // when missing.
 bool PrepareWorkdir(const std::string& given, std::string& workdir, std::string& error) {
   std::error_code ec;
-  std::filesystem::path p = given.empty() ? std::filesystem::current_path(ec) : given;
+  std::filesystem::path p =
+      given.empty() ? std::filesystem::current_path(ec) : std::filesystem::path(given);
   if (ec) {
     error = "cannot find the current directory: " + ec.message();
     return false;
