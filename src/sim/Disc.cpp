@@ -244,11 +244,13 @@ struct RuleGeometry {
   uint32_t first = 0;     // start of run 0 within a band area
   uint32_t slice = 0;     // blocks per band
   uint32_t useBase = 0;   // use count of run 0
+  uint32_t limit = 0;     // highest LBA a band may hold
 };
 
 RuleGeometry Geometry(DiscKind kind, uint32_t blockSize, uint32_t lastLba) {
   RuleGeometry g;
   g.spacing = lastLba > 10 ? (lastLba - 10) / kBands : 0;
+  g.limit = lastLba > 10 ? lastLba - 10 : 0;
   if (kind == DiscKind::MagnetoOptical) {
     g.slice = 0x100000 / blockSize;
     g.first = g.slice;
@@ -260,7 +262,8 @@ RuleGeometry Geometry(DiscKind kind, uint32_t blockSize, uint32_t lastLba) {
 }
 
 std::optional<RuleHit> FindRule(const RuleGeometry& g, uint32_t runs, uint32_t lba) {
-  if (!runs || !g.spacing || !g.slice) return std::nullopt;
+  // The bands stay clear of the last ten blocks, which hold the signature.
+  if (!runs || !g.spacing || !g.slice || lba > g.limit) return std::nullopt;
   const uint32_t area = lba / g.spacing;
   // A later run of the band area below may reach into this area; it wins.
   for (int back = 1; back >= 0; --back) {
