@@ -16,7 +16,9 @@ std::string Format(const char* format, const std::string& a, const std::string& 
   return text;
 }
 
-std::string DiscText(const DiscInfo& info) {
+}  // namespace
+
+std::string DiscLabel(const DiscInfo& info) {
   char text[256];
   if (info.serial.empty())
     std::snprintf(text, sizeof text, "a %s disc", info.kind.c_str());
@@ -24,8 +26,6 @@ std::string DiscText(const DiscInfo& info) {
     std::snprintf(text, sizeof text, "%s disc %s", info.kind.c_str(), info.serial.c_str());
   return text;
 }
-
-}  // namespace
 
 std::string AddressText(uint8_t port, uint8_t target) {
   char text[64];
@@ -274,7 +274,8 @@ bool Lab::DiscIn(uint8_t port, uint8_t target, DiscInfo& info) const {
   }
 }
 
-bool Lab::InsertFromBench(size_t index, uint8_t port, uint8_t target, std::string& message) {
+bool Lab::InsertFromBench(size_t index, uint8_t port, uint8_t target, std::string& message,
+                          int side) {
   std::lock_guard lock(mutex_);
   const std::string where = AddressText(port, target);
   std::shared_ptr<LabDevice> device = DeviceAt(port, target);
@@ -295,17 +296,19 @@ bool Lab::InsertFromBench(size_t index, uint8_t port, uint8_t target, std::strin
   }
   DiscInfo held;
   if (DiscIn(port, target, held)) {
-    message = Format("The drive at %s already holds %s.", where, DiscText(held));
+    message = Format("The drive at %s already holds %s.", where, DiscLabel(held));
     return false;
   }
   std::string error;
   bool inserted = false;
+  nlohmann::json description = bench_[index].description;
+  if (side >= 0 && description.is_object() && description.contains("side")) description["side"] = side;
   try {
-    inserted = access->insert(*device, bench_[index].description, error);
+    inserted = access->insert(*device, description, error);
   } catch (const std::exception& e) {
     error = e.what();
   }
-  const std::string disc = DiscText(bench_[index].info);
+  const std::string disc = DiscLabel(bench_[index].info);
   if (!inserted) {
     message = Format("The drive at %s did not take %s: %s", where, disc, error);
     return false;
@@ -342,13 +345,13 @@ bool Lab::RemoveToBench(uint8_t port, uint8_t target, std::string& message) {
     error = e.what();
   }
   if (!removed) {
-    message = Format("Could not take %s out of the drive at %s: %s", DiscText(held), where, error);
+    message = Format("Could not take %s out of the drive at %s: %s", DiscLabel(held), where, error);
     return false;
   }
   if (!registry_.ReadDisc(disc.description, "disc", disc.info, error)) disc.info = held;
   disc.fromPort = port;
   disc.fromTarget = target;
-  message = Format("Took %s out of the drive at %s onto the bench.", DiscText(disc.info), where);
+  message = Format("Took %s out of the drive at %s onto the bench.", DiscLabel(disc.info), where);
   bench_.push_back(std::move(disc));
   return true;
 }

@@ -85,13 +85,16 @@ class Lab {
   // How the hands reach the discs of the device at an address; nullptr when
   // there is no device or its discs are out of reach.
   const DiscAccess* DiscAccessAt(uint8_t port, uint8_t target) const;
-  // Puts bench disc `index` into the empty drive at an address. `message` says
-  // what was done or why not.
-  bool InsertFromBench(size_t index, uint8_t port, uint8_t target, std::string& message);
+  // Puts bench disc `index` into the empty drive at an address, with the given
+  // side facing the head when it is not -1 (a disc that records its side).
+  // `message` says what was done or why not.
+  bool InsertFromBench(size_t index, uint8_t port, uint8_t target, std::string& message,
+                       int side = -1);
   // Takes the disc out of the drive at an address onto the end of the bench.
   bool RemoveToBench(uint8_t port, uint8_t target, std::string& message);
 
  private:
+  friend class OperatorHands;  // holds the lab while it picks and moves a disc
   using DeviceMap = std::map<std::pair<uint8_t, uint8_t>, std::shared_ptr<LabDevice>>;
 
   Lab(platform::Clock& clock, LabSpec spec, const LabRegistry& registry, std::string workdir);
@@ -112,6 +115,9 @@ class Lab {
   std::vector<BenchDisc> bench_;
   bool closed_ = false;
 };
+
+// A disc as the hands' messages name it: "WO disc 00000000ab", "a CLEAN disc".
+std::string DiscLabel(const DiscInfo& info);
 
 // Formats a drive address as the hands' messages show it: "2:3" (port, target).
 std::string AddressText(uint8_t port, uint8_t target);

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "platform/FileLock.h"
+#include "sim/DriveFactories.h"
+#include "sim/OpticalDrive.h"
 
 namespace sim {
 
@@ -261,9 +263,43 @@ bool LabRegistry::ReadDisc(const json& disc, const std::string& where, DiscInfo&
   return true;
 }
 
+namespace {
+
+// The hands on a simulated VXO or MO drive.
+DiscAccess DriveDiscAccess(std::vector<std::string> testKinds,
+                           std::vector<std::string> writableKinds,
+                           std::vector<std::string> cleaningKinds) {
+  DiscAccess a;
+  a.inspect = [](LabDevice& device, DiscInfo& info) {
+    if (!DiscInDrive(device, info.kind, info.serial)) return false;
+    auto* drive = dynamic_cast<OpticalDrive*>(&device);
+    info.loaded = !drive || drive->Media() != MediaState::Ejected;
+    return true;
+  };
+  a.insert = [](LabDevice& device, const json& disc, std::string& error) {
+    return InsertDiscInto(device, disc, error);
+  };
+  a.remove = [](LabDevice& device, json& disc, std::string& error) {
+    return RemoveDiscFrom(device, disc, error);
+  };
+  a.testKinds = std::move(testKinds);
+  a.writableKinds = std::move(writableKinds);
+  a.cleaningKinds = std::move(cleaningKinds);
+  return a;
+}
+
+}  // namespace
+
 const LabRegistry& LabRegistry::Defaults() {
+  // Built once and never changed afterwards.
   static const LabRegistry registry = [] {
     LabRegistry r;
+    r.Register("vxo", VxoDriveFactory(), DriveDiscAccess({"WO", "RW"}, {"RW", "WO"}, {"CLEAN"}));
+    r.Register("mo", MoDriveFactory(), DriveDiscAccess({"MO"}, {"MO"}, {}));
+    r.SetDiscReader([](const json& disc, const std::string& where, DiscInfo& info,
+                       std::string& error) {
+      return ReadDiscDescription(disc, where, info.kind, info.serial, error);
+    });
     return r;
   }();
   return registry;

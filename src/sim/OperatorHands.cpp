@@ -65,12 +65,6 @@ int PickFromBench(const std::vector<BenchDisc>& bench, const std::vector<std::st
   return -1;
 }
 
-std::string DiscName(const DiscInfo& info) {
-  char text[256];
-  std::snprintf(text, sizeof text, "%s disc %s", info.kind.c_str(), info.serial.c_str());
-  return text;
-}
-
 std::string Text(const char* format, const std::string& a, const std::string& b = {}) {
   char text[1024];
   std::snprintf(text, sizeof text, format, a.c_str(), b.c_str());
@@ -110,6 +104,8 @@ HandsOutcome OperatorHands::Perform(HandsAction action, uint8_t port, uint8_t ta
     out.done = true;
     return out;
   }
+  // One action at a time: what is looked at stays so until the disc moves.
+  std::lock_guard lock(lab_.mutex_);
   const std::string where = AddressText(port, target);
   const DiscAccess* access = lab_.DiscAccessAt(port, target);
   if (!access) {
@@ -131,13 +127,17 @@ HandsOutcome OperatorHands::Perform(HandsAction action, uint8_t port, uint8_t ta
   if (heldFits && held.loaded) {
     out.done = true;
     out.message = Text("Simulated operator: the drive at %s already holds %s.", where,
-                       DiscName(held));
+                       DiscLabel(held));
+    return out;
+  }
+  if (kinds.empty()) {
+    out.message = Text("Simulated operator: cannot %s at %s: the drive takes no such disc.",
+                       HandsActionName(action), where);
     return out;
   }
   if (!heldFits && PickFromBench(lab_.Bench(), kinds, port, target) < 0) {
     std::string wanted;
     for (const std::string& k : kinds) wanted += (wanted.empty() ? "" : " or ") + k;
-    if (wanted.empty()) wanted = "fitting";
     char text[1024];
     std::snprintf(text, sizeof text,
                   "Simulated operator: cannot %s at %s: there is no %s disc on the bench.",
@@ -158,7 +158,10 @@ HandsOutcome OperatorHands::Perform(HandsAction action, uint8_t port, uint8_t ta
   }
   const int index = PickFromBench(lab_.Bench(), kinds, port, target);
   std::string message;
-  out.done = index >= 0 && lab_.InsertFromBench(static_cast<size_t>(index), port, target, message);
+  // "A side UP": a test disc goes in with side A facing the head.
+  const int side = action == HandsAction::InsertTestDisc ? 0 : -1;
+  out.done = index >= 0 &&
+             lab_.InsertFromBench(static_cast<size_t>(index), port, target, message, side);
   out.message = said.empty() ? Text("Simulated operator: %s", message)
                              : Text("Simulated operator: %s %s", said, message);
   return out;

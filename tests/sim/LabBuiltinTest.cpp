@@ -1,0 +1,128 @@
+// The built-in lab with the simulated VXO and MO drives: what the host lists,
+// its state carried between programs, and the hands on a real drive.
+
+#include <gtest/gtest.h>
+
+#include "LabTestSupport.h"
+#include "platform/FileLock.h"
+#include "sim/BuiltinLab.h"
+#include "sim/DriveFactories.h"
+#include "sim/OperatorHands.h"
+
+namespace {
+
+// START STOP UNIT with LoEj and Start as given.
+platform::ScsiResult StartStop(platform::ScsiHost& host, uint8_t port, uint8_t target, bool loej,
+                               bool start) {
+  platform::ScsiRequest request;
+  request.port = port;
+  request.target = target;
+  request.cdb[0] = 0x1B;
+  request.cdb[4] = static_cast<uint8_t>((loej ? 0x02 : 0) | (start ? 0x01 : 0));
+  request.cdbLength = 6;
+  request.timeoutSeconds = 60;
+  return host.execute(request);
+}
+
+sim::MediaState Media(sim::Lab& lab, uint8_t port, uint8_t target) {
+  return dynamic_cast<sim::OpticalDrive&>(*lab.DeviceAt(port, target)).Media();
+}
+
+TEST(LabBuiltinTest, ListsTwoPortsWithThreeVxoDrivesAndAnMoDrive) {
+  sim::TestLab t;
+  ASSERT_TRUE(t.lab);
+  std::vector<platform::PortInfo> ports = t.Host().ports();
+  ASSERT_EQ(ports.size(), 2u);
+  ASSERT_EQ(ports[0].targets.size(), 3u);
+  ASSERT_EQ(ports[1].targets.size(), 1u);
+  for (const platform::TargetInfo& target : ports[0].targets) {
+    EXPECT_EQ(t.lab->DeviceAt(0, target.target)->Kind(), "vxo");
+    EXPECT_FALSE(target.vendor.empty());
+    EXPECT_FALSE(target.product.empty());
+  }
+  EXPECT_EQ(t.lab->DeviceAt(1, ports[1].targets[0].target)->Kind(), "mo");
+
+  // A fresh WO test disc, a used RW test disc, no disc; an MO test disc.
+  const std::pair<uint8_t, const char*> discs[] = {{1, "WO"}, {2, "RW"}};
+  for (const auto& [target, kind] : discs) {
+    sim::DiscInfo info;
+    ASSERT_TRUE(t.lab->DiscIn(0, target, info));
+    EXPECT_EQ(info.kind, kind);
+  }
+  sim::DiscInfo info;
+  EXPECT_FALSE(t.lab->DiscIn(0, 3, info));
+  ASSERT_TRUE(t.lab->DiscIn(1, 4, info));
+  EXPECT_EQ(info.kind, "MO");
+  auto* used = dynamic_cast<sim::OpticalDrive*>(t.lab->DeviceAt(0, 2).get());
+  ASSERT_TRUE(used);
+  EXPECT_EQ(used->CurrentDisc()->GetTestRuns().runs, 5u);
+
+  std::vector<std::string> bench;
+  for (const sim::BenchDisc& d : t.lab->Bench()) bench.push_back(d.info.kind);
+  EXPECT_EQ(bench, (std::vector<std::string>{"CLEAN", "WO", "MO"}));
+}
+
+TEST(LabBuiltinTest, AnEjectedDiscIsStillEjectedInTheNextProgram) {
+  labtest::TempDir dir;
+  platform::VirtualClock clock;
+  sim::LabOptions options;
+  options.workdir = dir.path();
+  {
+    sim::LabOpening opened = sim::Lab::Open(clock, options);
+    ASSERT_TRUE(opened.lab) << opened.error;
+    EXPECT_EQ(StartStop(opened.lab->Host(), 0, 1, true, false).scsiStatus, 0);
+    EXPECT_EQ(Media(*opened.lab, 0, 1), sim::MediaState::Ejected);
+    std::string error;
+    ASSERT_TRUE(opened.lab->Close(error)) << error;
+  }
+  sim::LabOpening next = sim::Lab::Open(clock, options);
+  ASSERT_TRUE(next.lab) << next.error;
+  EXPECT_TRUE(next.notes.empty());
+  EXPECT_EQ(Media(*next.lab, 0, 1), sim::MediaState::Ejected);
+  EXPECT_EQ(Media(*next.lab, 0, 2), sim::MediaState::Ready);
+  std::string error;
+  ASSERT_TRUE(next.lab->Reset(error)) << error;
+  EXPECT_EQ(Media(*next.lab, 0, 1), sim::MediaState::Ready);
+}
+
+TEST(LabBuiltinTest, HandsSwapTheTestDiscForTheCleaningDiscAndBack) {
+  sim::TestLab t;
+  ASSERT_TRUE(t.lab);
+  sim::OperatorHands hands(*t.lab);
+  ASSERT_EQ(StartStop(t.Host(), 0, 1, true, false).scsiStatus, 0);  // unload
+
+  sim::HandsOutcome out = hands.OnQuestionAnswered(
+      "Insert A Cleaning disc\r\nPress \"Yes\" to continue", "LOAD CLEANING DISC", true, 0, 1);
+  EXPECT_TRUE(out.done) << out.message;
+  sim::DiscInfo info;
+  ASSERT_TRUE(t.lab->DiscIn(0, 1, info));
+  EXPECT_EQ(info.kind, "CLEAN");
+
+  out = hands.OnQuestionAnswered(
+      "Insert A disc in drive to be written\r\nPress \"Yes\" to continue", "LOAD A DISC", true, 0,
+      1);
+  EXPECT_TRUE(out.done) << out.message;
+  ASSERT_TRUE(t.lab->DiscIn(0, 1, info));
+  EXPECT_EQ(info.kind, "WO");
+  EXPECT_EQ(info.serial, "0000000101");
+  std::vector<std::string> bench;
+  for (const sim::BenchDisc& d : t.lab->Bench()) bench.push_back(d.info.kind);
+  EXPECT_EQ(bench, (std::vector<std::string>{"WO", "MO", "CLEAN"}));
+
+  // The MO drive takes no cleaning disc.
+  out = hands.OnQuestionAnswered("Insert A Cleaning disc\r\nPress \"Yes\" to continue",
+                                 "LOAD CLEANING DISC", true, 1, 4);
+  EXPECT_FALSE(out.done);
+  EXPECT_EQ(out.message,
+            "Simulated operator: cannot insert the cleaning disc at host adapter 1, target 4: "
+            "the drive takes no such disc.");
+}
+
+TEST(LabBuiltinTest, TheFormatDocumentShowsTheBuiltinLab) {
+  std::string doc;
+  ASSERT_EQ(platform::ReadWholeFile(std::string(VXO_SOURCE_DIR) + "/docs/lab-format.md", doc), 0);
+  EXPECT_NE(doc.find(sim::BuiltinLabText()), std::string::npos)
+      << "docs/lab-format.md must quote the built-in lab as it is";
+}
+
+}  // namespace
