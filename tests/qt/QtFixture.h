@@ -7,13 +7,18 @@
 #include <QApplication>
 #include <QWidget>
 #include <atomic>
+#include <ostream>
 #include <string>
 
 #include "frontends/qt/FormWidget.h"
+#include "app/Optreadwrite.h"
 #include "frontends/qt/QtApplication.h"
 #include "platform/Clock.h"
 #include "ui/Form.h"
 #include "ui/Worker.h"
+
+// Readable QStrings in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace qttest {
 
@@ -60,7 +65,7 @@ class SampleForm : public ui::Form {
     ResultGrid.SetRowCells(3, {"3", "", "", ""});
     ResultGrid.SetCellColors(2, 1, ui::kWhite, ui::kRed);
     ColourPanel.SetBackColor(ui::kLime);
-    Picture.SetImageName("MainImage");
+    Picture.SetImageName(app::kMainImageName);
     StartButton.OnClick = [this] {
       ++clicks;
       StatusST.SetText("Started");

@@ -23,9 +23,9 @@
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QStyle>
-#include <QStyleOptionHeader>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
@@ -136,18 +136,6 @@ void SetHint(QWidget* w, const ui::Layout& l) {
   if (l.height > 0) w->setMinimumHeight(l.height);
 }
 
-// Runs a function for every event of one object (painting a corner cell).
-class EventHook : public QObject {
- public:
-  EventHook(QObject* target, std::function<bool(QEvent*)> fn) : QObject(target), fn_(std::move(fn)) {
-    target->installEventFilter(this);
-  }
-  bool eventFilter(QObject* /*watched*/, QEvent* event) override { return fn_(event); }
-
- private:
-  std::function<bool(QEvent*)> fn_;
-};
-
 // A panel: a plain frame, in its colour, with its caption centred.
 class PanelFrame : public QFrame {
  public:
@@ -172,6 +160,16 @@ class PanelFrame : public QFrame {
 };
 
 }  // namespace
+
+bool FormWidget::IsRule(const ui::Control& c) const {
+  if (c.kind() != ui::ControlKind::Panel || !c.Text().empty()) return false;
+  const ui::Layout l = c.GetLayout();
+  if (l.height <= 0 || l.height > 4) return false;
+  for (const ui::Control* other : form_->Controls()) {
+    if (other->GetLayout().parent == c.name()) return false;
+  }
+  return true;
+}
 
 // ---- construction ----------------------------------------------------------------
 
@@ -263,6 +261,11 @@ void FormWidget::Place(ui::Control& c, QWidget* w) {
         return;
       }
     }
+  }
+  if (IsRule(c) && l.parent.empty() && l.row == 0) {
+    // A rule at the top of the client area runs across the whole window.
+    static_cast<QBoxLayout*>(layout())->insertWidget(0, w);
+    return;
   }
   QGridLayout* grid = clientGrid_;
   if (!l.parent.empty()) {
@@ -453,9 +456,20 @@ FormWidget::View FormWidget::MakeView(ui::Control& c) {
       break;
     }
     case ui::ControlKind::Panel: {
+      if (IsRule(c)) {
+        auto* rule = new QFrame(this);
+        rule->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+        rule->setLineWidth(1);
+        rule->setFixedHeight(std::max(2, hint.height));
+        v.widget = rule;
+        v.apply = [] {};
+        break;
+      }
       auto* panel = new PanelFrame(this);
       panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-      containers_[c.name()] = new QGridLayout(panel);
+      auto* grid = new QGridLayout(panel);
+      grid->setContentsMargins(4, 4, 4, 4);
+      containers_[c.name()] = grid;
       v.widget = panel;
       v.apply = [panel, cp] {
         panel->SetCaption(Q(StripAccessKeys(cp->Text())));
@@ -508,7 +522,10 @@ FormWidget::View FormWidget::MakeView(ui::Control& c) {
       break;
     }
   }
-  if (v.widget != nullptr && c.kind() != ui::ControlKind::Image) SetHint(v.widget, hint);
+  if (v.widget != nullptr && c.kind() != ui::ControlKind::Image && c.kind() != ui::ControlKind::Grid &&
+      !IsRule(c)) {
+    SetHint(v.widget, hint);
+  }
   // Enabled and visible apply to the widget that shows the control; an
   // up-down shown by its edit's spin box only affects the arrows.
   if (v.widget != nullptr && c.kind() != ui::ControlKind::TabSheet) {
@@ -530,35 +547,37 @@ FormWidget::View FormWidget::MakeGrid(ui::Control& c) {
   struct State {
     bool applying = false;
     int hc = 0, hr = 0, fc = 0, fr = 0;
-    QString corner;
+    QLabel* corner = nullptr;  // text of the corner cell
   };
   auto state = std::make_shared<State>();
   auto* table = new QTableWidget(this);
   table->setSelectionMode(QAbstractItemView::SingleSelection);
   table->setSelectionBehavior(QAbstractItemView::SelectItems);
   table->setWordWrap(false);
+  table->setTextElideMode(Qt::ElideNone);
+  table->horizontalHeader()->setMinimumSectionSize(4);
+  table->horizontalHeader()->setTextElideMode(Qt::ElideNone);
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   table->horizontalHeader()->setHighlightSections(false);
   table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   table->verticalHeader()->setHighlightSections(false);
   table->verticalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  // Fixed cells show their text from the left, as the data cells do.
+  table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   ui::Control* cp = &c;
 
   if (auto* corner = table->findChild<QAbstractButton*>()) {
-    // Qt paints the corner as an empty header section; give it the text of
-    // the fixed corner cell.
-    new EventHook(corner, [corner, state](QEvent* e) {
-      if (e->type() != QEvent::Paint || state->corner.isEmpty()) return false;
-      QPainter p(corner);
-      QStyleOptionHeader opt;
-      opt.initFrom(corner);
-      opt.rect = corner->rect();
-      opt.text = state->corner;
-      opt.textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
-      opt.position = QStyleOptionHeader::OnlyOneSection;
-      corner->style()->drawControl(QStyle::CE_Header, &opt, &p, corner);
-      return true;
-    });
+    // Qt paints the corner as an empty header section; a label on it shows
+    // the text of the fixed corner cell.
+    auto* text = new QLabel(corner);
+    text->setObjectName(QStringLiteral("CornerText"));
+    text->setTextFormat(Qt::PlainText);
+    text->setAttribute(Qt::WA_TransparentForMouseEvents);
+    text->setMinimumWidth(1);
+    auto* box = new QHBoxLayout(corner);
+    box->setContentsMargins(3, 0, 1, 0);
+    box->addWidget(text);
+    state->corner = text;
   }
 
   connect(table, &QTableWidget::currentCellChanged, this,
@@ -589,7 +608,8 @@ FormWidget::View FormWidget::MakeGrid(ui::Control& c) {
   View v;
   v.control = &c;
   v.widget = table;
-  v.apply = [table, cp, state] {
+  const ui::Layout hint = c.GetLayout();
+  v.apply = [table, cp, state, hint] {
     state->applying = true;
     const int cols = cp->ColCount();
     const int rows = cp->RowCount();
@@ -597,7 +617,11 @@ FormWidget::View FormWidget::MakeGrid(ui::Control& c) {
     const int fr = cp->FixedRows();
     const int hc = fc > 0 && cols > 0 ? 1 : 0;
     const int hr = fr > 0 && rows > 0 ? 1 : 0;
-    *state = State{true, hc, hr, fc, fr, hc && hr ? Q(cp->Cell(0, 0)) : QString()};
+    *state = State{true, hc, hr, fc, fr, state->corner};
+    if (state->corner != nullptr) {
+      const QString corner = hc && hr ? Q(cp->Cell(0, 0)) : QString();
+      if (state->corner->text() != corner) state->corner->setText(corner);
+    }
     if (table->columnCount() != cols - hc) table->setColumnCount(cols - hc);
     if (table->rowCount() != rows - hr) table->setRowCount(rows - hr);
     table->horizontalHeader()->setVisible(hr != 0);
@@ -663,7 +687,22 @@ FormWidget::View FormWidget::MakeGrid(ui::Control& c) {
     } else if (table->currentRow() >= 0) {
       table->setCurrentCell(-1, -1);
     }
-    if (auto* corner = table->findChild<QAbstractButton*>()) corner->update();
+    // Without a size hint the grid shows all its cells (up to a screenful);
+    // with one it is at least that big.
+    constexpr int kMaxWidth = 900;
+    constexpr int kMaxHeight = 560;
+    const int frame = 2 * table->frameWidth();
+    const int bar = table->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    int width = frame + (hc != 0 ? cp->ColWidth(0) : 0);
+    for (int x = hc; x < cols; ++x) width += cp->ColWidth(x);
+    const int height = frame + (hr != 0 ? rowHeight : 0) + (rows - hr) * rowHeight;
+    int minWidth = std::min(width, kMaxWidth);
+    int minHeight = std::min(height, kMaxHeight);
+    if (hint.height > 0) minHeight = hint.height;
+    if (height > minHeight) minWidth = std::min(width + bar, kMaxWidth);
+    if (hint.width > 0) minWidth = std::max(hint.width, std::min(minWidth, hint.width + bar + frame));
+    if (width > minWidth && hint.height <= 0) minHeight = std::min(height + bar, kMaxHeight);
+    table->setMinimumSize(minWidth, minHeight);
     state->applying = false;
   };
   return v;
@@ -677,13 +716,25 @@ bool FormWidget::Refresh(bool force) {
   if (!force && count == paintedForm_) return false;
   // Read the counter first: whatever changes while applying is seen next time.
   paintedForm_ = count;
-  ApplyForm();
   for (View& v : views_) {
     const uint64_t c = v.control->ChangeCount();
     if (!force && c == v.painted) continue;
     v.painted = c;
     if (v.apply) v.apply();
     ++applied_;
+  }
+  ApplyForm();
+  // Sized once the controls hold their texts; a shown window only grows.
+  const int w = form_->ClientWidth();
+  const int h = form_->ClientHeight();
+  if (force || w != appliedWidth_ || h != appliedHeight_) {
+    appliedWidth_ = w;
+    appliedHeight_ = h;
+    client_->setMinimumSize(std::max(0, w), std::max(0, h));
+    QSize size = sizeHint().expandedTo(minimumSizeHint());
+    if (menuBar_ != nullptr) size.setWidth(std::max(size.width(), menuBar_->sizeHint().width()));
+    if (isVisible()) size = size.expandedTo(this->size());
+    resize(size);
   }
   return true;
 }
@@ -697,16 +748,6 @@ void FormWidget::ApplyForm() {
   setPalette(pal);
   setAutoFillBackground(back.has_value());
 
-  const int w = form_->ClientWidth();
-  const int h = form_->ClientHeight();
-  if (w != appliedWidth_ || h != appliedHeight_) {
-    appliedWidth_ = w;
-    appliedHeight_ = h;
-    client_->setMinimumSize(std::max(0, w), std::max(0, h));
-    QSize size = sizeHint();
-    if (menuBar_ != nullptr) size.setWidth(std::max(size.width(), menuBar_->sizeHint().width()));
-    resize(size);
-  }
   for (const MenuView& m : menuViews_) {
     const QString text = Q(m.item->Caption());
     if (m.action->text() != text) m.action->setText(text);

@@ -76,6 +76,8 @@ class FormWidget : public QWidget {
   View MakeView(ui::Control& c);
   View MakeGrid(ui::Control& c);
   void Place(ui::Control& c, QWidget* w);
+  // A captionless, empty panel at most 4 pixels high: a horizontal rule.
+  bool IsRule(const ui::Control& c) const;
   void ApplyForm();
   // Runs a user action, then shows its effect at once.
   void Act(const std::function<void()>& action);

@@ -7,9 +7,11 @@
 #include <QRadialGradient>
 #include <algorithm>
 
+#include "app/Optreadwrite.h"
+
 namespace qtfront {
 
-ImageProvider::ImageProvider() { Register("MainImage", DrawMainImage); }
+ImageProvider::ImageProvider() { Register(app::kMainImageName, DrawMainImage); }
 
 void ImageProvider::Register(const std::string& name, Painter painter) {
   painters_[name] = std::move(painter);

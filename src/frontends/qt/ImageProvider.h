@@ -14,7 +14,7 @@ class ImageProvider {
  public:
   using Painter = std::function<QPixmap(QSize size)>;
 
-  // Knows "MainImage" (the main window's picture).
+  // Knows the main window's picture (app::kMainImageName).
   ImageProvider();
 
   void Register(const std::string& name, Painter painter);

@@ -291,6 +291,7 @@ ui::ModalResult QtApplication::DoShowModal(ui::Form& form) {
   shown_.push_back(&form);
   ShowOver(&w, owner == &w ? nullptr : owner, Qt::ApplicationModal);
   Activate(form);
+  if (shownHook_ && form.Showing()) shownHook_(form, true);
   QEventLoop loop;
   modalLoops_[&form] = &loop;
   while (form.Showing() && !Terminated()) loop.exec();
@@ -314,6 +315,7 @@ void QtApplication::DoShowModeless(ui::Form& form) {
     w.activateWindow();
   }
   Activate(form);
+  if (shownHook_ && form.Showing()) shownHook_(form, false);
 }
 
 void QtApplication::DoHide(ui::Form& form) {

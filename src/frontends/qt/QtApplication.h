@@ -70,6 +70,10 @@ class QtApplication final : public ui::Application {
   // shown when it returns a value (the screenshot mode uses it).
   using AutoAnswer = std::function<std::optional<ui::ModalResult>(const ui::MessageRequest&)>;
   void SetAutoAnswer(AutoAnswer answer) { autoAnswer_ = std::move(answer); }
+  // Called on the GUI thread after a form has been shown (FormShow and
+  // FormActivate done), with whether it is modal.
+  using ShownHook = std::function<void(ui::Form&, bool modal)>;
+  void SetShownHook(ShownHook hook) { shownHook_ = std::move(hook); }
 
   // ---- loop helpers (GUI thread) -----------------------------------------
   // Processes Qt events until pred() holds or realTimeoutMs passed; returns
@@ -135,6 +139,7 @@ class QtApplication final : public ui::Application {
   ui::Form* mainForm_ = nullptr;
   QPointer<QWidget> help_;
   AutoAnswer autoAnswer_;
+  ShownHook shownHook_;
 };
 
 // Converts a file filter "Desc (*.dat)|*.DAT|All (*.*)|*.*" into Qt's form

@@ -1,0 +1,196 @@
+// The main window under Qt: its menu bar with the caption-less items, the
+// status bar, the picture, dialogs opened from the menu, and screenshots of
+// every window that exists.
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+#include "QtFixture.h"
+#include "app/AppState.h"
+#include "app/Optreadwrite.h"
+#include "frontends/common/Session.h"
+#include "frontends/qt/Screenshots.h"
+#include "sim/BuiltinLab.h"
+
+namespace qttest {
+namespace {
+
+// A stand-in dialog for the hidden service items.
+class ProbeForm : public ui::Form {
+ public:
+  ProbeForm(ui::Application& app, int& opened) : Form(app, "TProbeForm", "Probe") {
+    Add(ui::ControlKind::Label, "Label1", "probe");
+    ++opened;
+  }
+};
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  MainWindowTest() {
+    state = std::make_unique<app::AppState>(app, clock, lab->Host(), workdir.path().toStdString());
+    main = std::make_unique<app::TOptReadWriteForm1>(*state);
+  }
+  ~MainWindowTest() override {
+    main.reset();
+    state.reset();
+  }
+  QMenuBar* Bar() { return app.WidgetOf(*main)->MenuBar(); }
+
+  QTemporaryDir workdir;
+  platform::VirtualClock clock;
+  std::unique_ptr<sim::Lab> lab = sim::OpenBuiltinLab(clock);
+  qtfront::QtApplication app{clock, qtfront::QtApplication::IdleTime::Jump};
+  std::unique_ptr<app::AppState> state;
+  std::unique_ptr<app::TOptReadWriteForm1> main;
+};
+
+TEST_F(MainWindowTest, MenuBarHasEveryItemInOrder) {
+  app.ShowModeless(*main);
+  QMenuBar* bar = Bar();
+  ASSERT_NE(bar, nullptr);
+  const QList<QAction*> top = bar->actions();
+  // Captions of the menu bar, the 24 spacers and the two hidden items blank.
+  QStringList expected = {"&Tests", "&Device Info", "&Setup", "&Utilities"};
+  for (int i = 0; i < 26; ++i) expected << "";
+  expected << "&Help" << "&Quit";
+  QStringList captions;
+  for (QAction* a : top) captions << a->text();
+  EXPECT_EQ(captions, expected);
+  ASSERT_EQ(top.size(), 32);
+  EXPECT_EQ(top[28]->objectName(), "LibSN_Hide");
+  EXPECT_EQ(top[29]->objectName(), "LibCfg_Hide");
+  EXPECT_EQ(top[30]->objectName(), "Help");
+
+  // Every blank item takes room in the bar, so it can be clicked.
+  for (int i = 4; i < 30; ++i) EXPECT_GT(bar->actionGeometry(top[i]).width(), 0) << i;
+  // Everything fits: nothing is pushed behind the overflow button.
+  EXPECT_LE(bar->actionGeometry(top[31]).right(), bar->width());
+
+  ASSERT_NE(top[1]->menu(), nullptr);
+  QStringList info;
+  for (QAction* a : top[1]->menu()->actions()) info << a->text();
+  EXPECT_EQ(info, QStringList({"Inquiry", "&HA Inquiry", "Read Capacity", "Request Sense",
+                               "Test Unit Ready", "Recal H Library", "Initialize Library",
+                               "Move Media", "Enable Hv Logs"}));
+  QAction* inquiry = app.WidgetOf(*main)->ActionFor("Inquiry1");
+  ASSERT_NE(inquiry, nullptr);
+  EXPECT_EQ(inquiry->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_I));
+  EXPECT_EQ(app.WidgetOf(*main)->ActionFor("ReadCapacity1")->shortcut(),
+            QKeySequence(Qt::CTRL | Qt::Key_C));
+}
+
+TEST_F(MainWindowTest, HiddenServiceItemsOpenTheirDialogsFromTheEmptySpace) {
+  int opened = 0;
+  state->RegisterDialog("TSetSNForm", [&opened](app::AppState& s) {
+    return std::make_unique<ProbeForm>(s.Application(), opened);
+  });
+  main->RefreshMenu();
+  app.ShowModeless(*main);
+  app.RefreshNow();
+  QMenuBar* bar = Bar();
+  QAction* hidden = app.WidgetOf(*main)->ActionFor("LibSN_Hide");
+  ASSERT_NE(hidden, nullptr);
+  EXPECT_TRUE(hidden->isEnabled());
+  // Close the dialog the click opens.
+  QTimer closer;
+  closer.setInterval(5);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* fw = dynamic_cast<qtfront::FormWidget*>(w);
+      if (fw != nullptr && fw->isVisible() && fw->form() != nullptr &&
+          fw->form()->className() == "TProbeForm") {
+        fw->close();
+      }
+    }
+  });
+  closer.start();
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(hidden).center());
+  EXPECT_EQ(opened, 1);
+  // The spacer beside it does nothing.
+  QAction* spacer = app.WidgetOf(*main)->ActionFor("Spacer24");
+  ASSERT_NE(spacer, nullptr);
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(spacer).center());
+  EXPECT_EQ(opened, 1);
+}
+
+TEST_F(MainWindowTest, WindowShowsCaptionStatusLineAndPicture) {
+  app.ShowModeless(*main);
+  app.RefreshNow();
+  qtfront::FormWidget* w = app.WidgetOf(*main);
+  EXPECT_EQ(w->windowTitle(), "Varnholt Drive/Library Applications - Version  UC03 ");
+  ASSERT_NE(w->StatusBar(), nullptr);
+  EXPECT_EQ(w->StatusBar()->findChild<QLabel*>("StatusText")->text().toStdString(),
+            app::StatusBarText(state->SelectedDevice(), state->useSpti.load(), 0));
+  auto* image = qobject_cast<QLabel*>(w->WidgetFor("Image1"));
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->size(), QSize(279, 193));
+  EXPECT_GE(w->width(), 592);
+}
+
+TEST_F(MainWindowTest, TestUnitReadyAnswersInAMessageBox) {
+  app.ShowModeless(*main);
+  QString text;
+  QTimer answerer;
+  answerer.setInterval(5);
+  QObject::connect(&answerer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      text = box->text();
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  answerer.start();
+  app.WidgetOf(*main)->ActionFor("TestUnitReady1")->trigger();
+  EXPECT_FALSE(text.isEmpty());
+}
+
+TEST_F(MainWindowTest, QuitClosesTheWindowAndWritesTheConfiguration) {
+  QTimer::singleShot(10, [&] { app.WidgetOf(*main)->ActionFor("Quit1")->trigger(); });
+  app.Run(*main);
+  EXPECT_FALSE(main->Showing());
+  EXPECT_TRUE(QFile::exists(workdir.filePath("VXOapp.ini")));
+}
+
+TEST_F(MainWindowTest, ScreenshotsOfEveryWindowThatExists) {
+  const QString missing = qtfront::MissingGlyphs(
+      QStringLiteral("Varnholt Drive/Library Applications - Version UC03 Host Adapter: 0123456789"));
+  ASSERT_TRUE(missing.isEmpty()) << "no glyphs for: " << missing.toStdString();
+
+  frontend::RegisterProgramDialogs(*state);
+  main->RefreshMenu();
+  QTemporaryDir out;
+  const qtfront::ScreenshotResult shots =
+      qtfront::WriteScreenshots(app, *state, *main, out.path().toStdString());
+  EXPECT_TRUE(shots.errors.empty()) << shots.errors.front();
+  ASSERT_FALSE(shots.files.empty());
+  EXPECT_TRUE(shots.files.front().ends_with("/TOptReadWriteForm1.png"));
+  size_t expected = 1;
+  for (const std::string& name : qtfront::KnownDialogClasses()) expected += state->HasDialog(name);
+  EXPECT_EQ(shots.files.size(), expected);
+
+  // The main window's picture is drawn: many colours, not one flat fill.
+  const QImage image(QString::fromStdString(shots.files.front()));
+  ASSERT_FALSE(image.isNull());
+  EXPECT_GE(image.width(), 592);
+  QSet<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 3) {
+    for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+  }
+  EXPECT_GT(colours.size(), 50);
+  EXPECT_TRUE(main->Showing());
+  EXPECT_TRUE(app.MessageLog().empty() || !QApplication::activeModalWidget());
+}
+
+}  // namespace
+}  // namespace qttest
