@@ -118,6 +118,33 @@ TEST(LabBuiltinTest, HandsSwapTheTestDiscForTheCleaningDiscAndBack) {
             "the drive takes no such disc.");
 }
 
+TEST(LabBuiltinTest, DriveAndDiscFaultsNameTheirPlaceInTheLabFile) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"ports": [{"devices": [{"target": 1, "kind": "vxo", "disc": {"kind": "XX"}}]}]})",
+       "lab.json: ports[0].devices[0].disc.kind: unknown disc kind \"XX\""},
+      {R"({"ports": [{}, {"devices": [{"target": 2, "kind": "mo", "disc": {"kind": "WO"}}]}]})",
+       "lab.json: ports[1].devices[0].disc.kind: an MO drive takes MO discs only"},
+      {R"({"ports": [{"devices": [{"target": 1, "kind": "vxo", "speed": 2}]}]})",
+       "lab.json: ports[0].devices[0].speed: unknown key"},
+      {R"({"profiles": {"p": {"warp": 1}},
+           "ports": [{"devices": [{"target": 1, "kind": "vxo", "timing": "p"}]}]})",
+       "lab.json: ports[0].devices[0].timing.warp: unknown key"},
+      {R"({"ports": [], "bench": [{"kind": "WO"}, {"serial": "0000000001"}]})",
+       "lab.json: bench[1].kind: must be one of \"WO\", \"RW\", \"MO\", \"CLEAN\""},
+      {R"({"ports": [{"devices": [{"target": 1, "kind": "tape"}]}]})",
+       "lab.json: ports[0].devices[0].kind: unknown kind \"tape\" (known kinds: mo, vxo)"},
+  };
+  platform::VirtualClock clock;
+  for (const auto& [text, message] : cases) {
+    sim::LabOptions options;
+    options.labText = text;
+    options.labSource = "lab.json";
+    sim::LabOpening opened = sim::Lab::Open(clock, options);
+    EXPECT_FALSE(opened.lab) << text;
+    EXPECT_EQ(opened.error, message);
+  }
+}
+
 TEST(LabBuiltinTest, TheFormatDocumentShowsTheBuiltinLab) {
   std::string doc;
   ASSERT_EQ(platform::ReadWholeFile(std::string(VXO_SOURCE_DIR) + "/docs/lab-format.md", doc), 0);
