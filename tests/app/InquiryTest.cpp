@@ -3,6 +3,7 @@
 #include "app/DialogTestSupport.h"
 #include "app/Hainquiry.h"
 #include "app/Inquiry.h"
+#include "sim/BuiltinLab.h"
 
 namespace app {
 namespace {
@@ -115,6 +116,43 @@ TEST(InquiryForm, FailuresShowTheStatusTextAndSenseOnce) {
   EXPECT_EQ(r.lab.library->Count(0x12), 2);
   EXPECT_FALSE(lib->SernLabel.Visible());
   EXPECT_EQ(r.state->senseBuffer[2], 0x05);
+}
+
+// Every VXO drive of the built-in lab: a drive with a disc shows the disc's
+// serial number, one without a disc shows none, and neither shows an error.
+TEST(InquiryForm, BuiltinLabDrives) {
+  AppFixture f;
+  std::unique_ptr<sim::Lab> lab = sim::OpenBuiltinLab(f.clock);
+  ASSERT_NE(lab, nullptr);
+  AppState& s = f.Start(apptest::kNoAspi, &lab->Host());
+  RegisterDeviceInfoDialogs(s);
+  int withDisc = 0;
+  int withoutDisc = 0;
+  for (const auto& [address, device] : lab->Devices()) {
+    if (device->Kind() != "vxo") continue;
+    SCOPED_TRACE(sim::AddressText(address.first, address.second));
+    s.SetSelectedDevice({address.first, address.second, 0});
+    TInquiryForm form(s);
+    f.application.ShowModeless(form);
+    EXPECT_EQ(form.PeriphDevType.Text(), "0x07");
+    EXPECT_TRUE(form.InqSernST.Visible());
+    EXPECT_FALSE(form.InqSernST.Text().empty());
+    sim::DiscInfo disc;
+    if (lab->DiscIn(address.first, address.second, disc)) {
+      ++withDisc;
+      EXPECT_TRUE(form.DiscLabel.Visible());
+      EXPECT_GE(form.DiscSNST.Text().size(), 10u);  // "%02X%02X%02X%02X %x"
+    } else {
+      ++withoutDisc;
+      EXPECT_FALSE(form.DiscLabel.Visible());
+      EXPECT_EQ(form.DiscSNST.Text(), "   ");
+    }
+    form.Close();
+  }
+  EXPECT_TRUE(f.Boxes().empty());
+  // The lab has both kinds; without them this test would prove nothing.
+  EXPECT_GT(withDisc, 0);
+  EXPECT_GT(withoutDisc, 0);
 }
 
 TEST(LibraryUnitSerial, StopsAtTheReceivedBytes) {
