@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <memory>
 
@@ -160,6 +161,55 @@ TEST_F(MainWindowTest, QuitClosesTheWindowAndWritesTheConfiguration) {
   app.Run(*main);
   EXPECT_FALSE(main->Showing());
   EXPECT_TRUE(QFile::exists(workdir.filePath("VXOapp.ini")));
+}
+
+TEST_F(MainWindowTest, EveryRegisteredDialogRendersEachControl) {
+  frontend::RegisterProgramDialogs(*state);
+  state->SetSelectedDevice({0, 1, 0});
+  app.SetAutoAnswer([](const ui::MessageRequest&) { return ui::ModalResult::No; });
+  app.SetShownHook([this](ui::Form& form, bool modal) {
+    if (modal) QTimer::singleShot(0, [this, &form] { app.HideForm(form); });
+  });
+  int rendered = 0;
+  int registered = 0;
+  for (const std::string& name : qtfront::KnownDialogClasses()) {
+    if (!state->HasDialog(name)) continue;
+    ++registered;
+    SCOPED_TRACE(name);
+    std::unique_ptr<ui::Form> dialog = state->CreateDialog(name);
+    ASSERT_NE(dialog, nullptr);
+    app.ShowModeless(*dialog);
+    app.RefreshNow();
+    qtfront::FormWidget* w = app.WidgetOf(*dialog);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->windowTitle().toStdString(), dialog->Caption());
+    for (ui::Control* c : dialog->Controls()) {
+      QWidget* cw = w->WidgetFor(c->name());
+      ASSERT_NE(cw, nullptr) << c->name();
+      if (c->EffectivelyVisible() && c->kind() != ui::ControlKind::TabSheet) {
+        EXPECT_TRUE(cw->isVisible()) << c->name();
+      }
+      if (c->kind() == ui::ControlKind::Button || c->kind() == ui::ControlKind::CheckBox) {
+        EXPECT_EQ(qobject_cast<QAbstractButton*>(cw)->text().toStdString(), c->Text()) << c->name();
+      }
+    }
+    app.HideForm(*dialog);
+    ++rendered;
+  }
+  EXPECT_EQ(rendered, registered);
+  EXPECT_GE(rendered, 1);
+}
+
+TEST_F(MainWindowTest, HelpShowsTheHelpFile) {
+  app.ShowModeless(*main);
+  app.WidgetOf(*main)->ActionFor("Help")->trigger();
+  QWidget* help = app.HelpWindow();
+  ASSERT_NE(help, nullptr);
+  EXPECT_TRUE(help->isVisible());
+  auto* browser = qobject_cast<QTextBrowser*>(help);
+  ASSERT_NE(browser, nullptr);
+  EXPECT_TRUE(browser->toPlainText().contains("Map Media")) << browser->toPlainText().left(200).toStdString();
 }
 
 TEST_F(MainWindowTest, ScreenshotsOfEveryWindowThatExists) {

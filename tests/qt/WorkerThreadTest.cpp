@@ -4,10 +4,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
+#include <optional>
 
 #include "QtFixture.h"
 
@@ -110,6 +113,33 @@ TEST_F(QtFixture, WorkerUpdatesAreCoalesced) {
   EXPECT_LT(refreshes, static_cast<uint64_t>(kUpdates) / 100);
   EXPECT_LT(wakes, static_cast<uint64_t>(kUpdates) / 100);
   EXPECT_EQ(form.StatusST.Text(), "Block 100000");
+}
+
+TEST_F(QtFixture, FileChoiceFromAWorkerUsesTheFilterAndDefaultName) {
+  SampleForm form(app);
+  app.ShowModeless(form);
+  QTemporaryDir dir;
+  QStringList filters;
+  QTimer chooser;
+  chooser.setInterval(5);
+  QObject::connect(&chooser, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    filters = dialog->nameFilters();
+    static_cast<QDialog*>(dialog)->accept();  // as the Save button does
+  });
+  chooser.start();
+  ui::Worker worker(app);
+  std::optional<std::string> chosen;
+  worker.Start([&] {
+    chosen = app.ChooseSaveFile({"Binary Data Files (*.dat)|*.DAT", "DataBuffer.dat",
+                                 dir.path().toStdString(), ""});
+  });
+  ASSERT_TRUE(worker.Wait());
+  EXPECT_EQ(filters, QStringList({"Binary Data Files (*.DAT *.dat)"}));
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(*chosen, dir.filePath("DataBuffer.dat").toStdString());
+  ASSERT_EQ(app.FileLog().size(), 1u);
 }
 
 TEST_F(QtFixture, WorkerClosingItsFormIsHandedToTheGuiThread) {

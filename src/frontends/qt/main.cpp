@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -28,12 +29,15 @@ std::string Usage() {
   return "Usage: vxoapp [options]\n" + frontend::SessionOptionsHelp(frontend::OptionSet::Interactive) +
          "  --screenshot DIR      write DIR/<window>.png of the main window and of every\n"
          "                        dialog, opened on the selected device, then exit\n"
+         "  --exit-when-idle      quit as soon as the main window is up and idle (start-up\n"
+         "                        measurements, smoke tests)\n"
          "  --help                this text\n";
 }
 
 struct Options {
   frontend::SessionOptions session;
   std::string screenshotDir;
+  bool exitWhenIdle = false;
   bool help = false;
 };
 
@@ -42,6 +46,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
       o.help = true;
+      continue;
+    }
+    if (arg == "--exit-when-idle") {
+      o.exitWhenIdle = true;
       continue;
     }
     if (arg == "--screenshot" || arg.rfind("--screenshot=", 0) == 0) {
@@ -81,6 +89,17 @@ int Fail(const std::string& text, bool gui) {
 // The simulated operator's hands and the lab report what they did.
 void Notice(const std::string& text) { std::fprintf(stderr, "vxoapp: %s\n", text.c_str()); }
 
+// Quits (as the Quit command does) once the loop has nothing left to do.
+void QuitWhenIdle(qtfront::QtApplication& application, ui::Form& mainForm) {
+  QTimer::singleShot(0, [&application, &mainForm] {
+    if (application.HasPosted() || application.BusyWorkers() > 0 || !mainForm.Showing()) {
+      QuitWhenIdle(application, mainForm);
+      return;
+    }
+    mainForm.Close();
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +126,7 @@ int main(int argc, char** argv) {
                                        qtfront::QtApplication::IdleTime::FollowRealTime);
     if (!session->Start(application, error)) return Fail(error, gui);
     if (gui) {
+      if (options.exitWhenIdle) QuitWhenIdle(application, session->MainWindow());
       rc = application.Run(session->MainWindow());
     } else {
       const qtfront::ScreenshotResult shots = qtfront::WriteScreenshots(
