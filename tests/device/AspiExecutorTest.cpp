@@ -78,11 +78,12 @@ uint32_t FakeSend(void* block) {
         g->replies.pop_front();
       }
       std::vector<uint8_t> sent;
-      auto it = g->buffers.find(r.buffer);
+      const uint32_t handle = r.buffer;
+      auto it = g->buffers.find(handle);
       if (it != g->buffers.end()) {
         auto* p = static_cast<uint8_t*>(it->second.first);
         const uint32_t n = std::min(r.bufferLength, it->second.second);
-        if (r.flags & aspi::kFlagDataIn)
+        if ((r.flags & aspi::kFlagDataIn) && !reply.data.empty())
           std::memcpy(p, reply.data.data(), std::min<size_t>(n, reply.data.size()));
         else
           sent.assign(p, p + n);
@@ -93,7 +94,9 @@ uint32_t FakeSend(void* block) {
       r.hostAdapterStatus = reply.hostAdapterStatus;
       r.targetStatus = reply.targetStatus;
       r.bufferLength = reply.lengthField;
-      std::memcpy(r.senseArea, reply.sense.data(), std::min(reply.sense.size(), sizeof r.senseArea));
+      if (!reply.sense.empty())
+        std::memcpy(r.senseArea, reply.sense.data(),
+                    std::min(reply.sense.size(), sizeof r.senseArea));
       return g->pending ? aspi::kStatusPending : r.status;
     }
     case aspi::kCmdHostAdapterInquiry: {
@@ -127,7 +130,8 @@ int FakeGetBuffer(aspi::BufferDescriptor* d) {
 
 int FakeFreeBuffer(aspi::BufferDescriptor* d) {
   g->frees.push_back(*d);
-  auto it = g->managerBuffers.find(d->buffer);
+  const uint32_t handle = d->buffer;
+  auto it = g->managerBuffers.find(handle);
   if (!g->freeBufferOk || it == g->managerBuffers.end()) return 0;
   std::free(it->second);
   g->managerBuffers.erase(it);
@@ -266,26 +270,26 @@ TEST_F(AspiExecute, BuildsTheRequestAndSetsTheLunBits) {
   EXPECT_EQ(r.target, 1);
   EXPECT_EQ(r.lun, 1);
   EXPECT_EQ(r.flags, 0x08 | 0x40 | 0x04);
-  EXPECT_EQ(r.bufferLength, 36u);
-  EXPECT_NE(r.buffer, 0u);
-  EXPECT_EQ(fake.buffers.at(r.buffer).first, data.data());  // the caller's buffer itself
+  EXPECT_EQ(+r.bufferLength, 36u);
+  EXPECT_NE(+r.buffer, 0u);
+  EXPECT_EQ(fake.buffers.at(+r.buffer).first, data.data());  // the caller's buffer itself
   EXPECT_EQ(r.senseLength, 255);
   EXPECT_EQ(r.cdbLength, 6);
   EXPECT_EQ(r.cdb[0], 0x12);
   EXPECT_EQ(r.cdb[1], 0x20);
-  EXPECT_EQ(r.event, 42u);
+  EXPECT_EQ(+r.event, 42u);
   // The time-out request came first, for the same address, with the set flag.
   ASSERT_EQ(fake.timeouts.size(), 1u);
   EXPECT_EQ(fake.timeouts[0].flags, aspi::kTimeoutSet);
   EXPECT_EQ(fake.timeouts[0].target, 1);
   EXPECT_EQ(fake.timeouts[0].lun, 1);
-  EXPECT_EQ(fake.timeouts[0].timeout, 45u);
+  EXPECT_EQ(+fake.timeouts[0].timeout, 45u);
 
   // A command without data carries no buffer.
   uint32_t len = 0;
   uint8_t tur[12] = {};
   EXPECT_EQ(ex->Execute(0, 1, 0, device::kNoData, len, nullptr, 6, tur, sense.data(), 10), 0);
-  EXPECT_EQ(fake.executes[1].buffer, 0u);
+  EXPECT_EQ(+fake.executes[1].buffer, 0u);
   EXPECT_EQ(fake.executes[1].flags, 0x44);
 }
 
@@ -367,9 +371,9 @@ TEST_F(AspiExecute, CheckConditionWithExplicitRequestSense) {
   EXPECT_EQ(rs.cdb[4], 255);
   EXPECT_EQ(rs.cdbLength, 6);
   EXPECT_EQ(rs.flags & 0x18, 0x08);
-  EXPECT_EQ(rs.bufferLength, 255u);
-  EXPECT_EQ(fake.buffers.at(rs.buffer).first, sense.data());
-  EXPECT_EQ(fake.timeouts.at(1).timeout, 600u);
+  EXPECT_EQ(+rs.bufferLength, 255u);
+  EXPECT_EQ(fake.buffers.at(+rs.buffer).first, sense.data());
+  EXPECT_EQ(+fake.timeouts.at(1).timeout, 600u);
   // The sense bytes read are what the caller finds; the rest of the 8-byte
   // fill area beyond them stays as read.
   EXPECT_EQ(sense.data()[0], 0x70);
@@ -505,8 +509,8 @@ TEST_F(AspiExecute, BufferAllocation) {
   void* big = nullptr;
   ASSERT_EQ(ex->AllocTransferBuffer(0, big, 0x10000, true), 0);  // 64 KiB: the manager's
   ASSERT_EQ(fake.gets.size(), 1u);
-  EXPECT_EQ(fake.gets[0].length, 0x10000u);
-  EXPECT_EQ(fake.gets[0].zeroFill, 1u);
+  EXPECT_EQ(+fake.gets[0].length, 0x10000u);
+  EXPECT_EQ(+fake.gets[0].zeroFill, 1u);
   EXPECT_EQ(big, fake.managerBuffers.begin()->second);
   const auto* bytes = static_cast<const uint8_t*>(big);
   EXPECT_EQ(std::count(bytes, bytes + 0x10000, 0), 0x10000);

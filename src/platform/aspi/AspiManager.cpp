@@ -236,7 +236,8 @@ class Manager {
     void* p = nullptr;
     {
       std::lock_guard lock(mutex_);
-      auto it = buffers_.find(d->buffer);
+      const uint32_t handle = d->buffer;  // packed field: read by value
+      auto it = buffers_.find(handle);
       if (it == buffers_.end() || !it->second.owned) return 0;
       p = it->second.address;
       buffers_.erase(it);
@@ -400,13 +401,15 @@ class Manager {
       if (r.hostAdapter >= portCount_) return r.status = kStatusInvalidHostAdapter;
       if (r.cdbLength == 0 || r.cdbLength > sizeof r.cdb) return r.status = kStatusInvalidRequest;
       if (r.bufferLength) {
-        auto it = buffers_.find(r.buffer);
+        const uint32_t handle = r.buffer;  // packed field: read by value
+        auto it = buffers_.find(handle);
         // The transfer must fit the registered buffer.
         if (it == buffers_.end() || it->second.length < r.bufferLength)
           return r.status = kStatusInvalidRequest;
         job.data = static_cast<uint8_t*>(it->second.address);
       }
-      if ((r.flags & kFlagEventNotify) && !events_.count(r.event))
+      const uint32_t event = r.event;
+      if ((r.flags & kFlagEventNotify) && !events_.count(event))
         return r.status = kStatusInvalidRequest;
       auto t = timeouts_.find(TimeoutKey(r.hostAdapter, r.target, r.lun));
       if (t != timeouts_.end()) job.timeoutSeconds = t->second;
@@ -433,7 +436,10 @@ class Manager {
         queue_.pop_front();
       }
       Run(job);
-      if (job.request->flags & kFlagEventNotify) SetEvent(job.request->event);
+      if (job.request->flags & kFlagEventNotify) {
+        const uint32_t event = job.request->event;
+        SetEvent(event);
+      }
     }
   }
 
