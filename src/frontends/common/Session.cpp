@@ -53,8 +53,9 @@ constexpr OptionSpec kOptions[] = {
        o.workdir = v;
        return true;
      },
-     "working directory: VXOapp.ini, the run log, the data and log folders and\n"
-     "the simulated lab's state (default: the current directory)"},
+     "working directory: VXOapp.ini, the run log, the data\n"
+     "and log folders, the simulated lab's state (default:\n"
+     "the current directory)"},
     {"--lab", "FILE", false,
      [](SessionOptions& o, const std::string& v, std::string&) {
        o.labFile = v;
@@ -72,7 +73,8 @@ constexpr OptionSpec kOptions[] = {
        o.resetLab = true;
        return true;
      },
-     "start the simulated lab from its initial state (discards the saved one)"},
+     "start the simulated lab from its initial state\n"
+     "(discards the saved one)"},
     {"--real", nullptr, false,
      [](SessionOptions& o, const std::string&, std::string&) {
        o.real = true;
@@ -80,26 +82,29 @@ constexpr OptionSpec kOptions[] = {
      },
      "use the SCSI generic devices (/dev/sg*) of this machine"},
     {"--interface", "spti|aspi", false, SetInterface,
-     "interface for this run (kept in VXOapp.ini like a selection)"},
+     "interface for this run (kept in VXOapp.ini like a\n"
+     "selection)"},
     {"--device", "H:T:L", false, SetDevice,
-     "host adapter, target id and LUN for this run (kept in VXOapp.ini)"},
+     "host adapter, target id and LUN for this run (kept\n"
+     "in VXOapp.ini)"},
     {"--yes", nullptr, true,
      [](SessionOptions& o, const std::string&, std::string&) {
        o.fallbackAnswer = ui::ModalResult::Yes;
        return true;
      },
-     "answer Yes to every question not answered by --answers"},
+     "answer Yes to the questions --answers leaves"},
     {"--no", nullptr, true,
      [](SessionOptions& o, const std::string&, std::string&) {
        o.fallbackAnswer = ui::ModalResult::No;
        return true;
      },
-     "answer No to every question not answered by --answers (the default)"},
+     "answer No to the questions --answers leaves (default)"},
     {"--answers", "LIST", true,
      [](SessionOptions& o, const std::string& v, std::string& error) {
        return ParseAnswerList(v, o.answers, error);
      },
-     "comma-separated yes/no/ok answers, consumed in order by the questions"},
+     "comma-separated yes/no/ok answers, consumed in order\n"
+     "by the questions"},
     {"--json", nullptr, true,
      [](SessionOptions& o, const std::string&, std::string&) {
        o.json = true;
@@ -212,7 +217,7 @@ std::string SessionOptionsHelp(OptionSet set) {
       if (c == '\n') indented += std::string(24, ' ');
     }
     char line[512];
-    if (head.size() < 23)
+    if (head.size() < 24)
       std::snprintf(line, sizeof line, "%-24s%s\n", head.c_str(), indented.c_str());
     else
       std::snprintf(line, sizeof line, "%s\n%24s%s\n", head.c_str(), "", indented.c_str());
@@ -231,8 +236,7 @@ bool ParseDeviceAddress(const std::string& text, device::DeviceAddress& address,
                   ParseNumber(text.substr(c1 + 1, c2 - c1 - 1), 15, target) &&
                   ParseNumber(text.substr(c2 + 1), 7, lun);
   if (!ok) {
-    error = "\"" + text +
-            "\" is not an address H:T:L (host adapter 0-7, target id 0-15, LUN 0-7)";
+    error = "\"" + text + "\" is not an address H:T:L (host adapter 0-7, target id 0-15, LUN 0-7)";
     return false;
   }
   address = {static_cast<uint8_t>(ha), static_cast<uint8_t>(target), static_cast<uint8_t>(lun)};
@@ -295,8 +299,8 @@ Session::~Session() {
 
 bool Session::Start(ui::Application& application, std::string& error) {
   application_ = &application;
-  state_ = std::make_unique<app::AppState>(application, *clock_, *host_, workdir_,
-                                           options_.aspiLibrary);
+  state_ =
+      std::make_unique<app::AppState>(application, *clock_, *host_, workdir_, options_.aspiLibrary);
   app::AppState& state = *state_;
   RegisterProgramDialogs(state);
 
@@ -355,6 +359,8 @@ bool Session::Finish(std::string& error) {
   return ok;
 }
 
-void RegisterProgramDialogs(app::AppState& state) { app::RegisterDeviceInfoDialogs(state); }
+void RegisterProgramDialogs(app::AppState& state) {
+  app::RegisterDeviceInfoDialogs(state);
+}
 
 }  // namespace frontend

@@ -41,11 +41,11 @@ namespace frontend {
 enum class InterfaceChoice { FromConfiguration, Spti, Aspi };
 
 struct SessionOptions {
-  std::string workdir;   // --workdir; empty: the current directory
-  std::string labFile;   // --lab FILE
-  bool sim = false;      // --sim: the built-in lab
-  bool resetLab = false; // --reset-lab: the lab starts from its initial state
-  bool real = false;     // --real: the SCSI generic devices of this machine
+  std::string workdir;    // --workdir; empty: the current directory
+  std::string labFile;    // --lab FILE
+  bool sim = false;       // --sim: the built-in lab
+  bool resetLab = false;  // --reset-lab: the lab starts from its initial state
+  bool real = false;      // --real: the SCSI generic devices of this machine
   InterfaceChoice interface = InterfaceChoice::FromConfiguration;
   std::optional<device::DeviceAddress> device;  // --device H:T:L
   // Questions (programs without a person): --answers, then --yes / --no.

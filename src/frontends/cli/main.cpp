@@ -1,0 +1,214 @@
+// vxo: the command-line program. Runs one menu command of the utility
+// headless on the selected device: the global options choose the devices and
+// the answers, the command's dialog is worked by a script, and the result is
+// the exit code (and, with --json, one JSON document).
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frontends/cli/Commands.h"
+#include "frontends/cli/Output.h"
+#include "frontends/cli/Runner.h"
+#include "frontends/common/AnswerScript.h"
+#include "frontends/common/Session.h"
+#include "ui/HeadlessApplication.h"
+#include "ui/StatusStream.h"
+
+namespace {
+
+struct CommandLine {
+  frontend::SessionOptions session;
+  cli::Invocation invocation;
+  const cli::CommandSpec* command = nullptr;
+  bool help = false;
+};
+
+// Global options may stand anywhere; the first word that is not an option
+// names the command, the words after it are its arguments.
+bool Parse(const std::vector<std::string>& args, CommandLine& cl, std::string& error) {
+  bool helpCommand = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    switch (frontend::ParseSessionOption(args, i, cl.session, error)) {
+      case frontend::OptionParse::Taken:
+        continue;
+      case frontend::OptionParse::Error:
+        return false;
+      case frontend::OptionParse::NotMine:
+        break;
+    }
+    if (arg == "--help" || arg == "-h") {
+      cl.help = true;
+      continue;
+    }
+    if (arg.size() > 1 && arg[0] == '-') {
+      const std::string name = arg.substr(0, arg.find('='));
+      const cli::CommandOption* option =
+          cl.command ? cli::FindCommandOption(*cl.command, name) : nullptr;
+      if (!option) {
+        error = "unknown option " + name;
+        if (cl.command) error += std::string(" for ") + cl.command->name;
+        return false;
+      }
+      std::string value;
+      if (option->valueName) {
+        if (name.size() < arg.size()) {
+          value = arg.substr(name.size() + 1);
+        } else if (i + 1 < args.size()) {
+          value = args[++i];
+        } else {
+          error = name + " needs a value (" + option->valueName + ")";
+          return false;
+        }
+      } else if (name.size() < arg.size()) {
+        error = name + " takes no value";
+        return false;
+      }
+      cl.invocation.options[name] = value;
+      continue;
+    }
+    if (!cl.command && !helpCommand) {
+      if (arg == "help") {
+        helpCommand = true;
+        cl.help = true;
+        continue;
+      }
+      cl.command = cli::FindCommand(arg);
+      if (!cl.command) {
+        error = "unknown command \"" + arg + "\"";
+        return false;
+      }
+      cl.invocation.name = arg;
+      continue;
+    }
+    if (helpCommand && !cl.command) {
+      cl.command = cli::FindCommand(arg);
+      if (!cl.command) {
+        error = "unknown command \"" + arg + "\"";
+        return false;
+      }
+      continue;
+    }
+    cl.invocation.arguments.push_back(arg);
+  }
+  return true;
+}
+
+// Drops the program state and saves the simulated lab (releasing its lock)
+// on every way out, while the application still exists.
+struct SessionEnd {
+  frontend::Session& session;
+  cli::Output& out;
+  ~SessionEnd() {
+    std::string error;
+    if (!session.Finish(error)) out.Warning(error);
+  }
+};
+
+struct RunResult {
+  int exitCode = cli::kExitOk;
+  std::optional<uint16_t> status;
+};
+
+RunResult RunCommand(const CommandLine& cl, frontend::Session& session, cli::Output& out) {
+  frontend::AnswerScript answers(cl.session.answers, cl.session.fallbackAnswer);
+  ui::HeadlessApplication application(session.Clock());
+  application.SetAnswerer([&answers](const ui::MessageRequest&) -> std::optional<ui::ModalResult> {
+    return answers.AnswerQuestion();
+  });
+  // Registered first: a box is printed before the simulated hands act on it.
+  application.AddAnswerHook([&answers, &out](const ui::MessageRecord& record) {
+    if (record.buttons == ui::MessageButtons::Ok) answers.AcknowledgeOk();
+    out.Box(record);
+  });
+  std::vector<std::string> statusNames = ui::StatusStream::DefaultNames();
+  statusNames.push_back("InformationST");
+  ui::StatusStream stream(
+      application,
+      [&out](const ui::Form& form, const ui::Control& control, const std::string& text) {
+        // The information box's text; the short sense form has a field of that name too.
+        if (control.name() == "InformationST" && form.className() != "TInformationDLG") return;
+        if (!text.empty()) out.Status(text);
+      },
+      statusNames);
+
+  SessionEnd end{session, out};
+  std::string error;
+  if (!session.Start(application, error)) {
+    out.Error(error);
+    return {cli::kExitNoDevices, std::nullopt};
+  }
+  app::TOptReadWriteForm1& mainWindow = session.MainWindow();
+  cli::Runner runner(application, session.State(), mainWindow, out);
+
+  // The main window's first activation checks the drive command set's set-up
+  // and may end the program.
+  runner.Begin();
+  application.ShowModeless(mainWindow);
+  if (application.Terminated()) {
+    const cli::Outcome o = runner.End();
+    out.Error(o.message.empty() ? std::string("the program could not start") : o.message);
+    return {cli::kExitNoDevices, std::nullopt};
+  }
+  runner.Settle();
+
+  RunResult result;
+  result.exitCode = cl.command->run(runner, cl.invocation);
+  result.status = runner.LastStatus();
+  runner.Settle();
+  // Quit: VXOapp.ini keeps the selection and the interface.
+  mainWindow.Quit1Click();
+  return result;
+}
+
+RunResult Run(const CommandLine& cl, cli::Output& out) {
+  std::string error;
+  std::unique_ptr<frontend::Session> session = frontend::Session::Open(
+      cl.session, [&out](const std::string& text) { out.Note(text); }, error);
+  if (!session) {
+    out.Error(error);
+    return {cli::kExitNoDevices, std::nullopt};
+  }
+  return RunCommand(cl, *session, out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  CommandLine cl;
+  cli::Output out;
+  std::string error;
+  const bool parsed = Parse(args, cl, error) && frontend::CheckSessionOptions(cl.session, error);
+  out.SetJson(cl.session.json);
+  if (cl.command) out.SetCommand(cl.command->name);
+  if (!parsed) {
+    out.Error(error + " (see vxo --help)");
+    return out.Finish(cli::kExitUsage);
+  }
+  if (cl.help) {
+    const std::string text = cl.command ? cli::CommandHelp(*cl.command) : cli::ProgramHelp();
+    std::fputs(text.c_str(), stdout);
+    return cli::kExitOk;
+  }
+  if (!cl.command) {
+    out.Error("no command given (see vxo --help)");
+    return out.Finish(cli::kExitUsage);
+  }
+  if (cl.invocation.arguments.size() != cl.command->argumentCount) {
+    out.Error(std::string(cl.command->name) +
+              (cl.command->argumentCount == 0 ? " takes no arguments"
+                                              : std::string(" needs ") + cl.command->arguments) +
+              " (see vxo " + cl.command->name + " --help)");
+    return out.Finish(cli::kExitUsage);
+  }
+  if (!cl.command->check(cl.invocation, error)) {
+    out.Error(error);
+    return out.Finish(cli::kExitUsage);
+  }
+  const RunResult result = Run(cl, out);
+  return out.Finish(result.exitCode, result.status);
+}
