@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 
@@ -202,6 +203,27 @@ TEST_F(QtFixture, FormTimersRunOnTheClock) {
   // Idle and on a virtual clock: virtual time jumps to the timer at once.
   ASSERT_TRUE(app.ProcessUntil([&] { return fired == 1; }, 5000));
   EXPECT_GE(clock.monotonicMs(), 15000u);
+}
+
+TEST(QtIdleTimeTest, FollowRealTimeKeepsTimersAtTheirRealPace) {
+  // The desktop program on a simulated lab: with nothing running, virtual
+  // time moves to a timer only once as much real time has passed.
+  platform::VirtualClock clock;
+  qtfront::QtApplication app(clock, qtfront::QtApplication::IdleTime::FollowRealTime);
+  SampleForm form(app);
+  ui::Timer& timer = form.AddTimer("StlTimer");
+  int fired = 0;
+  timer.OnTimer = [&] {
+    timer.Stop();
+    ++fired;
+  };
+  app.ShowModeless(form);
+  QElapsedTimer elapsed;
+  elapsed.start();
+  timer.SetInterval(30);
+  ASSERT_TRUE(app.ProcessUntil([&] { return fired == 1; }, 5000));
+  EXPECT_GE(elapsed.elapsed(), 25);
+  EXPECT_GE(clock.monotonicMs(), 30u);
 }
 
 TEST(QtFilterTest, FiltersBecomeQtFilters) {
