@@ -190,6 +190,25 @@ TEST_F(QtFixture, DestroyedFormLeavesNoWindowBehind) {
   app.RefreshNow();  // must not touch the destroyed form
 }
 
+TEST_F(QtFixture, FormOutlivingItsOwnersWindowGetsANewOne) {
+  auto owner = std::make_unique<SampleForm>(app);
+  SampleForm child(app);
+  app.ShowModeless(*owner);
+  app.ShowModeless(child);  // over its owner: a child of the owner's window
+  QPointer<QWidget> first = app.WidgetOf(child);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->parentWidget(), app.WidgetOf(*owner));
+  app.HideForm(child);
+  owner.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(first.isNull());
+  EXPECT_EQ(app.WidgetOf(child), nullptr);
+  app.RefreshNow();
+  app.ShowModeless(child);
+  ASSERT_NE(app.WidgetOf(child), nullptr);
+  EXPECT_TRUE(app.WidgetOf(child)->isVisible());
+}
+
 TEST_F(QtFixture, FormTimersRunOnTheClock) {
   SampleForm form(app);
   ui::Timer& timer = form.AddTimer("StlTimer");

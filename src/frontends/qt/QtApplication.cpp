@@ -90,11 +90,15 @@ QtApplication::QtApplication(platform::Clock& clock, IdleTime idle)
 
 QtApplication::~QtApplication() {
   RemoveObserver(*observer_);
-  for (auto& [form, widget] : widgets_) {
-    widget->Detach();
-    delete widget;
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // windows of gone forms
+  std::map<const ui::Form*, FormWidget*> widgets;
+  widgets.swap(widgets_);
+  for (auto& [form, widget] : widgets) widget->Detach();
+  // Children first would be deleted twice: delete only windows without a
+  // form window as parent, the others go with them.
+  for (auto& [form, widget] : widgets) {
+    if (widget->parentWidget() == nullptr) delete widget;
   }
-  widgets_.clear();
   delete help_.data();
   pump_.reset();
 }
@@ -252,6 +256,13 @@ FormWidget& QtApplication::EnsureWidget(ui::Form& form) {
   if (FormWidget* w = WidgetOf(form)) return *w;
   auto* w = new FormWidget(*this, form);
   widgets_[&form] = w;
+  // A window shown over another is that window's child and goes with it; the
+  // form may outlive it and get a new window when it is shown again.
+  const ui::Form* key = &form;
+  QObject::connect(w, &QObject::destroyed, pump_.get(), [this, key, w] {
+    auto it = widgets_.find(key);
+    if (it != widgets_.end() && it->second == w) widgets_.erase(it);
+  });
   return *w;
 }
 
