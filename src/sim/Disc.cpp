@@ -410,6 +410,13 @@ void Disc::WriteBlocks(uint32_t lba, uint32_t count, const uint8_t* data) {
 void Disc::EraseBlocks(uint32_t lba, uint32_t count) {
   std::lock_guard lock(mutex_);
   SideData& s = Cur();
+  if (lba == 0 && uint64_t{count} > lastLba_) {
+    // The whole side: nothing is left, the test bands included.
+    s.chunks.clear();
+    s.diffs.clear();
+    s.runs = TestRuns{};
+    return;
+  }
   const RuleGeometry g = Geometry(kind_, blockSize_, lastLba_);
   for (uint64_t x = lba; x < uint64_t{lba} + count && x <= lastLba_; ++x) {
     const uint32_t b = static_cast<uint32_t>(x);

@@ -109,6 +109,14 @@ TEST(DiscStore, TestDiscSetUpWritesSignatureAndBands) {
   EXPECT_TRUE(disc->IsWritten(1279));
   EXPECT_FALSE(disc->IsWritten(2560));  // slice 2 is still blank
   EXPECT_EQ(disc->StoredBlocks(), 1u);  // only the signature block is stored
+  // Erasing part of a band leaves it blank; erasing the whole side empties it.
+  disc->EraseBlocks(1280, 10);
+  EXPECT_FALSE(disc->IsWritten(1285));
+  EXPECT_TRUE(disc->IsWritten(1290));
+  disc->EraseBlocks(0, last + 1);
+  EXPECT_FALSE(disc->IsWritten(1290));
+  EXPECT_EQ(disc->GetTestRuns().runs, 0u);
+  EXPECT_EQ(disc->StoredBlocks(), 0u);
 }
 
 TEST(DiscStore, MoTestBandsCarryTheMoHeader) {
