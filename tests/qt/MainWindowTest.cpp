@@ -17,6 +17,7 @@
 #include <QTextBrowser>
 #include <QTimer>
 #include <memory>
+#include <thread>
 
 #include "QtFixture.h"
 #include "app/AppState.h"
@@ -154,6 +155,18 @@ TEST_F(MainWindowTest, TestUnitReadyAnswersInAMessageBox) {
   answerer.start();
   app.WidgetOf(*main)->ActionFor("TestUnitReady1")->trigger();
   EXPECT_FALSE(text.isEmpty());
+}
+
+TEST_F(MainWindowTest, NoticesShowInTheStatusBarForAWhile) {
+  QString shown;
+  QTimer::singleShot(10, [&] {
+    std::thread([&] { app.ShowNotice("Disc 1 put into the drive at 0:1."); }).join();
+    app.ProcessUntil([&] { return !app.WidgetOf(*main)->StatusBar()->currentMessage().isEmpty(); });
+    shown = app.WidgetOf(*main)->StatusBar()->currentMessage();
+    main->Close();
+  });
+  app.Run(*main);
+  EXPECT_EQ(shown, "Disc 1 put into the drive at 0:1.");
 }
 
 TEST_F(MainWindowTest, QuitClosesTheWindowAndWritesTheConfiguration) {

@@ -9,10 +9,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStatusBar>
 #include <QTextBrowser>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <limits>
 
 #include "frontends/qt/FormWidget.h"
@@ -447,5 +449,21 @@ void QtApplication::DoShowHelp(const std::string& helpFile, const std::string& t
 }
 
 QWidget* QtApplication::HelpWindow() const { return help_.data(); }
+
+// ---- notices -----------------------------------------------------------------------------
+
+void QtApplication::ShowNotice(const std::string& text) {
+  QMetaObject::invokeMethod(
+      pump_.get(),
+      [this, text] {
+        FormWidget* w = mainForm_ != nullptr ? WidgetOf(*mainForm_) : nullptr;
+        if (w != nullptr && w->StatusBar() != nullptr) {
+          w->StatusBar()->showMessage(Q(text), NoticeMs());
+        } else {
+          std::fprintf(stderr, "%s\n", text.c_str());
+        }
+      },
+      Qt::QueuedConnection);
+}
 
 }  // namespace qtfront

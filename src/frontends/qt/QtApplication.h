@@ -75,6 +75,13 @@ class QtApplication final : public ui::Application {
   using ShownHook = std::function<void(ui::Form&, bool modal)>;
   void SetShownHook(ShownHook hook) { shownHook_ = std::move(hook); }
 
+  // ---- notices -------------------------------------------------------------
+  // Any thread: shows a line for a few seconds in the status bar of the main
+  // window (what the simulated operator's hands did); without a main window
+  // with a status bar the line goes to standard error.
+  void ShowNotice(const std::string& text);
+  static constexpr int NoticeMs() { return 8000; }
+
   // ---- loop helpers (GUI thread) -----------------------------------------
   // Processes Qt events until pred() holds or realTimeoutMs passed; returns
   // pred(). For tests and the screenshot mode.

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -86,8 +87,14 @@ int Fail(const std::string& text, bool gui) {
   return 1;
 }
 
-// The simulated operator's hands and the lab report what they did.
-void Notice(const std::string& text) { std::fprintf(stderr, "vxoapp: %s\n", text.c_str()); }
+// The simulated operator's hands and the lab report what they did: on the
+// terminal, and once the window is up, in its status bar.
+std::atomic<qtfront::QtApplication*> gNoticeTarget{nullptr};
+
+void Notice(const std::string& text) {
+  std::fprintf(stderr, "vxoapp: %s\n", text.c_str());
+  if (qtfront::QtApplication* app = gNoticeTarget.load()) app->ShowNotice(text);
+}
 
 // Quits (as the Quit command does) once the loop has nothing left to do.
 void QuitWhenIdle(qtfront::QtApplication& application, ui::Form& mainForm) {
@@ -125,6 +132,7 @@ int main(int argc, char** argv) {
     qtfront::QtApplication application(session->Clock(),
                                        qtfront::QtApplication::IdleTime::FollowRealTime);
     if (!session->Start(application, error)) return Fail(error, gui);
+    gNoticeTarget.store(&application);
     if (gui) {
       if (options.exitWhenIdle) QuitWhenIdle(application, session->MainWindow());
       rc = application.Run(session->MainWindow());
@@ -142,6 +150,7 @@ int main(int argc, char** argv) {
       session->MainWindow().Close();  // keeps VXOapp.ini as Quit would
     }
     // The main window and the program state go while the application lives.
+    gNoticeTarget.store(nullptr);
     if (!session->Finish(error)) {
       std::fprintf(stderr, "vxoapp: %s\n", error.c_str());
       if (rc == 0) rc = 1;
