@@ -5,7 +5,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <sstream>
 
 #include "CliSupport.h"
 #include "app/AppState.h"
@@ -18,6 +18,14 @@ using clitest::LabLayout;
 using clitest::Result;
 
 constexpr char kCheckConditionText[] = "SPTI:  Check Condition.";
+
+// The blank-separated words of a line.
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
 
 class VxoProgram : public testing::Test {
  protected:
@@ -107,15 +115,18 @@ TEST_F(VxoProgram, DevicesListsEveryLabDeviceUnderItsAdapter) {
     auto block = std::find_if(lines.begin(), lines.end(),
                               [&](const std::string& l) { return l.rfind(header, 0) == 0; });
     ASSERT_NE(block, lines.end()) << run.out;
-    const std::regex row("^" + std::to_string(d.target) + " +" + d.vendor + " +" + d.product +
-                         " +" + d.revision + "$");
+    const std::vector<std::string> row =
+        Words(std::to_string(d.target) + " " + d.vendor + " " + d.product + " " + d.revision);
     bool found = false;
     for (auto it = block + 1; it != lines.end() && !it->empty(); ++it)
-      found = found || std::regex_match(*it, row);
+      found = found || Words(*it) == row;
     EXPECT_TRUE(found) << d.Address() << "\n" << run.out;
   }
   // The adapter's own id shows its driver; the selection line is the dialog's.
-  EXPECT_TRUE(std::regex_search(run.out, std::regex("\n7 +" + layout_->ports[0].driver + "\n")));
+  const std::vector<std::string> adapterRow = {std::to_string(layout_->ports[0].initiatorId),
+                                               layout_->ports[0].driver};
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return Words(l) == adapterRow; }));
   EXPECT_TRUE(run.HasLine("Host Adapter: 0   SCSI ID: 0   LUN 0   SCSI Interface: SPTI."));
 
   nlohmann::json doc = Json(Vxo({"devices", "--json"}));
@@ -169,10 +180,12 @@ TEST_F(VxoProgram, CapacityAndReadinessWithAndWithoutADisc) {
 
   Result capacity = Vxo({"--device", withDisc.Address(), "capacity"});
   EXPECT_EQ(capacity.exitCode, 0) << capacity.err;
-  EXPECT_TRUE(std::regex_search(
-      capacity.out,
-      std::regex(R"(\n\[Read Capacity Info\] Max LBA: 0x[0-9a-f]+   Block Length: 0x2000\n)")))
-      << capacity.out;
+  const std::vector<std::string> capacityLines = capacity.Lines();
+  EXPECT_TRUE(std::any_of(capacityLines.begin(), capacityLines.end(), [](const std::string& l) {
+    const std::string tail = "   Block Length: 0x2000";
+    return l.rfind("[Read Capacity Info] Max LBA: 0x", 0) == 0 && l.size() > tail.size() &&
+           l.compare(l.size() - tail.size(), tail.size(), tail) == 0;
+  })) << capacity.out;
   Result ready = Vxo({"--device", withDisc.Address(), "tur"});
   EXPECT_EQ(ready.exitCode, 0);
   EXPECT_TRUE(ready.HasLine("[Drive Status] Device is ready."));

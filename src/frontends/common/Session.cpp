@@ -349,6 +349,7 @@ bool Session::Finish(std::string& error) {
   mainWindow_.reset();
   if (application_ && answerHook_ != 0) application_->RemoveAnswerHook(answerHook_);
   answerHook_ = 0;
+  application_ = nullptr;
   hands_.reset();
   state_.reset();
   bool ok = true;
