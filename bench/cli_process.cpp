@@ -1,7 +1,7 @@
 // Whole-process cost of the command-line program: one `vxo inquiry` on the
 // built-in simulated lab per iteration (start, lab state load, program
 // state, the inquiry dialog, Quit, lab state save). The program is found as
-// $VXO_CLI, else as bin/vxo of the build this benchmark belongs to.
+// $VXO_CLI, else next to this benchmark or in the build's bin/.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -23,6 +23,8 @@ std::string VxoPath() {
   if (const char* path = std::getenv("VXO_CLI")) return path;
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::filesystem::path sibling = self.parent_path() / "vxo";
+  if (std::filesystem::exists(sibling, ec)) return sibling.string();
   return (self.parent_path().parent_path() / "bin" / "vxo").string();
 }
 
