@@ -9,7 +9,9 @@ mode=${1:-plain}
 case "$mode" in
   plain) export BUILD_DIR=${BUILD_DIR:-build}; opts=() ;;
   asan) export BUILD_DIR=${BUILD_DIR:-build-asan}; opts=(-DVXO_ASAN=ON -DVXO_BUILD_BENCH=OFF) ;;
-  tsan) export BUILD_DIR=${BUILD_DIR:-build-tsan}; opts=(-DVXO_TSAN=ON -DVXO_BUILD_BENCH=OFF) ;;
+  tsan) export BUILD_DIR=${BUILD_DIR:-build-tsan}; opts=(-DVXO_TSAN=ON -DVXO_BUILD_BENCH=OFF)
+        # Qt's libraries are not instrumented: their internal hand-overs are suppressed.
+        export TSAN_OPTIONS="suppressions=$PWD/tests/tsan-qt.supp ${TSAN_OPTIONS:-}" ;;
   *) echo "usage: $0 [plain|asan|tsan]" >&2; exit 2 ;;
 esac
 bash scripts/build.sh "${opts[@]}"
