@@ -33,20 +33,20 @@ std::string AddressText(uint8_t port, uint8_t target) {
   return text;
 }
 
-Lab::Lab(platform::Clock& clock, LabSpec spec, const LabRegistry& registry, std::string workdir)
-    : host_(clock), spec_(std::move(spec)), registry_(registry), workdir_(std::move(workdir)) {}
+Lab::Lab(platform::Clock& clock, LabSpec plan, const LabRegistry& registry, std::string workdir)
+    : host_(clock), spec_(std::move(plan)), registry_(registry), workdir_(std::move(workdir)) {}
 
 LabOpening Lab::Open(platform::Clock& clock, const LabOptions& options) {
   LabOpening out;
   const LabRegistry& registry = options.registry ? *options.registry : LabRegistry::Defaults();
-  LabSpec spec;
+  LabSpec plan;
   bool parsed = false;
   if (!options.labFile.empty())
-    parsed = ReadLabFile(options.labFile, registry, spec, out.error);
+    parsed = ReadLabFile(options.labFile, registry, plan, out.error);
   else if (!options.labText.empty())
-    parsed = ParseLab(options.labText, options.labSource, registry, spec, out.error);
+    parsed = ParseLab(options.labText, options.labSource, registry, plan, out.error);
   else
-    parsed = ParseLab(BuiltinLabText(), kBuiltinLabSource, registry, spec, out.error);
+    parsed = ParseLab(BuiltinLabText(), kBuiltinLabSource, registry, plan, out.error);
   if (!parsed) return out;
 
   const std::string& workdir = options.workdir;
@@ -54,7 +54,7 @@ LabOpening Lab::Open(platform::Clock& clock, const LabOptions& options) {
     out.error = Format("The working directory %s of the simulated lab does not exist.", workdir);
     return out;
   }
-  std::unique_ptr<Lab> lab(new Lab(clock, std::move(spec), registry, workdir));
+  std::unique_ptr<Lab> lab(new Lab(clock, std::move(plan), registry, workdir));
   lab->closed_ = true;  // nothing to save until the lab is complete
   if (!workdir.empty() && !lab->lock_.Acquire(workdir, out.error)) return out;
 

@@ -97,7 +97,7 @@ class Lab {
   friend class OperatorHands;  // holds the lab while it picks and moves a disc
   using DeviceMap = std::map<std::pair<uint8_t, uint8_t>, std::shared_ptr<LabDevice>>;
 
-  Lab(platform::Clock& clock, LabSpec spec, const LabRegistry& registry, std::string workdir);
+  Lab(platform::Clock& clock, LabSpec plan, const LabRegistry& registry, std::string workdir);
   bool BuildDevices(DeviceMap& devices, std::string& error) const;
   void Install(DeviceMap devices, std::vector<BenchDisc> bench);
   // Applies a saved state to freshly built devices.

@@ -317,13 +317,13 @@ std::string HashText(const std::string& text) {
 }
 
 bool ParseLab(const std::string& text, const std::string& source, const LabRegistry& registry,
-              LabSpec& spec, std::string& error) {
-  spec = LabSpec{};
-  spec.source = source;
-  spec.name = source;
+              LabSpec& plan, std::string& error) {
+  plan = LabSpec{};
+  plan.source = source;
+  plan.name = source;
   json document;
   if (!ParseJson(text, source, document, error)) return false;
-  Checker check(spec.source, error);
+  Checker check(plan.source, error);
   try {
     if (!document.is_object()) return check.Fail("(top level)", "must be an object");
     if (!check.OnlyKnownKeys(document, "",
@@ -342,7 +342,7 @@ bool ParseLab(const std::string& text, const std::string& source, const LabRegis
         return false;
     }
     if (document.contains("name")) {
-      if (!check.String(document["name"], "name", spec.name)) return false;
+      if (!check.String(document["name"], "name", plan.name)) return false;
     }
     if (document.contains("comment") && !document["comment"].is_string() &&
         !document["comment"].is_array())
@@ -364,7 +364,7 @@ bool ParseLab(const std::string& text, const std::string& source, const LabRegis
       LabPortSpec port;
       if (!ParsePort(check, ports[i], Checker::Index("ports", i), profiles, registry, port))
         return false;
-      spec.ports.push_back(std::move(port));
+      plan.ports.push_back(std::move(port));
     }
     if (document.contains("bench")) {
       const json& bench = document["bench"];
@@ -377,10 +377,10 @@ bool ParseLab(const std::string& text, const std::string& source, const LabRegis
           error = source + ": " + problem;
           return false;
         }
-        spec.bench.push_back(std::move(disc));
+        plan.bench.push_back(std::move(disc));
       }
     }
-    spec.identity = HashText(document.dump());
+    plan.identity = HashText(document.dump());
     return true;
   } catch (const std::exception& e) {
     error = source + ": " + e.what();
@@ -388,7 +388,7 @@ bool ParseLab(const std::string& text, const std::string& source, const LabRegis
   }
 }
 
-bool ReadLabFile(const std::string& path, const LabRegistry& registry, LabSpec& spec,
+bool ReadLabFile(const std::string& path, const LabRegistry& registry, LabSpec& plan,
                  std::string& error) {
   std::string text;
   if (int err = platform::ReadWholeFile(path, text); err != 0) {
@@ -396,10 +396,10 @@ bool ReadLabFile(const std::string& path, const LabRegistry& registry, LabSpec& 
     std::snprintf(message, sizeof message, "Cannot read the lab file %s: %s", path.c_str(),
                   platform::ErrorText(err).c_str());
     error = message;
-    spec = LabSpec{};
+    plan = LabSpec{};
     return false;
   }
-  return ParseLab(text, path, registry, spec, error);
+  return ParseLab(text, path, registry, plan, error);
 }
 
 }  // namespace sim

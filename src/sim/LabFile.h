@@ -127,9 +127,9 @@ inline constexpr size_t kMaxLabPorts = 8;
 // names the source and the place ("lab.json: ports[0].devices[1].target: ...").
 // Never throws.
 bool ParseLab(const std::string& text, const std::string& source, const LabRegistry& registry,
-              LabSpec& spec, std::string& error);
+              LabSpec& plan, std::string& error);
 // Reads and parses a lab file.
-bool ReadLabFile(const std::string& path, const LabRegistry& registry, LabSpec& spec,
+bool ReadLabFile(const std::string& path, const LabRegistry& registry, LabSpec& plan,
                  std::string& error);
 
 // 64-bit FNV-1a hash of a text as 16 hex digits.

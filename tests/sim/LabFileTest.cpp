@@ -90,9 +90,9 @@ class BadLabTest : public testing::TestWithParam<BadLab> {};
 TEST_P(BadLabTest, NamesThePlace) {
   const BadLab& c = GetParam();
   const sim::LabRegistry registry = labtest::FakeRegistry();
-  LabSpec spec;
+  LabSpec plan;
   std::string error;
-  EXPECT_FALSE(sim::ParseLab(c.text, "lab", registry, spec, error));
+  EXPECT_FALSE(sim::ParseLab(c.text, "lab", registry, plan, error));
   EXPECT_NE(error.find(c.message), std::string::npos) << "message: " << error;
 }
 
@@ -106,18 +106,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadLabTest, testing::ValuesIn(kBadLabs),
 
 TEST(LabFileTest, ParsesPortsDevicesProfilesAndBench) {
   const sim::LabRegistry registry = labtest::FakeRegistry();
-  LabSpec spec;
+  LabSpec plan;
   std::string error;
-  ASSERT_TRUE(sim::ParseLab(labtest::kFakeLab, "fake.json", registry, spec, error)) << error;
-  EXPECT_EQ(spec.name, "fake lab");
-  ASSERT_EQ(spec.ports.size(), 2u);
-  EXPECT_EQ(spec.ports[0].driver, "PORTA");
-  EXPECT_EQ(spec.ports[0].limits.maxTransfer, 65536u);
-  EXPECT_EQ(spec.ports[0].limits.alignmentMask, 511u);
-  EXPECT_EQ(spec.ports[1].initiatorId, 6);
-  EXPECT_EQ(spec.ports[1].limits.maxTransfer, 0x100000u);  // the default
-  ASSERT_EQ(spec.ports[0].devices.size(), 2u);
-  const sim::LabDeviceSpec& d = spec.ports[0].devices[0];
+  ASSERT_TRUE(sim::ParseLab(labtest::kFakeLab, "fake.json", registry, plan, error)) << error;
+  EXPECT_EQ(plan.name, "fake lab");
+  ASSERT_EQ(plan.ports.size(), 2u);
+  EXPECT_EQ(plan.ports[0].driver, "PORTA");
+  EXPECT_EQ(plan.ports[0].limits.maxTransfer, 65536u);
+  EXPECT_EQ(plan.ports[0].limits.alignmentMask, 511u);
+  EXPECT_EQ(plan.ports[1].initiatorId, 6);
+  EXPECT_EQ(plan.ports[1].limits.maxTransfer, 0x100000u);  // the default
+  ASSERT_EQ(plan.ports[0].devices.size(), 2u);
+  const sim::LabDeviceSpec& d = plan.ports[0].devices[0];
   EXPECT_EQ(d.target, 1);
   EXPECT_EQ(d.kind, "fake");
   EXPECT_EQ(d.where, "ports[0].devices[0]");
@@ -125,9 +125,9 @@ TEST(LabFileTest, ParsesPortsDevicesProfilesAndBench) {
   EXPECT_EQ(d.description,
             nlohmann::json::parse(
                 R"({"timing": {"seekMs": 1}, "disc": {"kind": "WO", "serial": "WO-1"}})"));
-  ASSERT_EQ(spec.bench.size(), 2u);
-  EXPECT_EQ(spec.bench[0].info.kind, "CLEAN");
-  EXPECT_EQ(spec.bench[0].info.serial, "CL-1");
+  ASSERT_EQ(plan.bench.size(), 2u);
+  EXPECT_EQ(plan.bench[0].info.kind, "CLEAN");
+  EXPECT_EQ(plan.bench[0].info.serial, "CL-1");
 }
 
 TEST(LabFileTest, IdentityFollowsContentNotLayout) {
@@ -144,14 +144,14 @@ TEST(LabFileTest, IdentityFollowsContentNotLayout) {
 
 TEST(LabFileTest, ReadsAFileAndReportsAMissingOne) {
   const sim::LabRegistry registry = labtest::FakeRegistry();
-  LabSpec spec;
+  LabSpec plan;
   std::string error;
   const std::string path = std::string(VXO_TEST_DATA_DIR) + "/small.lab.json";
-  ASSERT_TRUE(sim::ReadLabFile(path, registry, spec, error)) << error;
-  EXPECT_EQ(spec.source, path);
-  EXPECT_EQ(spec.ports.at(0).devices.at(0).target, 3);
+  ASSERT_TRUE(sim::ReadLabFile(path, registry, plan, error)) << error;
+  EXPECT_EQ(plan.source, path);
+  EXPECT_EQ(plan.ports.at(0).devices.at(0).target, 3);
 
-  EXPECT_FALSE(sim::ReadLabFile("/nonexistent/lab.json", registry, spec, error));
+  EXPECT_FALSE(sim::ReadLabFile("/nonexistent/lab.json", registry, plan, error));
   EXPECT_EQ(error, "Cannot read the lab file /nonexistent/lab.json: No such file or directory");
 }
 

@@ -419,8 +419,8 @@ const CommandSpec* FindCommand(const std::string& name) {
   return nullptr;
 }
 
-const CommandOption* FindCommandOption(const CommandSpec& spec, const std::string& name) {
-  for (const CommandOption& o : spec.options)
+const CommandOption* FindCommandOption(const CommandSpec& plan, const std::string& name) {
+  for (const CommandOption& o : plan.options)
     if (name == o.name) return &o;
   return nullptr;
 }
@@ -459,17 +459,17 @@ std::string ProgramHelp() {
   return text;
 }
 
-std::string CommandHelp(const CommandSpec& spec) {
-  std::string text = std::string("Usage: vxo [options] ") + spec.name;
-  if (spec.arguments[0] != '\0') text += std::string(" ") + spec.arguments;
-  if (!spec.options.empty()) text += " [command options]";
+std::string CommandHelp(const CommandSpec& plan) {
+  std::string text = std::string("Usage: vxo [options] ") + plan.name;
+  if (plan.arguments[0] != '\0') text += std::string(" ") + plan.arguments;
+  if (!plan.options.empty()) text += " [command options]";
   text += "\n\n";
-  text += spec.details;
+  text += plan.details;
   text += "\n";
   char line[256];
-  if (!spec.options.empty()) {
+  if (!plan.options.empty()) {
     text += "\nCommand options:\n";
-    for (const CommandOption& o : spec.options) {
+    for (const CommandOption& o : plan.options) {
       std::string head = std::string("  ") + o.name;
       if (o.valueName) head += std::string(" ") + o.valueName;
       std::snprintf(line, sizeof line, "%-24s%s\n", head.c_str(), o.help);

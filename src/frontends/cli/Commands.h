@@ -42,9 +42,9 @@ struct CommandSpec {
 
 const std::vector<CommandSpec>& Commands();
 const CommandSpec* FindCommand(const std::string& name);
-const CommandOption* FindCommandOption(const CommandSpec& spec, const std::string& name);
+const CommandOption* FindCommandOption(const CommandSpec& plan, const std::string& name);
 
 std::string ProgramHelp();
-std::string CommandHelp(const CommandSpec& spec);
+std::string CommandHelp(const CommandSpec& plan);
 
 }  // namespace cli

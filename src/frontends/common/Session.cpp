@@ -114,10 +114,10 @@ constexpr OptionSpec kOptions[] = {
 };
 
 const OptionSpec* FindOption(const std::string& name, OptionSet set) {
-  for (const OptionSpec& spec : kOptions) {
-    if (name != spec.name) continue;
-    if (spec.headlessOnly && set != OptionSet::Headless) return nullptr;
-    return &spec;
+  for (const OptionSpec& plan : kOptions) {
+    if (name != plan.name) continue;
+    if (plan.headlessOnly && set != OptionSet::Headless) return nullptr;
+    return &plan;
   }
   return nullptr;
 }
@@ -172,23 +172,23 @@ OptionParse ParseSessionOption(const std::vector<std::string>& args, size_t& i,
   if (arg.rfind("--", 0) != 0) return OptionParse::NotMine;
   const size_t eq = arg.find('=');
   const std::string name = arg.substr(0, eq);
-  const OptionSpec* spec = FindOption(name, set);
-  if (!spec) return OptionParse::NotMine;
+  const OptionSpec* plan = FindOption(name, set);
+  if (!plan) return OptionParse::NotMine;
   std::string value;
-  if (spec->valueName) {
+  if (plan->valueName) {
     if (eq != std::string::npos) {
       value = arg.substr(eq + 1);
     } else if (i + 1 < args.size()) {
       value = args[++i];
     } else {
-      error = name + " needs a value (" + spec->valueName + ")";
+      error = name + " needs a value (" + plan->valueName + ")";
       return OptionParse::Error;
     }
   } else if (eq != std::string::npos) {
     error = name + " takes no value";
     return OptionParse::Error;
   }
-  return spec->handle(options, value, error) ? OptionParse::Taken : OptionParse::Error;
+  return plan->handle(options, value, error) ? OptionParse::Taken : OptionParse::Error;
 }
 
 bool CheckSessionOptions(const SessionOptions& o, std::string& error) {
@@ -205,12 +205,12 @@ bool CheckSessionOptions(const SessionOptions& o, std::string& error) {
 
 std::string SessionOptionsHelp(OptionSet set) {
   std::string text;
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.headlessOnly && set != OptionSet::Headless) continue;
-    std::string head = std::string("  ") + spec.name;
-    if (spec.valueName) head += std::string(" ") + spec.valueName;
+  for (const OptionSpec& plan : kOptions) {
+    if (plan.headlessOnly && set != OptionSet::Headless) continue;
+    std::string head = std::string("  ") + plan.name;
+    if (plan.valueName) head += std::string(" ") + plan.valueName;
     // The description starts in column 24; its further lines are indented.
-    std::string help = spec.help;
+    std::string help = plan.help;
     std::string indented;
     for (char c : help) {
       indented += c;
