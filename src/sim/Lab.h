@@ -63,7 +63,7 @@ class Lab {
   platform::ScsiHost& Host() { return host_; }
   SimHost& Sim() { return host_; }
   platform::Clock& clock() { return host_.clock(); }
-  const LabSpec& Spec() const { return spec_; }
+  const LabSpec& Plan() const { return spec_; }
   const std::string& Workdir() const { return workdir_; }
   std::shared_ptr<LabDevice> DeviceAt(uint8_t port, uint8_t target) const;
   // Every device by (port, target).

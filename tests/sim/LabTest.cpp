@@ -145,7 +145,7 @@ TEST_F(LabTest, StateCarriesOverToTheNextProgramInTheSameWorkdir) {
   nlohmann::json state = nlohmann::json::parse(text);
   EXPECT_EQ(state["format"], "vxo-lab-state");
   EXPECT_EQ(state["version"], 1);
-  EXPECT_EQ(state["lab"], second.lab->Spec().identity);
+  EXPECT_EQ(state["lab"], second.lab->Plan().identity);
 }
 
 struct BadState {
@@ -196,7 +196,7 @@ TEST_P(LabBadStateTest, GivesAMessageAndTheInitialState) {
   {
     sim::LabOpening opened = Open(dir.path());
     ASSERT_TRUE(opened.lab);
-    identity = opened.lab->Spec().identity;
+    identity = opened.lab->Plan().identity;
     Write(*opened.lab, 0, 1);
   }
   std::string text = c.text;
