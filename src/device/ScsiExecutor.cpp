@@ -156,21 +156,78 @@ uint8_t ScsiExecutor::RequestSenseLength() const { return impl_->requestSenseLen
 uint32_t ScsiExecutor::Residual() const { return impl_->residual; }
 const SptiRequest& ScsiExecutor::CurrentSptiRequest() const { return *impl_->sptiRequest; }
 
+struct ScsiExecutor::Outcome {
+  StatusCode status = 0;
+  bool explicitSense = false;  // a CHECK CONDITION that asks for the sense step
+  bool hasScsiStatus = false;
+  uint8_t scsiStatus = 0;
+  bool senseCopied = false;  // the caller's sense buffer holds this command's sense bytes
+};
+
+namespace {
+
+// The sense bytes a command left in the caller's buffer, for the trace: kept
+// for a CHECK CONDITION and whenever they hold sense data.
+void RecordSense(CommandRecord& rec, const uint8_t* sense) {
+  if (!sense) return;
+  SenseFields fields;
+  const size_t available = size_t{sense[7]} + 8;
+  if (rec.status != 263 && !DecodeSenseFields(sense, available, fields)) return;
+  const size_t n = std::min(available, rec.sense.size());
+  std::memcpy(rec.sense.data(), sense, n);
+  rec.senseCount = static_cast<uint8_t>(n);
+}
+
+}  // namespace
+
 StatusCode ScsiExecutor::Execute(uint8_t hostAdapter, uint8_t target, uint8_t lun,
                                  uint8_t direction, uint32_t& length, void* data,
                                  uint8_t cdbLength, uint8_t* cdb, uint8_t* sense,
                                  int32_t timeout) {
-  if (context_.useSpti.load(std::memory_order_relaxed))
-    return ExecuteSpti(hostAdapter, target, lun, direction, length, data, cdbLength, cdb, sense,
-                       timeout);
-  return ExecuteAspi(hostAdapter, target, lun, direction, length, data, cdbLength, cdb, sense,
-                     timeout);
+  CommandTrace* const trace = context_.trace.Installed();
+  const bool spti = context_.useSpti.load(std::memory_order_relaxed);
+  const uint32_t asked = length;
+  const uint64_t startMs = trace ? context_.clock.monotonicMs() : 0;
+
+  const Outcome outcome =
+      spti ? ExecuteSpti(hostAdapter, target, lun, direction, length, data, cdbLength, cdb, sense,
+                         timeout)
+           : ExecuteAspi(hostAdapter, target, lun, direction, length, data, cdbLength, cdb, sense,
+                         timeout);
+
+  if (trace) {
+    // Reported before the sense step, whose REQUEST SENSE is a record of its own.
+    CommandRecord rec;
+    rec.address = {hostAdapter, target, lun};
+    if (cdb) std::memcpy(rec.cdb.data(), cdb, std::min<size_t>(cdbLength, kCdbArraySize));
+    rec.cdbLength = cdbLength;
+    rec.direction = direction;
+    rec.lengthAsked = asked;
+    rec.lengthMoved = length;
+    rec.status = outcome.status;
+    rec.hasScsiStatus = outcome.hasScsiStatus;
+    rec.scsiStatus = outcome.scsiStatus;
+    if (outcome.senseCopied) RecordSense(rec, sense);
+    rec.startMs = startMs;
+    rec.durationMs = context_.clock.monotonicMs() - startMs;
+    if (data && direction != kNoData) {
+      rec.data = static_cast<const uint8_t*>(data);
+      rec.dataCount = length;
+    }
+    rec.spti = spti;
+    trace->OnCommand(rec);
+  }
+
+  if (outcome.explicitSense)
+    ExplicitSense(hostAdapter, target, lun, cdb, sense,
+                  spti ? impl_->sptiSenseInProgress : impl_->aspiSenseInProgress);
+  return outcome.status;
 }
 
-StatusCode ScsiExecutor::ExecuteSpti(uint8_t hostAdapter, uint8_t target, uint8_t lun,
-                                     uint8_t direction, uint32_t& length, void* data,
-                                     uint8_t cdbLength, uint8_t* cdb, uint8_t* sense,
-                                     int32_t timeout) {
+ScsiExecutor::Outcome ScsiExecutor::ExecuteSpti(uint8_t hostAdapter, uint8_t target, uint8_t lun,
+                                                uint8_t direction, uint32_t& length, void* data,
+                                                uint8_t cdbLength, uint8_t* cdb, uint8_t* sense,
+                                                int32_t timeout) {
   SptiRequest& r = *impl_->sptiRequest;
   r.Reset();
   r.hostAdapter = hostAdapter;
@@ -183,51 +240,62 @@ StatusCode ScsiExecutor::ExecuteSpti(uint8_t hostAdapter, uint8_t target, uint8_
   r.dataLength = length;
   r.timeout = timeout > 0 ? static_cast<uint32_t>(timeout) : 0;
 
-  const int outcome = context_.spti.PassThrough(r);
-  StatusCode result = 0;
-  bool explicitSense = false;
-  if (outcome != kSptiOutcomeGood) {
+  const int passThrough = context_.spti.PassThrough(r);
+  Outcome outcome;
+  if (passThrough != kSptiOutcomeGood) {
     switch (r.deviceStatus) {
       case 0:
-        result = 0;
+        outcome.status = 0;
         break;
       case 2:  // not ready, with sense data
-        result = 263;
-        explicitSense = true;
+        outcome.status = 263;
+        outcome.explicitSense = true;
         break;
       default:
-        result = static_cast<StatusCode>(r.deviceStatus);
+        outcome.status = static_cast<StatusCode>(r.deviceStatus);
         break;
     }
   }
+  outcome.hasScsiStatus = r.targetReached;
+  outcome.scsiStatus = r.scsiStatus;
   CopySense(sense, r.sense.data(), r.sense.size());
-  if (explicitSense)
-    ExplicitSense(hostAdapter, target, lun, cdb, sense, impl_->sptiSenseInProgress);
-  return result;
+  outcome.senseCopied = true;
+  length = r.transferred;
+  return outcome;
 }
 
-StatusCode ScsiExecutor::ExecuteAspi(uint8_t hostAdapter, uint8_t target, uint8_t lun,
-                                     uint8_t direction, uint32_t& length, void* data,
-                                     uint8_t cdbLength, uint8_t* cdb, uint8_t* sense,
-                                     int32_t timeout) {
+ScsiExecutor::Outcome ScsiExecutor::ExecuteAspi(uint8_t hostAdapter, uint8_t target, uint8_t lun,
+                                                uint8_t direction, uint32_t& length, void* data,
+                                                uint8_t cdbLength, uint8_t* cdb, uint8_t* sense,
+                                                int32_t timeout) {
   Impl& s = *impl_;
+  const uint32_t asked = length;
+  // Until the request completes nothing has moved.
+  length = 0;
+  Outcome outcome;
   // The LUN field of the SCSI-2 command block.
   if (cdb) cdb[1] = static_cast<uint8_t>(cdb[1] | (lun << 5));
-  if (!s.completionEvent) return 267;
+  if (!s.completionEvent) {
+    outcome.status = 267;
+    return outcome;
+  }
 
   aspi::ExecuteRequest req;
   req.hostAdapter = hostAdapter;
   req.flags = static_cast<uint8_t>(direction | aspi::kFlagEventNotify | aspi::kFlagResidual);
   req.target = target;
   req.lun = lun;
-  req.bufferLength = length;
-  if (data && length) {
-    if (s.registeredAddress != data || s.registeredLength != length) {
+  req.bufferLength = asked;
+  if (data && asked) {
+    if (s.registeredAddress != data || s.registeredLength != asked) {
       s.ReleaseRegistration();
-      s.registeredHandle = s.manager.AspiRegisterBuffer(data, length);
-      if (!s.registeredHandle) return aspi::kStatusNoResources;
+      s.registeredHandle = s.manager.AspiRegisterBuffer(data, asked);
+      if (!s.registeredHandle) {
+        outcome.status = aspi::kStatusNoResources;
+        return outcome;
+      }
       s.registeredAddress = data;
-      s.registeredLength = length;
+      s.registeredLength = asked;
     }
     req.buffer = s.registeredHandle;
   }
@@ -237,7 +305,10 @@ StatusCode ScsiExecutor::ExecuteAspi(uint8_t hostAdapter, uint8_t target, uint8_
   req.event = s.completionEvent;
 
   int32_t adapterTimeout = timeout;
-  if (const StatusCode st = SetAdapterTimeout(hostAdapter, target, lun, adapterTimeout)) return st;
+  if (const StatusCode st = SetAdapterTimeout(hostAdapter, target, lun, adapterTimeout)) {
+    outcome.status = st;
+    return outcome;
+  }
 
   const uint64_t startMs = context_.clock.monotonicMs();
   s.manager.AspiResetEvent(s.completionEvent);
@@ -248,7 +319,6 @@ StatusCode ScsiExecutor::ExecuteAspi(uint8_t hostAdapter, uint8_t target, uint8_
   const uint8_t H = req.hostAdapterStatus;
   const uint8_t T = req.targetStatus;
   StatusCode result;
-  bool explicitSense = false;
   if (S == aspi::kStatusCompleted) {
     result = 0;
     if (H == aspi::kHaDataOverUnderRun) {
@@ -261,7 +331,7 @@ StatusCode ScsiExecutor::ExecuteAspi(uint8_t hostAdapter, uint8_t target, uint8_
     switch (T) {
       case 0x02:
         result = 263;
-        explicitSense = true;
+        outcome.explicitSense = true;
         break;
       case 0x04:
         result = 264;
@@ -285,13 +355,17 @@ StatusCode ScsiExecutor::ExecuteAspi(uint8_t hostAdapter, uint8_t target, uint8_
         static_cast<int64_t>((context_.clock.monotonicMs() - startMs) / 1000);
     if (elapsedSeconds >= adapterTimeout / 2) result = 11;
   }
+  outcome.status = result;
+  // The target's status counts when the adapter itself reported no failure.
+  outcome.hasScsiStatus = S == aspi::kStatusCompleted || (S == aspi::kStatusError && H == 0);
+  outcome.scsiStatus = T;
 
   CopySense(sense, req.senseArea, sizeof req.senseArea);
+  outcome.senseCopied = true;
   // The manager leaves the residual in the length field: hand back the bytes
   // actually moved.
-  length = req.bufferLength <= length ? length - req.bufferLength : 0;
-  if (explicitSense) ExplicitSense(hostAdapter, target, lun, cdb, sense, s.aspiSenseInProgress);
-  return result;
+  length = req.bufferLength <= asked ? asked - req.bufferLength : 0;
+  return outcome;
 }
 
 StatusCode ScsiExecutor::SetAdapterTimeout(uint8_t hostAdapter, uint8_t target, uint8_t lun,

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "device/CommandTrace.h"
 #include "device/Types.h"
 #include "platform/Clock.h"
 #include "platform/ScsiHost.h"
@@ -23,7 +24,8 @@ class Spti;
 struct SptiRequest;
 
 // What the executors of one program share: the pass-through service, the
-// clock, the message boxes, the interface choice and the SPTI object.
+// clock, the message boxes, the interface choice, the SPTI object and the
+// command trace.
 struct DeviceContext {
   platform::ScsiHost& host;
   platform::Clock& clock;
@@ -32,6 +34,8 @@ struct DeviceContext {
   Spti& spti;
   // Name or path of the ASPI manager library loaded at construction.
   std::string aspiLibrary = "WNASPI32";
+  // Receives one record per Execute when installed (CommandTrace.h).
+  CommandTraceSlot trace{};
 };
 
 struct HostAdapterInfo {
@@ -62,6 +66,10 @@ class ScsiExecutor {
 
   // cdb must be a 12-byte scratch array of the caller (the executor may write
   // the LUN bits or a REQUEST SENSE into it); sense must hold 263 bytes.
+  // length is the number of bytes to move on entry and the number of bytes
+  // the device actually moved on return, on both transports (0 when the
+  // command was not sent). A short transfer still returns 18 and leaves its
+  // residual where Residual() and the SPTI object report it.
   StatusCode Execute(uint8_t hostAdapter, uint8_t target, uint8_t lun, uint8_t direction,
                      uint32_t& length, void* data, uint8_t cdbLength, uint8_t* cdb, uint8_t* sense,
                      int32_t timeout);
@@ -79,13 +87,15 @@ class ScsiExecutor {
 
  private:
   struct Impl;
+  // What one transport did with a command.
+  struct Outcome;
   void InitManager(const platform::aspi::EntryPoints& manager);
-  StatusCode ExecuteSpti(uint8_t hostAdapter, uint8_t target, uint8_t lun, uint8_t direction,
-                         uint32_t& length, void* data, uint8_t cdbLength, uint8_t* cdb,
-                         uint8_t* sense, int32_t timeout);
-  StatusCode ExecuteAspi(uint8_t hostAdapter, uint8_t target, uint8_t lun, uint8_t direction,
-                         uint32_t& length, void* data, uint8_t cdbLength, uint8_t* cdb,
-                         uint8_t* sense, int32_t timeout);
+  Outcome ExecuteSpti(uint8_t hostAdapter, uint8_t target, uint8_t lun, uint8_t direction,
+                      uint32_t& length, void* data, uint8_t cdbLength, uint8_t* cdb, uint8_t* sense,
+                      int32_t timeout);
+  Outcome ExecuteAspi(uint8_t hostAdapter, uint8_t target, uint8_t lun, uint8_t direction,
+                      uint32_t& length, void* data, uint8_t cdbLength, uint8_t* cdb, uint8_t* sense,
+                      int32_t timeout);
   StatusCode SetAdapterTimeout(uint8_t hostAdapter, uint8_t target, uint8_t lun, int32_t& timeout);
   void ExplicitSense(uint8_t hostAdapter, uint8_t target, uint8_t lun, uint8_t* cdb, uint8_t* sense,
                      bool& inProgress);

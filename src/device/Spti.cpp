@@ -62,6 +62,9 @@ void SptiRequest::Reset() {
   sense.fill(0);
   deviceStatus = 0;
   initiatorId = 0;
+  targetReached = false;
+  scsiStatus = 0;
+  transferred = 0;
 }
 
 Spti::Spti(platform::ScsiHost& host, MessageSink& messages) : host_(host), messages_(messages) {
@@ -131,6 +134,9 @@ int Spti::PassThrough(SptiRequest& request) {
 
   const std::optional<platform::SgFailure> failure = platform::ClassifySgFailure(result);
   if (!failure) {
+    request.targetReached = true;
+    request.scsiStatus = result.scsiStatus;
+    request.transferred = std::min(result.transferred, request.dataLength);
     int outcome;
     if (request.sense[2] != 0) request.deviceStatus = 263;
     if (result.scsiStatus == 0x00) {

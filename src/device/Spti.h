@@ -55,6 +55,11 @@ struct SptiRequest {
   std::array<uint8_t, kSptiSenseSize> sense{};
   uint32_t deviceStatus = 0;
   uint8_t initiatorId = 0;
+  // What the pass-through call reported when it reached the target: the
+  // target's status byte and the data bytes moved (at most dataLength).
+  bool targetReached = false;
+  uint8_t scsiStatus = 0;
+  uint32_t transferred = 0;
 
   // Back to the zeroed state (keeps the strings' storage).
   void Reset();

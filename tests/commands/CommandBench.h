@@ -1,6 +1,7 @@
 #pragma once
 // A simulated port with one scripted device at target 3, reached through the
-// real executors of the three command sets on the SPTI path.
+// real executors of the three command sets on the SPTI path (or, when asked,
+// through the ASPI manager library).
 
 #include <atomic>
 #include <cctype>
@@ -55,7 +56,7 @@ struct CommandBench {
   platform::VirtualClock clock;
   sim::SimHost host{clock};
   SilentSink messages;
-  std::atomic<bool> useSpti{true};
+  std::atomic<bool> useSpti;
   std::shared_ptr<sim::ScriptedDevice> device = std::make_shared<sim::ScriptedDevice>();
   std::unique_ptr<device::Spti> spti;
   std::unique_ptr<device::DeviceContext> context;
@@ -64,7 +65,9 @@ struct CommandBench {
   std::unique_ptr<MoCommandSet> mo;
   device::SenseBuffer sense{};
 
-  CommandBench() {
+  // aspiLibrary: the ASPI manager library to run the command sets through;
+  // empty for the SPTI transport.
+  explicit CommandBench(const char* aspiLibrary = "") : useSpti(*aspiLibrary == 0) {
     // Unscripted commands complete in full: data-in commands get zeros.
     sim::ScriptedReply full;
     full.data.assign(0x20000, 0);
@@ -72,9 +75,9 @@ struct CommandBench {
     const uint8_t port = host.AddPort(sim::SimPort{});
     host.Attach(port, kTarget, device);
     spti = std::make_unique<device::Spti>(host, messages);
-    // No ASPI manager by that name: the executors use SPTI.
-    context = std::make_unique<device::DeviceContext>(device::DeviceContext{
-        host, clock, messages, useSpti, *spti, "vxo-test-no-such-aspi-library"});
+    // SPTI: no ASPI manager is even looked for.
+    context = std::make_unique<device::DeviceContext>(
+        device::DeviceContext{host, clock, messages, useSpti, *spti, aspiLibrary});
     drive = std::make_unique<DriveCommandSet>(*context);
     changer = std::make_unique<ChangerCommandSet>(*context);
     mo = std::make_unique<MoCommandSet>(*context);

@@ -356,5 +356,37 @@ TEST(CommandSets, ResultOfExecuteIsReturnedUnchanged) {
   EXPECT_TRUE(bench.useSpti.load());
 }
 
+TEST(CommandSets, ReceivedCountOfAShortReplyOnBothTransports) {
+  struct Transport {
+    const char* name;
+    const char* aspiLibrary;
+  };
+  struct Reply {
+    const char* name;
+    size_t bytes;  // the device has this many bytes to give
+    device::StatusCode status;
+    uint32_t received;
+  };
+  const Reply replies[] = {
+      {"short", 5, 18, 5},
+      {"one byte", 1, 18, 1},
+      {"full", 56, 0, 56},
+  };
+  for (const Transport t : {Transport{"SPTI", ""}, Transport{"ASPI", VXO_ASPI_LIBRARY}}) {
+    for (const Reply& r : replies) {
+      SCOPED_TRACE(::testing::Message() << t.name << ", " << r.name);
+      CommandBench bench(t.aspiLibrary);
+      ASSERT_EQ(bench.drive->InitStatus(), 0);
+      ASSERT_EQ(bench.useSpti.load(), *t.aspiLibrary == 0);
+      bench.Reply(std::vector<uint8_t>(r.bytes, 0x33));
+      uint8_t inquiry[56] = {};
+      uint32_t received = 12345;
+      EXPECT_EQ(bench.drive->Inquiry(A, T, L, false, 0, 56, inquiry, bench.sense.data(), &received),
+                r.status);
+      EXPECT_EQ(received, r.received);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace commands::testing

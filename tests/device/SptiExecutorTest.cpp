@@ -108,8 +108,11 @@ TEST(SptiExecute, PassesTheRequestUnchangedAndTheBufferDirectly) {
     ex.Execute(0, 1, 1, d.direction, len, buffer, 10, cdb, sense.data(), 45);
     // The LUN is not put into the command block on this path.
     EXPECT_EQ(cdb[1], 0x00);
-    // SimHost answers LUN 1 with a selection time-out; look at LUN 0 instead.
+    // SimHost answers LUN 1 with a selection time-out: nothing moved. Look at
+    // LUN 0 instead.
+    EXPECT_EQ(len, 0u);
     b.device->ClearCommands();
+    len = sizeof buffer;
     ex.Execute(0, 1, 0, d.direction, len, buffer, 10, cdb, sense.data(), 45);
     const platform::ScsiRequest r = b.device->Commands().at(0).request;
     EXPECT_EQ(r.direction, d.expected);
@@ -234,7 +237,7 @@ TEST(SptiExecute, CloseFailureIsShownAndTheResultStillReturned) {
   EXPECT_EQ(b.sink.boxes[0].caption, "SPTI");
 }
 
-TEST(SptiExecute, ShortReadReportsResidualAndLeavesTheLength) {
+TEST(SptiExecute, ShortReadReportsResidualAndTheBytesMoved) {
   Bench b;
   device::ScsiExecutor ex(*b.context);
   b.device->Queue(Reply().Data(std::vector<uint8_t>(0x100, 0x11)));
@@ -246,6 +249,7 @@ TEST(SptiExecute, ShortReadReportsResidualAndLeavesTheLength) {
   std::vector<uint8_t> data(0x220);
   uint32_t len = 0x220;
   EXPECT_EQ(ex.Execute(0, 1, 0, device::kDataIn, len, data.data(), 6, cdb, sense.data(), 30), 18);
+  EXPECT_EQ(len, 0x20u);
   EXPECT_EQ(b.spti->Residual(), 0x200u);
   EXPECT_EQ(ex.Residual(), 0u);  // the executor's residual belongs to ASPI
 }

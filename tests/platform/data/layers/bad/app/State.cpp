@@ -1,0 +1,2 @@
+#include "ui/Form.h"
+#include "library/Libtest.h"

@@ -1,0 +1,2 @@
+#include "device/Executor.h"
+#include "sim/Drive.h"

@@ -1,0 +1,2 @@
+#include "commands/Set.h"
+#include "../commands/Set.h"

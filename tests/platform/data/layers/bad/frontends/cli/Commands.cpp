@@ -1,0 +1,5 @@
+#include "frontends/common/Session.h"
+#include "commands/CommandHelpers.h"
+#include "device/ScsiExecutor.h"
+#include "frontends/qt/Widget.h"
+#include "sim/Lab.h"

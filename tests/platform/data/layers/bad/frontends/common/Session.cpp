@@ -1,0 +1,2 @@
+#include "sim/Lab.h"
+#include "commands/DriveCommandSet.h"

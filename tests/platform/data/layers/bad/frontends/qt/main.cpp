@@ -1,0 +1,2 @@
+#include "frontends/cli/Runner.h"
+#include "commands/CommandBlock.h"

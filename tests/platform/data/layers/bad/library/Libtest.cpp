@@ -1,0 +1,3 @@
+#include "drivetests/Bp.h"
+#include "sim/Lab.h"
+#include "frontends/common/Session.h"

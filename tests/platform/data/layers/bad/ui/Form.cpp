@@ -1,0 +1,2 @@
+#include "device/Types.h"
+#include "app/State.h"

@@ -1,0 +1,3 @@
+#pragma once
+#include "device/Executor.h"
+#include "platform/Clock.h"

@@ -1,0 +1,3 @@
+#include "device/Executor.h"
+#include "platform/Clock.h"
+#include "Local.h"

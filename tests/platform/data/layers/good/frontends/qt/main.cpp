@@ -1,0 +1,2 @@
+#include "frontends/common/Session.h"
+#  include "ui/Form.h"
