@@ -52,13 +52,16 @@ uint32_t NextDataBufferSize(uint32_t size, bool useSpti, uint32_t maxTransfer) {
 // Device-layer boxes go to the application's message boxes.
 class AppState::BoxSink final : public device::MessageSink {
  public:
-  explicit BoxSink(ui::Application& application) : application_(application) {}
+  BoxSink(ui::Application& application, std::atomic<uint64_t>& count)
+      : application_(application), count_(count) {}
   void ShowMessage(const std::string& text, const std::string& caption, bool topmost) override {
+    count_.fetch_add(1);
     application_.MessageBox(text, caption, ui::MessageButtons::Ok, topmost);
   }
 
  private:
   ui::Application& application_;
+  std::atomic<uint64_t>& count_;
 };
 
 AppState::AppState(ui::Application& application, platform::Clock& clock,
@@ -66,7 +69,7 @@ AppState::AppState(ui::Application& application, platform::Clock& clock,
     : application_(application),
       clock_(clock),
       host_(host),
-      sink_(std::make_unique<BoxSink>(application)),
+      sink_(std::make_unique<BoxSink>(application, deviceErrorBoxes_)),
       context_{host, clock, *sink_, useSpti, spti_, std::move(aspiLibrary)},
       drive_(context_),
       changer_(context_),
@@ -192,31 +195,95 @@ StatusCode AppState::LogSenseData() {
 // ---- Reporting ------------------------------------------------------------
 
 void AppState::ReportStatus(StatusCode code) {
-  const bool spti = useSpti.load();
-  const uint32_t residual = spti ? spti_.Residual() : drive_.Executor().Residual();
-  const StatusMessage message = MessageFor(code, spti, residual);
+  PostedReport now;
+  now.code = code;
+  now.sense = senseBuffer;
+  now.residual = useSpti.load() ? spti_.Residual() : drive_.Executor().Residual();
+  now.runLogPath = RunLogPath();
+  ReportStatus(now);
+}
+
+void AppState::ReportStatus(const PostedReport& report) {
+  const StatusCode code = report.code;
+  const StatusMessage message = MessageFor(code, useSpti.load(), report.residual);
 
   bool logFailed = false;
   if (message.logged) {
-    logFailed = LogEventHeader() != 0 || AppendRunLog(message.text) != 0 ||
-                AppendRunLog("\r\n") != 0 || (code == kCheckCondition && LogSenseData() != 0);
+    const std::string& log = report.runLogPath;
+    logFailed = app::LogEventHeader(log, clock_) != 0 ||
+                app::AppendRunLog(log, clock_, message.text) != 0 ||
+                app::AppendRunLog(log, clock_, "\r\n") != 0 ||
+                (code == kCheckCondition &&
+                 app::LogSenseData(log, clock_, report.sense.data(), report.sense.size()) != 0);
   }
   SetLastMessage(message.text);
   postedStatus.store(code);
+  {
+    std::lock_guard lock(reportMutex_);
+    reports_.push_back({code, message.text});
+  }
+  if (logFailed) logWriteFailures_.fetch_add(1);
 
   application_.MessageBox(message.text, message.title, ui::MessageButtons::Ok, true);
-  if (code == kCheckCondition) ShowDialogModal("TSCSISenseDataShortForm");
+  if (code == kCheckCondition) {
+    {
+      std::lock_guard lock(reportMutex_);
+      displayedSense_ = report.sense;
+    }
+    ShowDialogModal("TSCSISenseDataShortForm");
+    std::lock_guard lock(reportMutex_);
+    displayedSense_.reset();
+  }
   if (logFailed)
     application_.MessageBox("Error with Log File", kAppTitle, ui::MessageButtons::Ok, true);
 }
 
-void AppState::PostWorkerError(StatusCode code) {
+void AppState::PostWorkerError(StatusCode code) { PostWorkerError(code, senseBuffer.data()); }
+
+void AppState::PostWorkerError(StatusCode code, const uint8_t* sense) {
+  PostedReport report;
+  report.code = code;
+  if (sense != nullptr) std::copy(sense, sense + report.sense.size(), report.sense.begin());
+  report.residual = useSpti.load() ? spti_.Residual() : drive_.Executor().Residual();
+  report.runLogPath = RunLogPath();
+  {
+    std::lock_guard lock(reportMutex_);
+    posted_.push_back(std::move(report));
+  }
   postedStatus.store(code);
   if (Shell* shell = shell_.load()) {
     shell->StartErrTimer();
   } else {
-    application_.Post([this] { ReportStatus(postedStatus.load()); });
+    application_.Post([this] { ReportPosted(); });
   }
+}
+
+void AppState::ReportPosted() {
+  for (;;) {
+    PostedReport report;
+    {
+      std::lock_guard lock(reportMutex_);
+      if (posted_.empty()) return;
+      report = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    ReportStatus(report);
+  }
+}
+
+size_t AppState::PendingReports() const {
+  std::lock_guard lock(reportMutex_);
+  return posted_.size();
+}
+
+std::vector<ReportRecord> AppState::Reports() const {
+  std::lock_guard lock(reportMutex_);
+  return reports_;
+}
+
+device::SenseBuffer AppState::DisplayedSense() const {
+  std::lock_guard lock(reportMutex_);
+  return displayedSense_ ? *displayedSense_ : senseBuffer;
 }
 
 uint64_t AppState::RequestBasicPerformanceRun(int32_t kind) {
@@ -300,7 +367,7 @@ bool AppState::HasDialog(const std::string& className) const {
   return it != dialogs_.end() && it->second;
 }
 
-std::unique_ptr<ui::Form> AppState::CreateDialog(const std::string& className) {
+ui::FormPtr AppState::CreateDialog(const std::string& className) {
   DialogFactory factory;
   {
     std::lock_guard lock(registryMutex_);
@@ -308,14 +375,14 @@ std::unique_ptr<ui::Form> AppState::CreateDialog(const std::string& className) {
     if (it == dialogs_.end()) return nullptr;
     factory = it->second;
   }
-  return factory ? factory(*this) : nullptr;
+  return factory ? ui::FormPtr(factory(*this).release()) : nullptr;
 }
 
 bool AppState::ShowDialogModal(const std::string& className) {
   if (!HasDialog(className)) return false;
   bool shown = false;
   const std::function<void()> show = [&] {
-    std::unique_ptr<ui::Form> form = CreateDialog(className);
+    ui::FormPtr form = CreateDialog(className);
     if (!form) return;
     application_.ShowModal(*form);
     shown = true;

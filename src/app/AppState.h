@@ -10,12 +10,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/Configuration.h"
 #include "app/RunLog.h"
@@ -55,6 +58,20 @@ uint32_t NextDataBufferSize(uint32_t size, bool useSpti, uint32_t maxTransfer);
 // Creates a dialog; the dialog units register theirs by class name
 // ("TBPTestForm", "TSCSISenseDataShortForm" ...).
 using DialogFactory = std::function<std::unique_ptr<ui::Form>(AppState&)>;
+
+// A code posted by a worker, with what it reports as it was at that moment.
+struct PostedReport {
+  StatusCode code = 0;
+  device::SenseBuffer sense{};
+  uint32_t residual = 0;
+  std::string runLogPath;
+};
+
+// One report the reporter made (for programs that tell the outcome).
+struct ReportRecord {
+  StatusCode code = 0;
+  std::string message;
+};
 // A menu command that is not "open this dialog" ("ReadCapacity1" ...).
 using MenuCommand = std::function<void(AppState&)>;
 
@@ -149,8 +166,27 @@ class AppState {
   // lastMessage and postedStatus, shows a topmost box, opens the short sense
   // dialog for 263 and tells of a failed log write.
   void ReportStatus(StatusCode code);
-  // From a worker: postedStatus = code, the error timer reports it.
+  // The same for a posted code, with the sense data, residual and run log of
+  // the moment it was posted.
+  void ReportStatus(const PostedReport& report);
+  // From a worker: postedStatus = code, the error timer reports it. The
+  // report keeps a copy of the sense data (the run's own buffer, or the
+  // shared one), the residual and the run log path of this moment; several
+  // posts before the timer fires are all reported, in order.
   void PostWorkerError(StatusCode code);
+  void PostWorkerError(StatusCode code, const uint8_t* sense);
+  // The error timer's work (UI thread): reports every posted code in order.
+  void ReportPosted();
+  size_t PendingReports() const;
+  // Every report made since the program started (codes and messages).
+  std::vector<ReportRecord> Reports() const;
+  // Boxes of the device layer (transport failures) shown so far.
+  uint64_t DeviceErrorBoxes() const { return deviceErrorBoxes_.load(); }
+  // Log writes of the reporter that failed so far.
+  uint64_t LogWriteFailures() const { return logWriteFailures_.load(); }
+  // The sense data the sense dialogs show: a posted report's own while it is
+  // reported, else the shared buffer.
+  device::SenseBuffer DisplayedSense() const;
   // From a worker: kind 1 asks for the VXO basic performance dialog, 0 for
   // the MO one; the worker then waits until bpRunFlag is 0 again. Returns a
   // ticket for WaitBasicPerformanceRun.
@@ -177,7 +213,7 @@ class AppState {
   bool HasDialog(const std::string& className) const;
   // A new dialog of that class, or null when none is registered (UI thread:
   // forms are built there).
-  std::unique_ptr<ui::Form> CreateDialog(const std::string& className);
+  ui::FormPtr CreateDialog(const std::string& className);
   // Creates the dialog, shows it modally and destroys it (from any thread:
   // handed to the UI thread). False when no dialog of that class is
   // registered.
@@ -225,6 +261,13 @@ class AppState {
   std::atomic<Shell*> shell_{nullptr};
   std::atomic<uint64_t> bpRequests_{0};
   std::atomic<uint64_t> bpRunsDone_{0};
+
+  mutable std::mutex reportMutex_;
+  std::deque<PostedReport> posted_;
+  std::vector<ReportRecord> reports_;
+  std::optional<device::SenseBuffer> displayedSense_;
+  std::atomic<uint64_t> deviceErrorBoxes_{0};
+  std::atomic<uint64_t> logWriteFailures_{0};
 };
 
 // Keeps the selected address for a worker's run and restores it at the end

@@ -6,14 +6,12 @@
 #include "app/DeviceInfoCommands.h"
 #include "platform/BigEndian.h"
 
+#include "platform/Format.h"
+
 namespace app {
 namespace {
 
-std::string Format(const char* format, unsigned value) {
-  char text[16];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
+using platform::Format;
 
 // A fixed 16-character field, up to its first NUL.
 std::string FixedText(const std::array<char, 16>& field) {

@@ -8,6 +8,7 @@
 #include "app/StatusMessages.h"
 #include "commands/CommandHelpers.h"
 #include "platform/BigEndian.h"
+#include "platform/Format.h"
 
 namespace app {
 namespace {
@@ -20,11 +21,7 @@ constexpr size_t kUnitSerialLength = 24;
 constexpr StatusCode kOverUnderRun = 18;
 constexpr int kReadyTries = 3;
 
-std::string Format(const char* format, unsigned value) {
-  char text[16];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
+using platform::Format;
 
 ui::Control& Field(ui::Form& form, const char* name, const char* caption, int row, int col = 0) {
   form.Add(ui::ControlKind::Label, "", caption, {.row = row, .col = col});

@@ -198,7 +198,7 @@ void TOptReadWriteForm1::StlTimerTimer() {
 
 void TOptReadWriteForm1::ErrTimerTimer() {
   ErrTimer.Stop();
-  state_.ReportStatus(state_.postedStatus.load());
+  state_.ReportPosted();
 }
 
 void TOptReadWriteForm1::BasicPerfTimerTimer() {

@@ -40,7 +40,8 @@ TSCSISenseDataLongForm::TSCSISenseDataLongForm(AppState& state)
 
 void TSCSISenseDataLongForm::FormShow() {
   FillHexHeaders(SenseGrid);
-  const platform::ByteReader r(state_.senseBuffer.data(), state_.senseBuffer.size());
+  const device::SenseBuffer sense = state_.DisplayedSense();
+  const platform::ByteReader r(sense.data(), sense.size());
   char text[8];
   for (int row = 1; row < kGridCells; ++row) {
     for (int col = 1; col < kGridCells; ++col) {

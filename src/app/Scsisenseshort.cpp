@@ -63,7 +63,7 @@ TSCSISenseDataShortForm::TSCSISenseDataShortForm(AppState& state)
 }
 
 void TSCSISenseDataShortForm::FormShow() {
-  const ShortSenseFields f = DecodeShortSense(state_.senseBuffer);
+  const ShortSenseFields f = DecodeShortSense(state_.DisplayedSense());
   ValidST.SetText(f.valid);
   ErrorCodeST.SetText(f.errorCode);
   ILIST.SetText(f.ili);

@@ -1,5 +1,7 @@
 #include "sim/OpticalDrive.h"
 
+#include <functional>
+
 #include <algorithm>
 #include <cstring>
 
@@ -181,7 +183,19 @@ platform::TargetInfo OpticalDrive::Identity() const {
 
 void OpticalDrive::Execute(const platform::ScsiRequest& request, platform::ScsiResult& result,
                            platform::Clock& clock) {
-  std::lock_guard exec(execMutex_);
+  const std::function<bool()> take = [this] {
+    bool idle = false;
+    return executing_.compare_exchange_strong(idle, true);
+  };
+  clock.waitFor(take, std::nullopt, {"waiting for a simulated drive to finish a command"});
+  struct Done {
+    std::atomic<bool>& flag;
+    platform::Clock& clock;
+    ~Done() {
+      flag.store(false);
+      clock.notifyAll();
+    }
+  } done{executing_, clock};
   uint64_t sleepMs = 0;
   {
     std::lock_guard lock(stateMutex_);

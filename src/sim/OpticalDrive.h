@@ -10,6 +10,7 @@
 // of the state (the user-interface thread) never waits for a long command.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -209,7 +210,9 @@ class OpticalDrive : public LabDevice {
   static constexpr uint32_t kBufferCapacity = 4u << 20;
 
   mutable std::mutex stateMutex_;
-  std::mutex execMutex_;  // serialises commands, held while time is charged
+  // Serialises commands; held while time is charged. Taken through the
+  // clock, so a second initiator waiting for it lets virtual time move.
+  std::atomic<bool> executing_{false};
   DriveIdentity identity_;
   DriveTiming timing_;
   FaultSet faults_;

@@ -5,13 +5,9 @@
 
 #include "ui/Form.h"
 #include "ui/Timer.h"
+#include "ui/Worker.h"
 
 namespace ui {
-
-namespace {
-// The application whose registered worker the current thread is, if any.
-thread_local const Application* tlWorkerOf = nullptr;
-}  // namespace
 
 std::vector<FileFilter> ParseFileFilter(const std::string& filter) {
   std::vector<std::string> parts;
@@ -89,11 +85,10 @@ bool Application::RunOnePosted() {
 }
 
 namespace {
+enum InvokePhase : int { kQueued, kRunning, kDone, kCancelled };
 struct InvokeState {
-  std::mutex mutex;  // held while the call runs; a giving-up caller takes it to cancel
-  std::atomic<bool> done{false};
-  bool cancelled = false;
-  std::exception_ptr error;
+  std::atomic<int> phase{kQueued};
+  std::exception_ptr error;  // written before phase becomes kDone
 };
 }  // namespace
 
@@ -104,65 +99,64 @@ bool Application::Invoke(const std::function<void()>& fn) {
   }
   auto state = std::make_shared<InvokeState>();
   Post([this, state, &fn] {
-    {
-      std::lock_guard lock(state->mutex);
-      if (state->cancelled) return;
-      try {
-        fn();
-      } catch (...) {
-        state->error = std::current_exception();
-      }
-      state->done.store(true);
+    int queued = kQueued;
+    if (!state->phase.compare_exchange_strong(queued, kRunning)) return;  // given up
+    try {
+      fn();
+    } catch (...) {
+      state->error = std::current_exception();
     }
+    state->phase.store(kDone);
     clock_.notifyAll();
   });
-  WaitUntil([&state] { return state->done.load(); });
-  std::exception_ptr error;
-  {
-    std::lock_guard lock(state->mutex);
-    if (!state->done.load()) {
-      state->cancelled = true;
-      return false;
+  WaitUntil([&state] { return state->phase.load() == kDone; },
+            "waiting for the user-interface thread");
+  int queued = kQueued;
+  if (state->phase.compare_exchange_strong(queued, kCancelled)) return false;
+  // The call has started: it uses this thread's objects, so wait for its end
+  // (on the clock, so a run it starts can still move virtual time).
+  while (state->phase.load() != kDone) {
+    if (clock_.waitFor([&state] { return state->phase.load() == kDone; }, std::nullopt,
+                       {"waiting for the user-interface thread to finish a call"}) ==
+        platform::WaitResult::Stalled) {
+      RecordStall();
     }
-    // Taken out so the exception is released on this thread, not by the
-    // UI thread when it drops the posted call.
-    error = std::move(state->error);
   }
+  // Taken out so the exception is released on this thread, not by the UI
+  // thread when it drops the posted call.
+  std::exception_ptr error = std::move(state->error);
   if (error) std::rethrow_exception(error);
   return true;
 }
 
-bool Application::WaitUntil(const std::function<bool()>& pred) {
+bool Application::WaitUntil(const std::function<bool()>& pred, const char* what) {
   if (pred()) return true;
   if (IsUiThread()) return DoRunUntil(pred);
-  const bool worker = tlWorkerOf == this;
-  {
-    std::lock_guard lock(waiterMutex_);
-    waiters_.push_back(&pred);
-  }
-  if (worker) waitingWorkers_.fetch_add(1);
-  Wake();  // the loop may now be idle and jump to its next timer
-  bool ok = pred();
-  while (!ok && !Terminated()) {
-    clock_.waitUntil([&] { return pred() || Terminated(); }, 50);
-    ok = pred();
-  }
-  // Busy again before leaving the waiter list, so the loop never sees this
-  // thread as neither busy nor waiting.
-  if (worker) waitingWorkers_.fetch_sub(1);
-  {
-    std::lock_guard lock(waiterMutex_);
-    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &pred));
-  }
-  return ok;
+  const std::function<bool()> done = [&] {
+    return pred() || Terminated() || Worker::CurrentRunCancelled();
+  };
+  const platform::WaitResult r = clock_.waitFor(done, std::nullopt, {what});
+  if (r == platform::WaitResult::Stalled) RecordStall();
+  return pred();
 }
 
-bool Application::AnyWaiterReady() const {
-  std::lock_guard lock(waiterMutex_);
-  for (const auto* pred : waiters_) {
-    if ((*pred)()) return true;
-  }
-  return false;
+std::string Application::StallReport() const {
+  std::lock_guard lock(stallMutex_);
+  return stallReport_;
+}
+
+void Application::RecordStall() {
+  std::string report;
+  if (auto* virt = dynamic_cast<platform::VirtualClock*>(&clock_)) report = virt->LastStallReport();
+  if (report.empty()) report = "nothing left could make the wait end";
+  std::lock_guard lock(stallMutex_);
+  stallReport_ = std::move(report);
+}
+
+bool Application::LoopHasWork() const {
+  if (HasPosted()) return true;
+  std::optional<uint64_t> next = NextTimerDue();
+  return next && *next <= clock_.monotonicMs();
 }
 
 // ---- timers -------------------------------------------------------------------------
@@ -284,8 +278,9 @@ void Application::Repaint(Form& form) { DoRepaint(form); }
 
 ModalResult Application::MessageBoxOnUi(const MessageRequest& request, bool fromWorker) {
   ModalResult answer = DoMessageBox(request);
-  MessageRecord record{request.text, request.caption, request.buttons, request.topmost, answer,
-                       fromWorker};
+  MessageRecord record{request.text,    request.caption, request.buttons,
+                       request.topmost, answer,          fromWorker,
+                       request.kind,    clock_.monotonicMs()};
   std::vector<AnswerHook> hooks;
   {
     std::lock_guard lock(infoMutex_);
@@ -298,9 +293,13 @@ ModalResult Application::MessageBoxOnUi(const MessageRequest& request, bool from
 
 ModalResult Application::MessageBox(const std::string& text, const std::string& caption,
                                     MessageButtons buttons, bool topmost) {
-  MessageRequest request{text, caption, buttons, topmost};
+  return MessageBox(MessageRequest{text, caption, buttons, topmost, {}});
+}
+
+ModalResult Application::MessageBox(const MessageRequest& request) {
   if (IsUiThread()) return MessageBoxOnUi(request, false);
-  ModalResult answer = buttons == MessageButtons::Ok ? ModalResult::Ok : ModalResult::No;
+  // A question its run no longer waits for is answered No.
+  ModalResult answer = request.buttons == MessageButtons::Ok ? ModalResult::Ok : ModalResult::No;
   Invoke([&] { answer = MessageBoxOnUi(request, true); });
   return answer;
 }
@@ -385,17 +384,6 @@ void Application::Terminate() {
   terminated_.store(true);
   Wake();
   clock_.notifyAll();
-}
-
-Application::WorkerScope::WorkerScope(Application& app, bool alreadyCounted)
-    : app_(app), outer_(tlWorkerOf) {
-  tlWorkerOf = &app;
-  if (!alreadyCounted) app.WorkerStarting();
-}
-
-Application::WorkerScope::~WorkerScope() {
-  tlWorkerOf = outer_;
-  app_.WorkerEnded();
 }
 
 void Application::WorkerEnded() {

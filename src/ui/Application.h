@@ -16,7 +16,13 @@
 //
 // Threads: functions marked "any thread" may be called from workers; when
 // they need the UI thread they hand the work over and wait for it with
-// WaitUntil, which never advances virtual time. All others are UI thread only.
+// WaitUntil. All others are UI thread only.
+//
+// Time: every wait goes through the platform clock, so on a VirtualClock the
+// UI thread and the workers take part in its discrete-event schedule (the
+// loop is an actor that blocks when it has nothing to do; its timers are
+// wake-ups of the clock). A worker's waits also end when its run is
+// cancelled (ui::Worker: aborted, or its dialog is being destroyed).
 
 #include <atomic>
 #include <cstdint>
@@ -44,6 +50,9 @@ struct MessageRequest {
   std::string caption{};
   MessageButtons buttons = MessageButtons::Ok;
   bool topmost = false;
+  // The named prompt a question is ("insert-cleaning-disc" ...), "" for a
+  // plain message. Answer scripts and the simulated hands act on it.
+  std::string kind{};
 };
 
 // One message box as shown and answered.
@@ -54,6 +63,8 @@ struct MessageRecord {
   bool topmost = false;
   ModalResult answer = ModalResult::None;  // Ok, Yes or No
   bool fromWorker = false;                 // asked from a thread other than the UI thread
+  std::string kind{};                      // the request's prompt kind
+  uint64_t atMs = 0;                       // clock time the box was answered
 };
 
 enum class FileDialogKind : uint8_t { Open, Save };
@@ -110,13 +121,15 @@ class Application {
   // Returns false when the application terminated before fn could run.
   bool Invoke(const std::function<void()>& fn);
   // Any thread: waits until pred() holds. On the UI thread the event loop
-  // runs meanwhile; elsewhere the thread waits on the clock's condition wait
-  // (in real-time slices, never advancing virtual time) and, when it is a
-  // worker, counts as not busy so an idle loop may jump to its next timer.
-  // pred is also evaluated by the UI thread and must be thread-safe (atomics).
-  // Returns pred(); false when the application terminated (or, on the UI
-  // thread, when nothing left could make pred true).
-  bool WaitUntil(const std::function<bool()>& pred);
+  // runs meanwhile; elsewhere the thread blocks on the clock (what: named in
+  // a stall report). pred is also evaluated by other threads and must be
+  // thread-safe (atomics). Returns pred(); false when the application
+  // terminated, the calling worker's run was cancelled, or nothing left
+  // could make pred true (a stall: see StallReport()).
+  bool WaitUntil(const std::function<bool()>& pred, const char* what = "waiting");
+  // Why the last wait that gave up could not go on (virtual clock): every
+  // blocked thread and what it waited for. "" when none gave up.
+  std::string StallReport() const;
 
   // ---- forms (any thread; handed over to the UI thread) -------------------
   // Shows the form modally: runs FormCreate (first time), FormShow and
@@ -137,6 +150,7 @@ class Application {
   // application terminates first the answer is Ok or No.
   ModalResult MessageBox(const std::string& text, const std::string& caption,
                          MessageButtons buttons = MessageButtons::Ok, bool topmost = false);
+  ModalResult MessageBox(const MessageRequest& request);
   std::optional<std::string> ChooseOpenFile(const FileRequest& request);
   std::optional<std::string> ChooseSaveFile(const FileRequest& request);
   // Opens the help for a topic ("" = contents of HelpFile()). Does not wait.
@@ -164,26 +178,11 @@ class Application {
   bool Terminated() const { return terminated_.load(); }
 
   // ---- workers -------------------------------------------------------------
-  // Threads that do a dialog's long operation register for their lifetime
-  // (ui::Worker does this). While any registered worker is busy (running and
-  // not inside WaitUntil) the idle loop does not jump virtual time.
-  // alreadyCounted: the starter called WorkerStarting() for this thread.
-  class WorkerScope {
-   public:
-    explicit WorkerScope(Application& app, bool alreadyCounted = false);
-    ~WorkerScope();
-    WorkerScope(const WorkerScope&) = delete;
-    WorkerScope& operator=(const WorkerScope&) = delete;
-
-   private:
-    Application& app_;
-    const Application* outer_;
-  };
-  // Counted from the moment a worker is started (before its thread runs).
+  // Threads that do a dialog's long operation (ui::Worker) count here from
+  // the moment they are started until their run has ended.
   void WorkerStarting() { workers_.fetch_add(1); }
-  // Called when a started worker has ended (also wakes waiters).
   void WorkerEnded();
-  int BusyWorkers() const { return workers_.load() - waitingWorkers_.load(); }
+  int RunningWorkers() const { return workers_.load(); }
 
   // ---- for implementations and tests (UI thread) ---------------------------
   // Runs the oldest posted call; false when none was queued.
@@ -193,9 +192,8 @@ class Application {
   // Due time of the earliest running timer.
   std::optional<uint64_t> NextTimerDue() const;
   bool HasPosted() const { return postedCount_.load() != 0; }
-  // True when some thread in WaitUntil has its condition met and is about to
-  // continue (the loop must not consider itself idle).
-  bool AnyWaiterReady() const;
+  // A posted call or a due timer waits for the loop.
+  bool LoopHasWork() const;
 
  protected:
   // UI-thread implementations of the public calls above.
@@ -262,10 +260,12 @@ class Application {
   std::recursive_mutex observerMutex_;
   std::vector<ChangeObserver*> observers_;
 
-  mutable std::mutex waiterMutex_;
-  std::vector<const std::function<bool()>*> waiters_;
   std::atomic<int> workers_{0};
-  std::atomic<int> waitingWorkers_{0};
+  mutable std::mutex stallMutex_;
+  std::string stallReport_;
+
+ protected:
+  void RecordStall();
 };
 
 }  // namespace ui

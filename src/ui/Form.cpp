@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "ui/Application.h"
+#include "ui/Worker.h"
 
 namespace ui {
 
@@ -92,7 +93,40 @@ Form::Form(Application& app, std::string className, std::string caption)
 
 Form::~Form() {
   destroying_ = true;
+  EndRuns();
   app_.FormGone(*this);
+}
+
+void Form::AttachWorker(Worker& worker) {
+  std::lock_guard lock(workerMutex_);
+  workers_.push_back(&worker);
+}
+
+void Form::DetachWorker(Worker& worker) {
+  std::lock_guard lock(workerMutex_);
+  std::erase(workers_, &worker);
+}
+
+void Form::EndRuns() {
+  std::vector<Worker*> workers;
+  {
+    std::lock_guard lock(workerMutex_);
+    workers = workers_;
+  }
+  for (Worker* w : workers) w->EndRun();
+}
+
+bool Form::AnyRunning() const {
+  std::lock_guard lock(workerMutex_);
+  for (const Worker* w : workers_)
+    if (w->Running()) return true;
+  return false;
+}
+
+void FormDeleter::operator()(Form* form) const {
+  if (form == nullptr) return;
+  form->EndRuns();
+  delete form;
 }
 
 std::string Form::Caption() const {

@@ -43,6 +43,7 @@
 namespace ui {
 
 class Application;
+class Worker;
 
 // An item of the main menu. The form's Menu() is an invisible root whose
 // children are the menu bar's items. Items may have no caption (spacers or
@@ -155,6 +156,13 @@ class Form {
   // active form (after FormShow, and again when a modal form above it
   // closes). FormCloseQuery returns false to refuse a close. FormClose runs
   // after a close was accepted.
+  // ---- runs ------------------------------------------------------------
+  // Ends every run of the form's workers (abort, stop, join). Done by
+  // FormPtr's deleter before the form is destroyed, while all of it is
+  // still alive; a dialog destroyed otherwise calls it in its destructor.
+  void EndRuns();
+  bool AnyRunning() const;
+
   virtual void FormCreate() {}
   virtual void FormShow() {}
   virtual void FormActivate() {}
@@ -166,6 +174,9 @@ class Form {
   friend class MenuItem;
   friend class Timer;
   friend class Application;
+  friend class Worker;
+  void AttachWorker(Worker& worker);
+  void DetachWorker(Worker& worker);
 
   // Counts a change (lock held) and hands the records to the observers
   // (lock released).
@@ -192,6 +203,20 @@ class Form {
   std::atomic<ModalResult> modalResult_{ModalResult::None};
   bool created_ = false;
   bool destroying_ = false;
+  mutable std::mutex workerMutex_;
+  std::vector<Worker*> workers_;
 };
+
+// Owns a form: ends its runs, then destroys it.
+struct FormDeleter {
+  void operator()(Form* form) const;
+};
+using FormPtr = std::unique_ptr<Form, FormDeleter>;
+template <typename T>
+using FormPtrOf = std::unique_ptr<T, FormDeleter>;
+template <typename T, typename... Args>
+FormPtrOf<T> MakeForm(Args&&... args) {
+  return FormPtrOf<T>(new T(std::forward<Args>(args)...));
+}
 
 }  // namespace ui

@@ -9,12 +9,19 @@ namespace ui {
 
 namespace {
 constexpr uint64_t kSliceMs = 20;        // real-time slice while a worker is busy
-constexpr uint64_t kNoLimit = UINT64_MAX;
 }  // namespace
 
-HeadlessApplication::HeadlessApplication(platform::Clock& clock) : Application(clock) {}
+HeadlessApplication::HeadlessApplication(platform::Clock& clock)
+    : Application(clock), virtual_(dynamic_cast<platform::VirtualClock*>(&clock) != nullptr) {
+  clock.enterActor("user-interface thread");
+  // Timers are wake-ups of the clock; the idle loop's wait notices them.
+  clock.setTimerSource([this] { return NextTimerDue(); }, nullptr);
+}
 
-HeadlessApplication::~HeadlessApplication() = default;
+HeadlessApplication::~HeadlessApplication() {
+  clock().setTimerSource(nullptr, nullptr);
+  clock().leaveActor();
+}
 
 // ---- configuration ---------------------------------------------------------------
 
@@ -60,40 +67,41 @@ void HeadlessApplication::SetModalIdleHook(std::function<void(Form&)> hook) {
 
 void HeadlessApplication::Wake() { clock().notifyAll(); }
 
-HeadlessApplication::StepResult HeadlessApplication::StepOnce(std::optional<uint64_t> deadlineMs) {
+HeadlessApplication::StepResult HeadlessApplication::StepOnce(
+    std::optional<uint64_t> deadlineMs, const std::function<bool()>* until) {
   if (RunOnePosted() || RunOneDueTimer()) return StepResult::Ran;
   if (Terminated()) return StepResult::Idle;
   platform::Clock& clk = clock();
-  auto timerDue = [this, &clk] {
-    std::optional<uint64_t> next = NextTimerDue();
-    return next && *next <= clk.monotonicMs();
+  const std::function<bool()> ready = [this, until] {
+    return LoopHasWork() || Terminated() || (until != nullptr && (*until)());
   };
-  if (BusyWorkers() > 0) {
-    clk.waitUntil([&] { return HasPosted() || timerDue() || Terminated() || BusyWorkers() <= 0; },
-                  kSliceMs);
+  if (virtual_) {
+    // Blocks until a post, a due timer or the condition; virtual time moves
+    // meanwhile when every other thread is blocked too.
+    switch (clk.waitFor(ready, deadlineMs, {"event loop idle", platform::WaitKind::IdleLoop})) {
+      case platform::WaitResult::Stalled:
+        RecordStall();
+        return StepResult::Idle;
+      case platform::WaitResult::Deadline:
+        return StepResult::Idle;
+      case platform::WaitResult::Ready:
+        return StepResult::Waited;
+    }
     return StepResult::Waited;
   }
-  if (AnyWaiterReady()) {
-    // A thread is about to continue; let it become busy before deciding.
-    clk.waitUntil([&] { return HasPosted() || Terminated() || BusyWorkers() > 0 || !AnyWaiterReady(); },
-                  kSliceMs);
-    return StepResult::Waited;
-  }
+  // Real time: nothing can happen without a running worker or a timer.
   std::optional<uint64_t> next = NextTimerDue();
-  if (!next) return StepResult::Idle;
-  if (deadlineMs && *next > *deadlineMs) return StepResult::Idle;
-  if (auto* virt = dynamic_cast<platform::VirtualClock*>(&clk)) {
-    virt->advanceTo(*next);
-    return StepResult::Waited;
-  }
+  if (RunningWorkers() <= 0 && !next) return StepResult::Idle;
+  if (deadlineMs && (!next || *next > *deadlineMs)) next = deadlineMs;
   const uint64_t now = clk.monotonicMs();
-  const uint64_t wait = *next > now ? std::min<uint64_t>(*next - now, kSliceMs) : 0;
-  clk.waitUntil([&] { return HasPosted() || timerDue() || Terminated() || BusyWorkers() > 0; },
-                wait);
+  uint64_t wake = now + kSliceMs;
+  if (next && *next < wake) wake = *next;
+  clk.waitFor(ready, wake);
+  if (deadlineMs && clk.monotonicMs() >= *deadlineMs && !ready()) return StepResult::Idle;
   return StepResult::Waited;
 }
 
-bool HeadlessApplication::Step() { return StepOnce(std::nullopt) != StepResult::Idle; }
+bool HeadlessApplication::Step() { return StepOnce(std::nullopt, nullptr) != StepResult::Idle; }
 
 bool HeadlessApplication::ProcessEvents() {
   bool any = false;
@@ -107,13 +115,15 @@ bool HeadlessApplication::RunUntil(const std::function<bool()>& pred, uint64_t l
   const uint64_t start = clk.monotonicMs();
   const uint64_t deadline = limitMs > kNoLimit - start ? kNoLimit : start + limitMs;
   const auto realStart = std::chrono::steady_clock::now();
+  const std::optional<uint64_t> limit =
+      deadline == kNoLimit ? std::nullopt : std::optional<uint64_t>(deadline);
   while (!pred()) {
     if (Terminated() || clk.monotonicMs() >= deadline) return pred();
     if (realLimitMs != kNoLimit &&
         std::chrono::steady_clock::now() - realStart >= std::chrono::milliseconds(realLimitMs)) {
       return pred();
     }
-    if (StepOnce(deadline) == StepResult::Idle) return pred();
+    if (StepOnce(limit, &pred) == StepResult::Idle) return pred();
   }
   return true;
 }
@@ -125,7 +135,7 @@ bool HeadlessApplication::DoRunUntil(const std::function<bool()>& pred) {
 int HeadlessApplication::Run(Form& mainForm) {
   ShowModeless(mainForm);
   while (mainForm.Showing() && !Terminated()) {
-    if (StepOnce(std::nullopt) == StepResult::Idle) break;
+    if (StepOnce(std::nullopt, nullptr) == StepResult::Idle) break;
   }
   return 0;
 }
@@ -144,7 +154,7 @@ ModalResult HeadlessApplication::DoShowModal(Form& form) {
   int idleRounds = 0;
   bool abandoned = false;
   while (form.Showing() && !Terminated()) {
-    if (StepOnce(std::nullopt) != StepResult::Idle) {
+    if (StepOnce(std::nullopt, nullptr) != StepResult::Idle) {
       idleRounds = 0;
       continue;
     }

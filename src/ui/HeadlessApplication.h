@@ -5,13 +5,12 @@
 // observed (AddObserver, StatusStream).
 //
 // Event loop (UI thread = the constructing thread): runs posted calls, then
-// due timers. When nothing is ready:
-//   * a worker is busy, or a waiting thread is about to continue: wait on the
-//     clock's condition wait in short real-time slices for posts, due timers
-//     or the worker's end;
-//   * otherwise, with a platform::VirtualClock, jump virtual time to the next
-//     timer (so a 15 s timer fires at once); with a real clock, wait for it;
-//   * no timer either: the loop is idle, nothing can happen any more.
+// due timers. When nothing is ready it blocks on the clock until a post, a
+// due timer or the condition it runs for. On a platform::VirtualClock the
+// loop is an actor of the clock's discrete-event schedule: time jumps to the
+// next timer or sleeping worker once every thread is blocked, and when
+// nothing at all is pending the loop is idle. On a real clock the loop is
+// idle when no worker runs and no timer is set.
 //
 // A modal loop that goes idle calls the modal hook (a script may click
 // buttons or close the form there); when the form is still open and the loop
@@ -65,11 +64,12 @@ class HeadlessApplication final : public Application {
   // moves time. Returns whether anything ran.
   bool ProcessEvents();
   // Runs the loop until pred() holds. Stops early (returning false) when the
-  // clock passed limitMs from now, when realLimitMs of real time passed, when
-  // the application terminated, or when the loop is idle (nothing can make
-  // pred true any more).
-  bool RunUntil(const std::function<bool()>& pred, uint64_t limitMs = 24ull * 3600 * 1000,
-                uint64_t realLimitMs = 60000);
+  // application terminated, or when the loop is idle: nothing can make pred
+  // true any more (StallReport() tells who waited on what), or, when given,
+  // the clock passed limitMs from now or realLimitMs of real time passed.
+  static constexpr uint64_t kNoLimit = UINT64_MAX;
+  bool RunUntil(const std::function<bool()>& pred, uint64_t limitMs = kNoLimit,
+                uint64_t realLimitMs = kNoLimit);
   // One step: run something ready, else wait or jump time as described
   // above. Returns false when idle.
   bool Step();
@@ -98,9 +98,10 @@ class HeadlessApplication final : public Application {
 
  private:
   enum class StepResult { Ran, Waited, Idle };
-  StepResult StepOnce(std::optional<uint64_t> deadlineMs);
+  StepResult StepOnce(std::optional<uint64_t> deadlineMs, const std::function<bool()>* until);
   void RemoveShown(Form& form);
 
+  const bool virtual_;
   mutable std::mutex mutex_;
   Answerer answerer_;
   std::deque<ModalResult> script_;

@@ -3,44 +3,56 @@
 #include <exception>
 
 #include "ui/Application.h"
+#include "ui/Form.h"
 
 namespace ui {
 
-Worker::Worker(Application& app) : app_(app) {}
+namespace {
+thread_local Worker* tlWorker = nullptr;
+thread_local bool tlShielded = false;
+}  // namespace
+
+Worker::Worker(Form& owner, std::string name)
+    : owner_(owner), app_(owner.app()), name_(name.empty() ? owner.className() + " run" : name) {
+  owner_.AttachWorker(*this);
+}
 
 Worker::~Worker() {
-  abort_.store(true);
-  if (thread_.joinable()) {
-    thread_.request_stop();
-    // On the UI thread keep the loop going while waiting: the run may be
-    // waiting for an answer or a hand-over that only the loop can give.
-    if (running_.load() && app_.IsUiThread()) app_.WaitUntil([this] { return !running_.load(); });
-    thread_.join();
-  }
+  EndRun();
+  owner_.DetachWorker(*this);
 }
 
 bool Worker::Start(std::function<void()> body) {
   if (running_.load()) return false;
   if (thread_.joinable()) thread_.join();  // the previous run has ended
+  stop_.store(false);
   running_.store(true);
   app_.WorkerStarting();
+  platform::Clock& clock = app_.clock();
+  const uint64_t ticket = clock.preRegisterActor();
   try {
-    thread_ = std::jthread([this, body = std::move(body)] {
-      Application::WorkerScope scope(app_, /*alreadyCounted=*/true);
-      try {
-        body();
-      } catch (const std::exception& e) {
-        std::lock_guard lock(errorMutex_);
-        lastError_ = e.what();
-        failedRuns_.fetch_add(1);
-      } catch (...) {
-        std::lock_guard lock(errorMutex_);
-        lastError_ = "unknown exception";
-        failedRuns_.fetch_add(1);
+    thread_ = std::jthread([this, &clock, ticket, body = std::move(body)] {
+      {
+        platform::Clock::ActorScope actor(clock, name_, ticket);
+        tlWorker = this;
+        try {
+          body();
+        } catch (const std::exception& e) {
+          std::lock_guard lock(errorMutex_);
+          lastError_ = e.what();
+          failedRuns_.fetch_add(1);
+        } catch (...) {
+          std::lock_guard lock(errorMutex_);
+          lastError_ = "unknown exception";
+          failedRuns_.fetch_add(1);
+        }
+        tlWorker = nullptr;
+        running_.store(false);
       }
-      running_.store(false);
+      app_.WorkerEnded();
     });
   } catch (...) {
+    clock.cancelPreRegistered(ticket);
     running_.store(false);
     app_.WorkerEnded();
     return false;
@@ -48,14 +60,80 @@ bool Worker::Start(std::function<void()> body) {
   return true;
 }
 
-std::stop_token Worker::StopToken() const { return thread_.get_stop_token(); }
+void Worker::RequestAbort() {
+  abort_.store(true);
+  app_.clock().notifyAll();
+}
+
+bool Worker::Cancelled() const {
+  return abort_.load() || stop_.load() || app_.Terminated();
+}
+
+bool Worker::CurrentRunCancelled() {
+  const Worker* w = tlWorker;
+  if (w == nullptr) return false;
+  if (tlShielded) return w->stop_.load() || w->app_.Terminated();
+  return w->Cancelled();
+}
+
+Worker* Worker::Current() { return tlWorker; }
+
+Worker::AbortShield::AbortShield() : saved_(tlShielded) { tlShielded = true; }
+
+Worker::AbortShield::~AbortShield() { tlShielded = saved_; }
+
+bool Worker::Sleep(uint64_t ms) {
+  platform::Clock& clock = app_.clock();
+  const uint64_t until = clock.monotonicMs() + ms;
+  const std::function<bool()> cancelled = [] { return CurrentRunCancelled(); };
+  if (clock.waitFor(cancelled, until, {"sleeping"}) == platform::WaitResult::Stalled) return false;
+  return !CurrentRunCancelled();
+}
+
+bool Worker::PollUntil(const std::function<bool()>& condition, uint64_t periodMs,
+                       const char* what) {
+  platform::Clock& clock = app_.clock();
+  const std::function<bool()> cancelled = [] { return CurrentRunCancelled(); };
+  for (;;) {
+    if (condition()) return true;
+    if (CurrentRunCancelled()) return false;
+    const uint64_t until = clock.monotonicMs() + periodMs;
+    if (clock.waitFor(cancelled, until, {what}) == platform::WaitResult::Stalled) return false;
+  }
+}
 
 bool Worker::Wait() {
-  const bool ended = app_.WaitUntil([this] { return !running_.load(); });
-  // After Terminate every wait gives up, so the run ends on its own: join it.
-  if (!ended && !app_.Terminated()) return false;
+  const bool ended = app_.WaitUntil([this] { return !running_.load(); }, "waiting for a run to end");
+  if (!ended) {
+    // After Terminate every wait gives up, so the run ends on its own.
+    EndRun();
+    return app_.Terminated();
+  }
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
   return true;
+}
+
+void Worker::EndRun() {
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id()) return;  // a run ending its own form
+  abort_.store(true);
+  stop_.store(true);
+  thread_.request_stop();
+  app_.clock().notifyAll();
+  // On the UI thread keep the loop going: the run may be waiting for a
+  // hand-over that only the loop can give (it returns at once, cancelled).
+  while (running_.load()) {
+    if (app_.IsUiThread()) {
+      if (!app_.WaitUntil([this] { return !running_.load(); }, "ending a run")) {
+        // Nothing the loop can do; the run's waits have all been cancelled.
+        app_.clock().waitFor([this] { return !running_.load(); }, std::nullopt,
+                             {"ending a run"});
+      }
+    } else {
+      app_.clock().waitFor([this] { return !running_.load(); }, std::nullopt, {"ending a run"});
+    }
+  }
+  thread_.join();
 }
 
 std::string Worker::LastError() const {

@@ -1,21 +1,22 @@
 #pragma once
 // The worker thread of a dialog: one run of a long operation on its own
-// std::jthread, with the dialog's abort flag and a running state that the
-// event loop sees (no virtual-time jump while a worker is busy).
+// std::jthread, with the dialog's abort flag.
 //
-//   ui::Worker worker_{app};
-//   void StartButtonClick() {
-//     worker_.Start([this] { RunTest(); });   // RunTest polls worker_.AbortRequested()
-//   }
+//   ui::Worker worker_{form};
+//   void StartButtonClick() { worker_.Start([this] { RunTest(); }); }
 //   void AbortButtonClick() { worker_.RequestAbort(); }
-//   bool FormCloseQuery() override { return exitAllowed_; }  // Exit is disabled during a run
 //
-// The dialog owns the Worker (as its last member, so it is destroyed first);
-// the destructor asks the run to abort and joins it, running the event loop
-// meanwhile when called on the UI thread, so a run that waits for an answer or
-// closes its own dialog (auto-run) still ends.
+// Lifetime: a Worker belongs to a form, which ends its runs (abort, stop,
+// then join) before it is destroyed (Form::EndRuns, done by FormPtr's
+// deleter). Every wait of a run through the application (questions,
+// hand-overs, WaitUntil) and every Sleep/PollUntil returns at once when the
+// run is cancelled: aborted, being ended, or the application terminated.
+// So no join can hang.
+//
+// Time: the run's thread is an actor of the platform clock from Start on.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -24,10 +25,12 @@
 namespace ui {
 
 class Application;
+class Form;
 
 class Worker {
  public:
-  explicit Worker(Application& app);
+  // name: how the thread is named in a stall report ("TBPTestForm run").
+  explicit Worker(Form& owner, std::string name = {});
   ~Worker();
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
@@ -39,28 +42,58 @@ class Worker {
   bool Running() const { return running_.load(); }
 
   // The dialog's abort flag: set by Abort, polled by the run between steps.
-  void RequestAbort() { abort_.store(true); }
+  void RequestAbort();
   bool AbortRequested() const { return abort_.load(); }
   void ClearAbort() { abort_.store(false); }
-  std::atomic<bool>& AbortFlag() { return abort_; }
 
-  // Stop request of the underlying jthread (set by the destructor).
-  std::stop_token StopToken() const;
+  // The run should stop now: aborted, being ended, or the program is ending.
+  bool Cancelled() const;
+  // True while the run is being ended (its form is going away).
+  bool Stopping() const { return stop_.load(); }
+
+  // From the run: waits ms of clock time; false when cancelled first.
+  bool Sleep(uint64_t ms);
+  // From the run: checks condition, then every periodMs, until it holds
+  // (true) or the run is cancelled or nothing can change it (false).
+  bool PollUntil(const std::function<bool()>& condition, uint64_t periodMs,
+                 const char* what = "polling");
 
   // Waits until the run has ended (UI thread: the loop runs meanwhile) and
-  // joins the thread (after Terminate: joins at once, the run's waits having
-  // given up). Returns false when the loop went idle with the run still going.
+  // joins the thread. False when the loop found nothing left that could end
+  // the run (then the run is ended with EndRun).
   bool Wait();
+  // Cancels the run (abort and stop), waits for it and joins. Never hangs.
+  void EndRun();
+
   // Number of runs that ended with an exception escaping body, and the last
-  // exception's text (runs should not throw; this keeps the program alive).
+  // exception's text (the dialog base reports them as failures).
   int FailedRuns() const { return failedRuns_.load(); }
   std::string LastError() const;
 
+  // The run of the calling thread has been cancelled (false outside runs).
+  // While an AbortShield is alive on the run's thread, only stop and
+  // termination count (the run's own clean-up after an abort).
+  static bool CurrentRunCancelled();
+  static Worker* Current();
+  class AbortShield {
+   public:
+    AbortShield();
+    ~AbortShield();
+    AbortShield(const AbortShield&) = delete;
+    AbortShield& operator=(const AbortShield&) = delete;
+
+   private:
+    bool saved_;
+  };
+
  private:
+  Form& owner_;
   Application& app_;
+  std::string name_;
   std::jthread thread_;
   std::atomic<bool> running_{false};
   std::atomic<bool> abort_{false};
+  std::atomic<bool> stop_{false};
   std::atomic<int> failedRuns_{0};
   mutable std::mutex errorMutex_;
   std::string lastError_;

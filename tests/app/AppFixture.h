@@ -77,6 +77,8 @@ struct AppFixture {
   sim::SimHost host{clock};
   ui::HeadlessApplication application{clock};
   std::unique_ptr<app::AppState> state;
+  // A form that owns the workers of tests without a dialog of their own.
+  ui::Form workerHost{application, "TWorkerHost"};
 };
 
 }  // namespace apptest

@@ -169,7 +169,7 @@ TEST_F(ReportStatusTest, LogFailureIsToldAfterTheMessage) {
 }
 
 TEST_F(ReportStatusTest, WithoutMainWindowAPostedErrorIsReportedByTheLoop) {
-  ui::Worker worker(f.application);
+  ui::Worker worker(f.workerHost);
   worker.Start([&] { f.state->PostWorkerError(0x8008); });
   ASSERT_TRUE(f.application.RunUntil([&] { return f.Boxes().size() == 1; }));
   EXPECT_EQ(f.Boxes()[0].text, "Test Media not loaded.");
@@ -180,7 +180,7 @@ TEST_F(ReportStatusTest, WithoutMainWindowAPostedErrorIsReportedByTheLoop) {
 TEST_F(ReportStatusTest, AWorkerMayReportItselfAndGetTheSenseDialog) {
   // The map media worker reports its own result at the end of its run.
   f.state->senseBuffer[2] = 0x04;
-  ui::Worker worker(f.application);
+  ui::Worker worker(f.workerHost);
   worker.Start([&] { f.state->ReportStatus(263); });
   ASSERT_TRUE(f.application.RunUntil([&] { return !worker.Running(); }));
   worker.Wait();

@@ -45,8 +45,8 @@ struct Viewer {
   AppFixture f;
   std::vector<uint8_t> bytes;
   AppState* state = nullptr;
-  std::unique_ptr<ui::Form> form;
-  std::unique_ptr<ui::Form> save;
+  ui::FormPtr form;
+  ui::FormPtr save;
 };
 
 TEST(DataBufferForm, ShowsAPageInHexThenCharacters) {

@@ -49,7 +49,7 @@ TEST(DeviceInfoMenu, RegistersTheDialogsByClassName) {
   for (const char* name : {"TSCSIBusDevicesForm", "TInquiryForm", "THAInqForm",
                            "TSCSISenseDataShortForm", "TSCSISenseDataLongForm", "TInformationDLG",
                            "TDataBufferForm", "TSaveBufferDlg", "TSetBufferOffsetDlg"}) {
-    std::unique_ptr<ui::Form> form = r.state->CreateDialog(name);
+    ui::FormPtr form = r.state->CreateDialog(name);
     ASSERT_NE(form, nullptr) << name;
     EXPECT_EQ(form->className(), name);
   }

@@ -264,7 +264,7 @@ TEST_F(MainWindowTest, BadConfigurationIsWrittenBackWhole) {
 TEST_F(MainWindowTest, PostedWorkerErrorIsReportedAfterOneHundredMs) {
   Open();
   Show();
-  ui::Worker worker(f.application);
+  ui::Worker worker(f.workerHost);
   const uint64_t t0 = f.clock.monotonicMs();
   worker.Start([&] { f.state->PostWorkerError(0x800B); });
   ASSERT_TRUE(f.application.RunUntil([&] { return !f.Boxes().empty(); }));
@@ -302,7 +302,7 @@ TEST_F(MainWindowTest, BasicPerformanceRunReleasesTheWaitingWorker) {
   // every 500 ms until it is 0 again.
   std::atomic<uint64_t> vxoDoneAt{0};
   std::atomic<StatusCode> vxoResult{0};
-  ui::Worker worker(f.application);
+  ui::Worker worker(f.workerHost);
   const uint64_t t0 = f.clock.monotonicMs();
   worker.Start([&] {
     const uint64_t ticket = f.state->RequestBasicPerformanceRun(1);
@@ -333,7 +333,7 @@ TEST_F(MainWindowTest, BasicPerformanceFlagReturnsToZeroForAPollingWorker) {
   Show();
   f.Stub("TBPTestForm");
   std::atomic<bool> sawZero{false};
-  ui::Worker worker(f.application);
+  ui::Worker worker(f.workerHost);
   worker.Start([&] {
     f.state->RequestBasicPerformanceRun(1);
     f.application.WaitUntil([&] { return f.state->bpRunFlag.load() == 0; });
@@ -348,7 +348,7 @@ TEST_F(MainWindowTest, BasicPerformanceFlagReturnsToZeroForAPollingWorker) {
 TEST_F(MainWindowTest, BasicPerformanceRunWithoutItsDialogDoesNotReadAsPassed) {
   Open();
   Show();
-  ui::Worker worker(f.application);
+  ui::Worker worker(f.workerHost);
   worker.Start([&] {
     f.state->WaitBasicPerformanceRun(f.state->RequestBasicPerformanceRun(1));
   });

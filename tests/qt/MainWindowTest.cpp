@@ -189,7 +189,7 @@ TEST_F(MainWindowTest, EveryRegisteredDialogRendersEachControl) {
     if (!state->HasDialog(name)) continue;
     ++registered;
     SCOPED_TRACE(name);
-    std::unique_ptr<ui::Form> dialog = state->CreateDialog(name);
+    ui::FormPtr dialog = state->CreateDialog(name);
     ASSERT_NE(dialog, nullptr);
     app.ShowModeless(*dialog);
     app.RefreshNow();

@@ -44,7 +44,8 @@ TEST_F(QtFixture, WorkerQuestionIsShownAndAnsweredOnTheGuiThread) {
   SampleForm form(app);
   app.ShowModeless(form);
   BoxAnswerer answerer(QMessageBox::No);
-  ui::Worker worker(app);
+  ui::Form workerHost(app, "TWorkerHost");
+  ui::Worker worker(workerHost);
   std::atomic<int> answer{-1};
   worker.Start([&] {
     answer = static_cast<int>(
@@ -70,7 +71,8 @@ TEST_F(QtFixture, AnswerHookRunsBeforeTheWorkerContinues) {
   app.AddAnswerHook([&](const ui::MessageRecord& r) {
     if (r.answer == ui::ModalResult::Yes) hookRan = true;
   });
-  ui::Worker worker(app);
+  ui::Form workerHost(app, "TWorkerHost");
+  ui::Worker worker(workerHost);
   std::atomic<bool> sawHook{false};
   worker.Start([&] {
     app.MessageBox("Insert the test disc.", "Information", ui::MessageButtons::YesNo);
@@ -89,7 +91,8 @@ TEST_F(QtFixture, WorkerUpdatesAreCoalesced) {
   const uint64_t wakesBefore = app.WakeEvents();
   constexpr int kUpdates = 100000;
 
-  ui::Worker worker(app);
+  ui::Form workerHost(app, "TWorkerHost");
+  ui::Worker worker(workerHost);
   worker.Start([&] {
     char text[32];
     for (int i = 1; i <= kUpdates; ++i) {
@@ -129,7 +132,8 @@ TEST_F(QtFixture, FileChoiceFromAWorkerUsesTheFilterAndDefaultName) {
     static_cast<QDialog*>(dialog)->accept();  // as the Save button does
   });
   chooser.start();
-  ui::Worker worker(app);
+  ui::Form workerHost(app, "TWorkerHost");
+  ui::Worker worker(workerHost);
   std::optional<std::string> chosen;
   worker.Start([&] {
     chosen = app.ChooseSaveFile({"Binary Data Files (*.dat)|*.DAT", "DataBuffer.dat",
@@ -144,7 +148,8 @@ TEST_F(QtFixture, FileChoiceFromAWorkerUsesTheFilterAndDefaultName) {
 
 TEST_F(QtFixture, WorkerClosingItsFormIsHandedToTheGuiThread) {
   SampleForm form(app);
-  ui::Worker worker(app);
+  ui::Form workerHost(app, "TWorkerHost");
+  ui::Worker worker(workerHost);
   form.StartButton.OnClick = [&] {
     worker.Start([&] { form.Close(); });
   };

@@ -68,7 +68,7 @@ TEST_F(ApplicationTest, RunUntilStopsAtItsLimitAndWhenIdle) {
   t.OnTimer = [&] { t.Stop(); };
   t.SetInterval(5000);
   EXPECT_FALSE(app.RunUntil([] { return false; }, 1000));
-  EXPECT_EQ(clock.monotonicMs(), 0u) << "no jump past the limit";
+  EXPECT_EQ(clock.monotonicMs(), 1000u) << "no jump past the limit";
   EXPECT_FALSE(app.RunUntil([] { return false; }));
   EXPECT_EQ(clock.monotonicMs(), 5000u) << "idle after the only timer";
 }
@@ -76,7 +76,7 @@ TEST_F(ApplicationTest, RunUntilStopsAtItsLimitAndWhenIdle) {
 TEST_F(ApplicationTest, PostedCallsRunOnTheUiThreadInOrder) {
   std::vector<int> order;
   std::atomic<bool> wrongThread{false};
-  Worker worker(app);
+  Worker worker(form);
   worker.Start([&] {
     for (int i = 0; i < 100; ++i) {
       app.Post([&, i] {
@@ -100,7 +100,7 @@ TEST_F(ApplicationTest, WorkerStartedTimerFiresOnTheUiThread) {
     onUi = app.IsUiThread();
     fired.fetch_add(1);
   };
-  Worker worker(app);
+  Worker worker(form);
   worker.Start([&] {
     clock.sleepMs(3000);
     err.SetInterval(100);  // PostWorkerError
@@ -120,7 +120,7 @@ TEST_F(ApplicationTest, WorkerReceivesScriptedAnswersAndTheHookSeesThemFirst) {
     std::lock_guard lock(eventsMutex);
     events.push_back("hook " + r.text + " " + ModalResultName(r.answer));
   });
-  Worker worker(app);
+  Worker worker(form);
   std::vector<ModalResult> answers;
   worker.Start([&] {
     for (const char* q : {"Insert disc", "Continue", "Again", "Done"}) {
@@ -168,7 +168,7 @@ TEST_F(ApplicationTest, WaitingWorkerLetsTheIdleLoopJumpToTheNextTimer) {
     clock.sleepMs(500);
     runFlag = 0;
   };
-  Worker worker(app);
+  Worker worker(form);
   uint64_t resumedAt = 0;
   worker.Start([&] {
     runFlag = 1;
@@ -184,7 +184,7 @@ TEST_F(ApplicationTest, NoTimeJumpWhileAWorkerIsBusy) {
   Timer& t = form.AddTimer("T");
   t.OnTimer = [&] { t.Stop(); };
   t.SetInterval(1000);
-  Worker worker(app);
+  Worker worker(form);
   worker.Start([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
   ASSERT_TRUE(app.RunUntil([&] { return !worker.Running(); }));
   EXPECT_EQ(clock.monotonicMs(), 0u);
@@ -192,7 +192,7 @@ TEST_F(ApplicationTest, NoTimeJumpWhileAWorkerIsBusy) {
 }
 
 TEST_F(ApplicationTest, InvokeRunsOnTheUiThreadAndRethrows) {
-  Worker worker(app);
+  Worker worker(form);
   std::atomic<bool> ranOnUi{false};
   std::string caught;
   worker.Start([&] {
@@ -209,13 +209,13 @@ TEST_F(ApplicationTest, InvokeRunsOnTheUiThreadAndRethrows) {
 }
 
 TEST_F(ApplicationTest, TerminateReleasesAWorkerWaitingForAnAnswer) {
-  Worker worker(app);
+  Worker worker(form);
   std::atomic<int> answer{-1};
   worker.Start([&] {
     answer = static_cast<int>(app.MessageBox("Continue?", "", MessageButtons::YesNo));
   });
   // The UI thread does not run its loop; only Terminate can release the worker.
-  ASSERT_TRUE(clock.waitUntil([&] { return app.HasPosted(); }, 10000));
+  ASSERT_EQ(clock.waitFor([&] { return app.HasPosted(); }, std::nullopt), platform::WaitResult::Ready);
   app.Terminate();
   ASSERT_TRUE(worker.Wait());
   EXPECT_EQ(answer.load(), static_cast<int>(ModalResult::No));
@@ -254,7 +254,7 @@ TEST_F(ApplicationTest, StatusStreamForwardsStatusTextsFromWorkers) {
     std::lock_guard lock(linesMutex);
     lines.push_back(f.className() + "." + c.name() + ": " + text);
   });
-  Worker worker(app);
+  Worker worker(form);
   worker.Start([&] {
     status.SetText("Test Initialization");
     other.SetText("Verifing Media");
@@ -272,7 +272,7 @@ TEST_F(ApplicationTest, StatusStreamForwardsStatusTextsFromWorkers) {
 
 TEST_F(ApplicationTest, RepaintAndHelpAreRecorded) {
   app.SetHelpFile("VXOapp.hlp");
-  Worker worker(app);
+  Worker worker(form);
   worker.Start([&] {
     app.Repaint(form);
     app.ShowHelp();
@@ -284,12 +284,12 @@ TEST_F(ApplicationTest, RepaintAndHelpAreRecorded) {
 }
 
 TEST_F(ApplicationTest, WorkerExceptionIsContained) {
-  Worker worker(app);
+  Worker worker(form);
   worker.Start([] { throw std::runtime_error("oops"); });
   ASSERT_TRUE(worker.Wait());
   EXPECT_EQ(worker.FailedRuns(), 1);
   EXPECT_EQ(worker.LastError(), "oops");
-  EXPECT_EQ(app.BusyWorkers(), 0);
+  EXPECT_EQ(app.RunningWorkers(), 0);
   EXPECT_TRUE(worker.Start([] {}));
   worker.Wait();
 }

@@ -37,7 +37,7 @@ class TDemoForm : public Form {
   Control& StartButton;
   Control& AbortButton;
   Control& ExitButton;
-  Worker worker{app()};
+  Worker worker{*this};
   bool exitAllowed = false;
   int creates = 0, shows = 0, activates = 0, closes = 0;
   ModalResult answer = ModalResult::None;
@@ -175,7 +175,7 @@ TEST_F(FormTest, IdleModalFormIsClosedAndARefusingOneAbandoned) {
 
 TEST_F(FormTest, WorkerClosesAndShowsFormsThroughTheUiThread) {
   Form info(app, "TInformationDLG", "Information");
-  Worker worker(app);
+  Worker worker(info);
   std::thread::id shownOn;
   app.SetShownHook([&](Form&) { shownOn = std::this_thread::get_id(); });
   worker.Start([&] {
@@ -196,7 +196,7 @@ class TAutoRunForm : public Form {
       : Form(app, "TAutoRunForm"), StatusST(Add(ControlKind::StaticText, "StatusST")) {}
   Control& StatusST;
   std::atomic<bool> finished{false};
-  Worker worker{app()};
+  Worker worker{*this};
 
  protected:
   void FormShow() override {

@@ -88,9 +88,20 @@ QtApplication::QtApplication(platform::Clock& clock, IdleTime idle)
   QObject::connect(refreshTimer_, &QTimer::timeout, pump_.get(), [this] { RefreshTick(); });
   observer_ = std::make_unique<Observer>(*this);
   AddObserver(*observer_);
+  // While a test runs, virtual time jumps to the loop's timers like to any
+  // other wake-up; with no test running they keep their real pace.
+  clock.setTimerSource(
+      [this]() -> std::optional<uint64_t> {
+        if (idle_ == IdleTime::FollowRealTime && RunningWorkers() <= 0) return std::nullopt;
+        return NextTimerDue();
+      },
+      [this] { Wake(); });
+  AwaitClock();
 }
 
 QtApplication::~QtApplication() {
+  clock().setTimerSource(nullptr, nullptr);
+  if (clockWait_ != 0) clock().endExternalWait(clockWait_);
   RemoveObserver(*observer_);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // windows of gone forms
   std::map<const ui::Form*, FormWidget*> widgets;
@@ -113,7 +124,22 @@ void QtApplication::Wake() {
   QMetaObject::invokeMethod(pump_.get(), [this] { Drain(); }, Qt::QueuedConnection);
 }
 
-bool QtApplication::Idle() const { return BusyWorkers() <= 0 && !AnyWaiterReady(); }
+bool QtApplication::Idle() const {
+  if (RunningWorkers() <= 0) return true;
+  // Workers that are all blocked: virtual time may move to the next timer.
+  auto* virt = dynamic_cast<platform::VirtualClock*>(&clock());
+  return virt != nullptr && virt->RunningActors() == 0;
+}
+
+void QtApplication::AwaitClock() {
+  // The window system's loop is not an actor of the clock (a person acts on
+  // it); this standing wait tells the clock that a loop with timers exists,
+  // so a worker waiting for a timer's work is not taken for stalled, and
+  // lets the clock wake the loop when a timer comes due.
+  if (clockWait_ != 0) clock().endExternalWait(clockWait_);
+  clockWait_ = clock().beginExternalWait(
+      nullptr, {"window system loop", platform::WaitKind::PassiveLoop});
+}
 
 void QtApplication::Drain() {
   wakePending_.store(false);
@@ -135,6 +161,7 @@ void QtApplication::Drain() {
   if (budget == 0) Wake();  // more to do: let Qt paint and take input first
   CheckLoops();
   ScheduleTimer();
+  AwaitClock();
 }
 
 void QtApplication::ScheduleTimer() {

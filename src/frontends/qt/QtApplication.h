@@ -112,6 +112,7 @@ class QtApplication final : public ui::Application {
   };
 
   void Drain();                // runs posted calls and due timers (GUI thread)
+  void AwaitClock();           // (re)registers the loop's standing wait on the clock
   void ScheduleTimer();        // arms the QTimer for the next form timer
   void OnTimerFired();
   void CheckLoops();           // ends nested loops whose condition holds
@@ -122,6 +123,7 @@ class QtApplication final : public ui::Application {
   QWidget* ModalParent() const;
 
   const IdleTime idle_;
+  uint64_t clockWait_ = 0;
   ImageProvider images_;
   std::unique_ptr<QObject> pump_;  // GUI-thread target of queued calls
   QTimer* formTimer_ = nullptr;      // next form timer (owned by pump_)

@@ -80,7 +80,7 @@ ScreenshotResult WriteScreenshots(QtApplication& app, app::AppState& state, ui::
     });
   });
   auto settle = [&app] {
-    app.ProcessUntil([&app] { return app.BusyWorkers() <= 0 && !app.HasPosted(); }, kSettleMs);
+    app.ProcessUntil([&app] { return app.RunningWorkers() <= 0 && !app.HasPosted(); }, kSettleMs);
   };
 
   if (!mainForm.Showing()) app.ShowModeless(mainForm);
@@ -89,7 +89,7 @@ ScreenshotResult WriteScreenshots(QtApplication& app, app::AppState& state, ui::
 
   for (const std::string& name : KnownDialogClasses()) {
     if (!state.HasDialog(name)) continue;
-    std::unique_ptr<ui::Form> dialog = state.CreateDialog(name);
+    ui::FormPtr dialog = state.CreateDialog(name);
     if (!dialog) continue;
     current = dialog.get();
     app.ShowModeless(*dialog);

@@ -99,7 +99,7 @@ void Notice(const std::string& text) {
 // Quits (as the Quit command does) once the loop has nothing left to do.
 void QuitWhenIdle(qtfront::QtApplication& application, ui::Form& mainForm) {
   QTimer::singleShot(0, [&application, &mainForm] {
-    if (application.HasPosted() || application.BusyWorkers() > 0 || !mainForm.Showing()) {
+    if (application.HasPosted() || application.RunningWorkers() > 0 || !mainForm.Showing()) {
       QuitWhenIdle(application, mainForm);
       return;
     }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,7 +39,6 @@ constexpr uint8_t kMaxTargets = 16;
 constexpr uint32_t kDefaultTimeoutSeconds = 30;
 constexpr uint32_t kMaxManagerBuffer = 16u << 20;
 constexpr size_t kManagerBufferAlignment = 4096;
-constexpr uint64_t kWaitSliceMs = 60 * 60 * 1000;
 
 // Linux host and driver status values the outcome tables use.
 constexpr uint16_t kDidNoConnect = 0x01, kDidBusBusy = 0x02, kDidTimeOut = 0x03,
@@ -167,7 +167,16 @@ class Manager {
     attachCount_ = 1;
     stop_ = false;
     portCount_ = host_->ports().size();
-    worker_ = std::thread([this] { Work(); });
+    // The manager's thread is an actor of the clock: while it carries out a
+    // request, time moves only with the request's own device time.
+    workerDone_ = false;
+    const uint64_t ticket = clock->preRegisterActor();
+    worker_ = std::thread([this, clock, ticket] {
+      Clock::ActorScope actor(*clock, "ASPI manager", ticket);
+      Work(*clock);
+      workerDone_ = true;
+      clock->notifyAll();
+    });
     return 0;
   }
 
@@ -181,7 +190,12 @@ class Manager {
       stop_ = true;
       worker = std::move(worker_);
     }
-    queueCv_.notify_all();
+    if (clock_) {
+      // The manager needs its turn on the clock to see the stop.
+      clock_->notifyAll();
+      clock_->waitFor([this] { return workerDone_.load(); }, std::nullopt,
+                      {"waiting for the ASPI manager to stop"});
+    }
     if (worker.joinable()) worker.join();
     std::lock_guard lock(mutex_);
     host_ = nullptr;
@@ -313,7 +327,12 @@ class Manager {
     std::shared_ptr<Event> e = FindEvent(handle);
     Clock* clock = CurrentClock();
     if (!e || !clock) return 0;
-    while (!clock->waitUntil([&e] { return e->signalled.load(); }, kWaitSliceMs)) {
+    const std::function<bool()> signalled = [&e] { return e->signalled.load(); };
+    while (clock->waitFor(signalled, std::nullopt, {"waiting for an ASPI completion event"}) !=
+           WaitResult::Ready) {
+      if (e->signalled.load()) break;
+      // Nothing can signal the event any more (a stalled simulation).
+      return 0;
     }
     return 1;
   }
@@ -395,6 +414,7 @@ class Manager {
 
   uint8_t Execute(ExecuteRequest& r) {
     Job job{&r, nullptr, kDefaultTimeoutSeconds};
+    Clock* clock = nullptr;  // set when the request was queued
     {
       std::lock_guard lock(mutex_);
       if (!host_) return r.status = kStatusNoManager;
@@ -416,24 +436,33 @@ class Manager {
       r.status = kStatusPending;
       if (r.flags & kFlagEventNotify) {
         queue_.push_back(job);
-        queueCv_.notify_one();
-        return kStatusPending;
+        queued_.fetch_add(1);
+        clock = clock_;
       }
+    }
+    if (clock) {
+      clock->notifyAll();
+      return kStatusPending;
     }
     // Without event notification the request runs on the caller's thread.
     Run(job);
     return r.status;
   }
 
-  void Work() {
+  void Work(Clock& clock) {
+    const std::function<bool()> work = [this] { return stop_.load() || queued_.load() != 0; };
     for (;;) {
+      clock.waitFor(work, std::nullopt, {"waiting for a request", WaitKind::Passive});
       Job job;
       {
-        std::unique_lock lock(mutex_);
-        queueCv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-        if (queue_.empty()) return;
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) {
+          if (stop_.load()) return;
+          continue;
+        }
         job = queue_.front();
         queue_.pop_front();
+        queued_.fetch_sub(1);
       }
       Run(job);
       if (job.request->flags & kFlagEventNotify) {
@@ -489,9 +518,10 @@ class Manager {
   Clock* clock_ = nullptr;
   int attachCount_ = 0;
   size_t portCount_ = 0;
-  bool stop_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> queued_{0};
+  std::atomic<bool> workerDone_{false};
   std::thread worker_;
-  std::condition_variable queueCv_;
   std::deque<Job> queue_;
   std::map<uint32_t, std::shared_ptr<Event>> events_;
   uint32_t nextEvent_ = 1;
