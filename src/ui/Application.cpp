@@ -98,8 +98,14 @@ bool Application::Invoke(const std::function<void()>& fn) {
     return true;
   }
   auto state = std::make_shared<InvokeState>();
-  Post([this, state, &fn] {
+  // A run that no longer waits for the call: the loop drops it unrun.
+  std::function<bool()> cancelled = Worker::CurrentCancelCheck();
+  Post([this, state, &fn, cancelled] {
     int queued = kQueued;
+    if (cancelled && cancelled()) {
+      if (state->phase.compare_exchange_strong(queued, kCancelled)) clock_.notifyAll();
+      return;
+    }
     if (!state->phase.compare_exchange_strong(queued, kRunning)) return;  // given up
     try {
       fn();
@@ -109,10 +115,11 @@ bool Application::Invoke(const std::function<void()>& fn) {
     state->phase.store(kDone);
     clock_.notifyAll();
   });
-  WaitUntil([&state] { return state->phase.load() == kDone; },
+  WaitUntil([&state] { return state->phase.load() >= kDone; },
             "waiting for the user-interface thread");
   int queued = kQueued;
-  if (state->phase.compare_exchange_strong(queued, kCancelled)) return false;
+  if (state->phase.compare_exchange_strong(queued, kCancelled) || queued == kCancelled)
+    return false;
   // The call has started: it uses this thread's objects, so wait for its end
   // (on the clock, so a run it starts can still move virtual time).
   while (state->phase.load() != kDone) {
@@ -132,8 +139,10 @@ bool Application::Invoke(const std::function<void()>& fn) {
 bool Application::WaitUntil(const std::function<bool()>& pred, const char* what) {
   if (pred()) return true;
   if (IsUiThread()) return DoRunUntil(pred);
+  // Evaluated by other threads too: the run's flags are taken, not the thread's.
+  const std::function<bool()> cancelled = Worker::CurrentCancelCheck();
   const std::function<bool()> done = [&] {
-    return pred() || Terminated() || Worker::CurrentRunCancelled();
+    return pred() || Terminated() || (cancelled && cancelled());
   };
   const platform::WaitResult r = clock_.waitFor(done, std::nullopt, {what});
   if (r == platform::WaitResult::Stalled) RecordStall();

@@ -78,6 +78,17 @@ bool Worker::CurrentRunCancelled() {
 
 Worker* Worker::Current() { return tlWorker; }
 
+std::function<bool()> Worker::CurrentCancelCheck() {
+  const Worker* w = tlWorker;
+  if (w == nullptr) return nullptr;
+  std::shared_ptr<Flags> flags = w->flags_;
+  const bool shielded = tlShielded;
+  Application* app = &w->app_;
+  return [flags, shielded, app] {
+    return flags->stop.load() || (!shielded && flags->abort.load()) || app->Terminated();
+  };
+}
+
 Worker::AbortShield::AbortShield() : saved_(tlShielded) { tlShielded = true; }
 
 Worker::AbortShield::~AbortShield() { tlShielded = saved_; }
@@ -85,18 +96,21 @@ Worker::AbortShield::~AbortShield() { tlShielded = saved_; }
 bool Worker::Sleep(uint64_t ms) {
   platform::Clock& clock = app_.clock();
   const uint64_t until = clock.monotonicMs() + ms;
-  const std::function<bool()> cancelled = [] { return CurrentRunCancelled(); };
+  // Evaluated by other threads too: the flags are taken, not the thread's.
+  std::function<bool()> cancelled = CurrentCancelCheck();
+  if (!cancelled) cancelled = [this] { return Cancelled(); };
   if (clock.waitFor(cancelled, until, {"sleeping"}) == platform::WaitResult::Stalled) return false;
-  return !CurrentRunCancelled();
+  return !cancelled();
 }
 
 bool Worker::PollUntil(const std::function<bool()>& condition, uint64_t periodMs,
                        const char* what) {
   platform::Clock& clock = app_.clock();
-  const std::function<bool()> cancelled = [] { return CurrentRunCancelled(); };
+  std::function<bool()> cancelled = CurrentCancelCheck();
+  if (!cancelled) cancelled = [this] { return Cancelled(); };
   for (;;) {
     if (condition()) return true;
-    if (CurrentRunCancelled()) return false;
+    if (cancelled()) return false;
     const uint64_t until = clock.monotonicMs() + periodMs;
     if (clock.waitFor(cancelled, until, {what}) == platform::WaitResult::Stalled) return false;
   }

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -75,6 +76,9 @@ class Worker {
   // termination count (the run's own clean-up after an abort).
   static bool CurrentRunCancelled();
   static Worker* Current();
+  // A check of the calling run's cancellation that stays valid after the
+  // run has ended (for calls handed to the UI thread); null outside runs.
+  static std::function<bool()> CurrentCancelCheck();
   class AbortShield {
    public:
     AbortShield();
@@ -91,9 +95,14 @@ class Worker {
   Application& app_;
   std::string name_;
   std::jthread thread_;
+  struct Flags {
+    std::atomic<bool> abort{false};
+    std::atomic<bool> stop{false};
+  };
   std::atomic<bool> running_{false};
-  std::atomic<bool> abort_{false};
-  std::atomic<bool> stop_{false};
+  std::shared_ptr<Flags> flags_ = std::make_shared<Flags>();
+  std::atomic<bool>& abort_ = flags_->abort;
+  std::atomic<bool>& stop_ = flags_->stop;
   std::atomic<int> failedRuns_{0};
   mutable std::mutex errorMutex_;
   std::string lastError_;
