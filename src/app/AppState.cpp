@@ -1,4 +1,5 @@
 #include "app/AppState.h"
+#include "app/Prompts.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -56,7 +57,8 @@ class AppState::BoxSink final : public device::MessageSink {
       : application_(application), count_(count) {}
   void ShowMessage(const std::string& text, const std::string& caption, bool topmost) override {
     count_.fetch_add(1);
-    application_.MessageBox(text, caption, ui::MessageButtons::Ok, topmost);
+    application_.MessageBox(ui::MessageRequest{text, caption, ui::MessageButtons::Ok, topmost,
+                                               PromptKindName(Prompt::DeviceError)});
   }
 
  private:
@@ -235,7 +237,7 @@ void AppState::ReportStatus(const PostedReport& report) {
     displayedSense_.reset();
   }
   if (logFailed)
-    application_.MessageBox("Error with Log File", kAppTitle, ui::MessageButtons::Ok, true);
+    ShowErrorBox(application_, "Error with Log File", kAppTitle, true);
 }
 
 void AppState::PostWorkerError(StatusCode code) { PostWorkerError(code, senseBuffer.data()); }

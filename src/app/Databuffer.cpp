@@ -1,5 +1,6 @@
 #include "app/Databuffer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <utility>
@@ -7,6 +8,10 @@
 #include "app/NumberInput.h"
 #include "app/Scsisenselong.h"
 #include "app/StatusMessages.h"
+#include "commands/CommandHelpers.h"
+#include "commands/DriveCommandSet.h"
+#include "commands/MoCommandSet.h"
+#include "platform/Format.h"
 
 namespace app {
 namespace {
@@ -89,6 +94,58 @@ std::shared_ptr<DataBufferView> DataBufferViewOf(AppState& state) {
     }
   }
   return RegisterDataBufferDialogs(state);
+}
+
+ViewerBlock::~ViewerBlock() {
+  if (!data_) return;
+  RegisterViewedBuffer(state_, nullptr, 0);
+  state_.FreeDataBuffer(data_, size_);
+}
+
+bool ViewerBlock::Read(uint32_t lba, std::string& error) {
+  constexpr StatusCode kOverUnderRun = 18;
+  AppState& s = state_;
+  const device::DeviceAddress a = s.SelectedDevice();
+  uint32_t lastLba = 0;
+  uint32_t blockLength = 0;
+  StatusCode status = commands::GetCapacity(s.DriveSet(), a.hostAdapter, a.target, a.lun, lastLba,
+                                            blockLength, s.Sense());
+  if (status != 0) {
+    s.ReportStatus(status);
+    return false;
+  }
+  uint32_t size = blockLength;
+  status = s.AllocateDataBuffer(data_, size);
+  if (status != 0) {
+    s.ReportStatus(status);
+    return false;
+  }
+  size_ = size;
+  if (blockLength == 0 || blockLength > size) {
+    error = platform::Format(
+        "the drive reports a block length of %u bytes, which does not fit the buffer", blockLength);
+    return false;
+  }
+  uint32_t received = 0;
+  if (blockLength == commands::kVxoBlockSize)
+    status = s.DriveSet().Read10(a.hostAdapter, a.target, a.lun, false, lba, 1, data_, s.Sense(),
+                                 &received);
+  else
+    status = s.MoSet().Read10(a.hostAdapter, a.target, a.lun, false, false, lba, 1, blockLength,
+                              data_, s.Sense(), &received);
+  if (status == kOverUnderRun) status = 0;  // a short block is kept as received
+  if (status != 0) {
+    s.ReportStatus(status);
+    return false;
+  }
+  received = std::min(received, blockLength);
+  if (received == 0) {
+    error = "the drive returned no data";
+    return false;
+  }
+  length_ = received;
+  RegisterViewedBuffer(s, static_cast<const uint8_t*>(data_), received);
+  return true;
 }
 
 void RegisterViewedBuffer(AppState& state, const uint8_t* data, uint32_t length) {

@@ -48,6 +48,28 @@ std::shared_ptr<DataBufferView> DataBufferViewOf(AppState& state);
 // Any thread: the buffer the viewer shows from now on.
 void RegisterViewedBuffer(AppState& state, const uint8_t* data, uint32_t length);
 
+// One block of the selected drive read into a transfer buffer of the program
+// and registered with the viewer; the buffer is unregistered and freed with
+// the object. Used to look at (or save) a block without a test.
+class ViewerBlock {
+ public:
+  explicit ViewerBlock(AppState& state) : state_(state) {}
+  ~ViewerBlock();
+  ViewerBlock(const ViewerBlock&) = delete;
+  ViewerBlock& operator=(const ViewerBlock&) = delete;
+
+  // Reads the block at `lba` (its length from READ CAPACITY). Device errors
+  // go to ReportStatus; other failures give false with `error`.
+  bool Read(uint32_t lba, std::string& error);
+  uint32_t Length() const { return length_; }
+
+ private:
+  AppState& state_;
+  void* data_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t length_ = 0;
+};
+
 // ---- The save dialog's work, on its own for reuse and tests -------------------
 
 // Checks a typed range against the buffer: 0x8007 when the buffer is empty,

@@ -1,5 +1,6 @@
 #include "app/DeviceInfoCommands.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "app/Databuffer.h"
@@ -9,7 +10,9 @@
 #include "app/Scsibusdevices.h"
 #include "app/Scsisenselong.h"
 #include "app/Scsisenseshort.h"
+#include "app/NumberInput.h"
 #include "device/StatusText.h"
+#include "platform/Format.h"
 
 namespace app {
 namespace {
@@ -37,6 +40,177 @@ void RegisterDeviceInfoDialogs(AppState& state) {
     return std::make_unique<TInformationDLG>(s.Application());
   });
   RegisterDataBufferDialogs(state);
+}
+
+namespace {
+
+// "H:T:L" in decimal: host adapter 0..7, target id 0..15, LUN 0..7.
+bool BindAddress(const std::vector<std::string>& arguments, std::map<std::string, std::string>& out,
+                 std::string& error) {
+  constexpr const char* kEdits[] = {"HAEdit", "SCSIEdit", "LUNEdit"};
+  constexpr unsigned kLimits[] = {7, 15, 7};
+  const std::string& text = arguments.at(0);
+  std::vector<std::string> parts(1);
+  for (char c : text) {
+    if (c == ':') {
+      parts.emplace_back();
+    } else {
+      parts.back() += c;
+    }
+  }
+  bool ok = parts.size() == 3;
+  for (size_t i = 0; ok && i < 3; ++i) {
+    const std::string& p = parts[i];
+    ok = !p.empty() && p.size() <= 2 &&
+         std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+         static_cast<unsigned>(std::stoi(p)) <= kLimits[i];
+    if (ok) out[kEdits[i]] = p;
+  }
+  if (!ok)
+    error = platform::Format(
+        "\"%s\" is not a device address H:T:L (host adapter 0-7, target id 0-15, LUN 0-7)",
+        text.c_str());
+  return ok;
+}
+
+bool CheckBufferSave(const CommandArguments& args, std::string& error) {
+  if (args.Has("--from-read")) {
+    const std::optional<int64_t> lba = ParseTypedNumber(args.Value("--from-read"));
+    if (!lba || *lba < 0 || *lba > int64_t{0xFFFFFFFF}) {
+      error = "--from-read takes a block address (decimal, or hexadecimal after 0x)";
+      return false;
+    }
+  }
+  if (args.Has("--out") && args.Value("--out").empty()) {
+    error = "--out needs a file name";
+    return false;
+  }
+  return true;
+}
+
+// --from-read: one block of the selected drive into the viewer first.
+bool PrepareBufferSave(AppState& state, const CommandArguments& args, std::shared_ptr<void>& keep,
+                       std::string& error) {
+  if (args.Has("--from-read")) {
+    const uint32_t lba = static_cast<uint32_t>(*ParseTypedNumber(args.Value("--from-read")));
+    auto block = std::make_shared<ViewerBlock>(state);
+    keep = block;
+    std::string why;
+    if (!block->Read(lba, why)) {
+      error = why.empty() ? std::string() : platform::Format("reading block %u: %s", lba, why.c_str());
+      return false;
+    }
+  }
+  if (DataBufferViewOf(state)->Registered().length == 0) {
+    error =
+        "no data buffer is registered: a test registers its read buffer while it runs; "
+        "use --from-read LBA to read one block of the selected drive into it";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void AddDeviceInfoCommands(CommandCatalog& catalog) {
+  using Kind = CommandOption::Kind;
+  DialogCommand devices;
+  devices.name = "devices";
+  devices.summary = "the device selection table of every host adapter";
+  devices.details =
+      "Shows the device selection dialog and prints its table, one block per host\n"
+      "adapter, for the interface in force (--interface to choose). Rows where no\n"
+      "device answers are left out. The selection is not changed.";
+  devices.menuItem = "Setup1";
+  devices.dialog = "TSCSIBusDevicesForm";
+  devices.closeButton = "CancelButton";
+  catalog.push_back(devices);
+
+  DialogCommand select;
+  select.name = "select";
+  select.summary = "select the device of every command, and save it";
+  select.details =
+      "Types host adapter, target id and LUN into the device selection dialog and\n"
+      "presses \"Save & Exit\"; the selection (and the interface, with --interface)\n"
+      "is kept in VXOapp.ini.";
+  select.menuItem = "Setup1";
+  select.dialog = "TSCSIBusDevicesForm";
+  select.arguments = "H:T:L";
+  select.argumentCount = 1;
+  select.bindArguments = BindAddress;
+  select.startButton = "ExitButton";
+  select.closeButton = "CancelButton";
+  catalog.push_back(select);
+
+  DialogCommand inquiry;
+  inquiry.name = "inquiry";
+  inquiry.summary = "the selected device's inquiry data";
+  inquiry.details =
+      "The inquiry dialog: the standard inquiry data, the serial number and, for a\n"
+      "VXO drive with a disc, the disc's serial number.";
+  inquiry.menuItem = "Inquiry1";
+  inquiry.dialog = "TInquiryForm";
+  catalog.push_back(inquiry);
+
+  DialogCommand ha;
+  ha.name = "ha-inquiry";
+  ha.summary = "host adapter inquiry of the selected adapter";
+  ha.details = "The host adapter inquiry dialog of the selected host adapter.";
+  ha.menuItem = "HAInquiry1";
+  ha.dialog = "THAInqForm";
+  catalog.push_back(ha);
+
+  DialogCommand capacity;
+  capacity.name = "capacity";
+  capacity.summary = "READ CAPACITY of the selected device";
+  capacity.details = "\"Read Capacity\": the last block address and the block length, or the error.";
+  capacity.menuItem = "ReadCapacity1";
+  catalog.push_back(capacity);
+
+  DialogCommand tur;
+  tur.name = "tur";
+  tur.summary = "TEST UNIT READY of the selected device";
+  tur.details = "\"Test Unit Ready\": \"Device is ready.\" or the error.";
+  tur.menuItem = "TestUnitReady1";
+  catalog.push_back(tur);
+
+  DialogCommand sense;
+  sense.name = "sense";
+  sense.summary = "REQUEST SENSE of the selected device, decoded";
+  sense.details =
+      "\"Request Sense\": the short sense data dialog; with --long also the\n"
+      "extended sense grid of 256 bytes.";
+  sense.menuItem = "RequestSense1";
+  sense.dialog = "TSCSISenseDataShortForm";
+  sense.options = {{"--long", "", "also show the extended sense grid", Kind::Button,
+                    "ShowExtendedSenseButton"}};
+  catalog.push_back(sense);
+
+  DialogCommand save;
+  save.name = "buffer-save";
+  save.summary = "save the data buffer (or a range) to a file";
+  save.details =
+      "The data buffer viewer's \"Save Buffer\": the buffer a test last registered,\n"
+      "saved from --start to --stop (default: all of it) as binary data or as a\n"
+      "hex dump. Without a registered buffer, --from-read LBA first reads one\n"
+      "block of the selected drive into the buffer. Without --out the file is\n"
+      "DataBuffer.dat or DataBuffer.txt in the working directory.";
+  save.dialog = "TDataBufferForm";
+  save.startButton = "SaveBufferButton";
+  save.dialogButtons = {{"TSaveBufferDlg", "OKBtn"}};
+  save.options = {
+      {"--start", "N", "first byte (decimal, or hex after 0x; default 0)", Kind::Edit,
+       "BufferStartEdit", {}, "TSaveBufferDlg"},
+      {"--stop", "N", "last byte (default: the last byte of the buffer)", Kind::Edit,
+       "BufferStopEdit", {}, "TSaveBufferDlg"},
+      {"--format", "binary|text", "binary data (default) or a hex dump", Kind::Radio, "",
+       {{"binary", "BinaryRB"}, {"text", "TextRB"}}, "TSaveBufferDlg", "binary"},
+      {"--out", "FILE", "the file to write", Kind::File, ""},
+      {"--from-read", "LBA", "read the block at LBA of the selected drive first", Kind::None, ""},
+  };
+  save.check = CheckBufferSave;
+  save.prepare = PrepareBufferSave;
+  catalog.push_back(save);
 }
 
 std::string StatusTextOf(AppState& state, StatusCode code) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/AppState.h"
+#include "app/DialogCommand.h"
 
 namespace app {
 
@@ -18,6 +19,9 @@ namespace app {
 // data buffer viewer (TDataBufferForm, TSaveBufferDlg, TSetBufferOffsetDlg).
 // A front end calls it once after creating the program state.
 void RegisterDeviceInfoDialogs(AppState& state);
+// The commands that run these dialogs headless (devices, select, inquiry,
+// ha-inquiry, capacity, tur, sense, buffer-save).
+void AddDeviceInfoCommands(CommandCatalog& catalog);
 
 // The text of any device StatusCode with the interface in force.
 std::string StatusTextOf(AppState& state, StatusCode code);

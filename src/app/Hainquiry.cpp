@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/DeviceInfoCommands.h"
+#include "app/Prompts.h"
 #include "platform/BigEndian.h"
 
 #include "platform/Format.h"
@@ -65,7 +66,7 @@ void THAInqForm::FormActivate() {
   const StatusCode status =
       state_.DriveSet().Executor().HostAdapterInquiry(state_.SelectedDevice().hostAdapter, info);
   if (status != 0) {
-    app().MessageBox(DriveStatusTextOf(state_, status), kAppTitle, ui::MessageButtons::Ok, true);
+    ShowErrorBox(app(), DriveStatusTextOf(state_, status), kAppTitle, true);
     return;
   }
   const HostAdapterFields f = DecodeHostAdapter(info);

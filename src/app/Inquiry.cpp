@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/DeviceInfoCommands.h"
+#include "app/Prompts.h"
 #include "app/Scsisenseshort.h"
 #include "app/StatusMessages.h"
 #include "commands/CommandHelpers.h"
@@ -179,7 +180,7 @@ void TInquiryForm::Inquire() {
 }
 
 void TInquiryForm::Fail(StatusCode status) {
-  app().MessageBox(StatusTextOf(state_, status), kAppTitle, ui::MessageButtons::Ok, true);
+  ShowErrorBox(app(), StatusTextOf(state_, status), kAppTitle, true);
   if (status != kCheckCondition) return;
   skipActivation_ = true;
   TSCSISenseDataShortForm senseForm(state_);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/AppState.h"
+#include "app/Prompts.h"
 
 namespace app {
 namespace {
@@ -70,7 +71,7 @@ std::optional<int64_t> ReadTypedNumber(ui::Application& app, const std::string& 
                                        int64_t max) {
   const std::optional<int64_t> value = ParseTypedNumber(text);
   if (value && *value >= min && *value <= max) return value;
-  app.MessageBox(ConversionErrorText(text), kAppTitle);
+  ShowErrorBox(app, ConversionErrorText(text), kAppTitle);
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/StatusMessages.h"
+#include "app/Prompts.h"
 #include "commands/CommandHelpers.h"
 #include "device/StatusText.h"
 
@@ -217,8 +218,8 @@ void TOptReadWriteForm1::FormActivate() {
     if (init != 0) {
       const bool spti = state_.useSpti.load();
       const uint32_t residual = spti ? state_.Spti().Residual() : drive.Executor().Residual();
-      app.MessageBox(device::DriveStatusText(init, spti, residual), kAppTitle);
-      app.MessageBox("Application Terminating !!!", kAppTitle);
+      ShowErrorBox(app, device::DriveStatusText(init, spti, residual), kAppTitle);
+      ShowErrorBox(app, "Application Terminating !!!", kAppTitle);
       app.Terminate();
       return;
     }

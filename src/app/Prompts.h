@@ -3,7 +3,10 @@
 // --answer KIND=yes) and the simulated operator's hands act on the kind,
 // never on the wording of the text.
 
+#include <string>
 #include <string_view>
+
+#include "ui/Application.h"
 
 namespace app {
 
@@ -20,6 +23,8 @@ enum class Prompt {
   LoadIePort,          // put a disc into the library's IE port
   EmptyIePort,         // take the disc out of the IE port
   Confirm,             // any other yes/no question
+  ProgramError,        // an error box of the program itself (not a question)
+  DeviceError,         // an error box of the device layer (transport failures)
 };
 
 struct PromptName {
@@ -41,12 +46,22 @@ inline constexpr PromptName kPromptNames[] = {
     {Prompt::LoadIePort, "load-ie-port"},
     {Prompt::EmptyIePort, "empty-ie-port"},
     {Prompt::Confirm, "confirm"},
+    {Prompt::ProgramError, "program-error"},
+    {Prompt::DeviceError, "device-error"},
 };
 
 constexpr const char* PromptKindName(Prompt prompt) {
   for (const PromptName& p : kPromptNames)
     if (p.prompt == prompt) return p.name;
   return "";
+}
+
+// An error box of the program: the program's title as caption, kind
+// "program-error" (what tells a script that the command failed).
+inline void ShowErrorBox(ui::Application& app, const std::string& text, const char* caption,
+                         bool topmost = false) {
+  app.MessageBox(ui::MessageRequest{text, caption, ui::MessageButtons::Ok, topmost,
+                                    PromptKindName(Prompt::ProgramError)});
 }
 
 }  // namespace app

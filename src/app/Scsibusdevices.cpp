@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/DeviceInfoCommands.h"
+#include "app/Prompts.h"
 #include "app/NumberInput.h"
 #include "commands/CommandHelpers.h"
 
@@ -204,7 +205,7 @@ void TSCSIBusDevicesForm::FillAspiGrid() {
     device::HostAdapterInfo info;
     const StatusCode status = executor.HostAdapterInquiry(static_cast<uint8_t>(ha), info);
     if (status != 0) {
-      app().MessageBox(DriveStatusTextOf(state_, status), kAppTitle, ui::MessageButtons::Ok, true);
+      ShowErrorBox(app(), DriveStatusTextOf(state_, status), kAppTitle, true);
       continue;
     }
     const int targets = std::min<int>(info.unique[3], kTargetRows);

@@ -8,12 +8,13 @@ namespace sim {
 namespace {
 
 // The questions of the drive dialogs that ask for a disc to be put in or
-// taken out, by a fragment of their text.
+// taken out, by their prompt kind.
 const std::vector<HandsPrompt> kPrompts = {
-    {"Insert A Cleaning disc", HandsAction::InsertCleaningDisc},
-    {"Insert BP Disc A side UP", HandsAction::InsertTestDisc},
-    {"Insert A disc in drive to be written", HandsAction::InsertWritableDisc},
-    {"Remove Test Disc", HandsAction::RemoveDisc},
+    {"insert-cleaning-disc", HandsAction::InsertCleaningDisc},
+    {"insert-bp-disc", HandsAction::InsertTestDisc},
+    {"insert-test-disc", HandsAction::InsertWritableDisc},
+    {"remove-test-disc", HandsAction::RemoveDisc},
+    {"remove-cleaning-disc", HandsAction::RemoveDisc},
 };
 
 struct ActionName {
@@ -75,9 +76,9 @@ std::string Text(const char* format, const std::string& a, const std::string& b 
 
 const std::vector<HandsPrompt>& HandsPrompts() { return kPrompts; }
 
-HandsAction HandsActionFor(const std::string& text) {
+HandsAction HandsActionFor(const std::string& kind) {
   for (const HandsPrompt& p : kPrompts)
-    if (text.find(p.fragment) != std::string::npos) return p.action;
+    if (kind == p.kind) return p.action;
   return HandsAction::None;
 }
 
@@ -87,12 +88,10 @@ const char* HandsActionName(HandsAction action) {
   return "none";
 }
 
-HandsOutcome OperatorHands::OnQuestionAnswered(const std::string& text, const std::string& caption,
-                                               bool answeredYes, uint8_t hostAdapter,
-                                               uint8_t target) {
-  (void)caption;  // the text alone tells the action
+HandsOutcome OperatorHands::OnQuestionAnswered(const std::string& kind, bool answeredYes,
+                                               uint8_t hostAdapter, uint8_t target) {
   if (!answeredYes) return {};
-  HandsAction action = HandsActionFor(text);
+  HandsAction action = HandsActionFor(kind);
   if (action == HandsAction::None) return {};
   return Perform(action, hostAdapter, target);
 }

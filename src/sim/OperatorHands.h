@@ -21,17 +21,17 @@ enum class HandsAction {
   RemoveDisc,          // the disc out of the drive, onto the bench
 };
 
-// A question of the dialogs that asks for a physical action, recognised by a
-// fragment of its text.
+// A question of the dialogs that asks for a physical action, recognised by
+// its prompt kind ("insert-cleaning-disc"), never by its wording.
 struct HandsPrompt {
-  const char* fragment;
+  const char* kind;
   HandsAction action;
 };
 
 // The prompts the hands recognise, in the order they are tried.
 const std::vector<HandsPrompt>& HandsPrompts();
-// The action a question text asks for.
-HandsAction HandsActionFor(const std::string& text);
+// The action a question of that prompt kind asks for.
+HandsAction HandsActionFor(const std::string& kind);
 const char* HandsActionName(HandsAction action);
 
 struct HandsOutcome {
@@ -51,8 +51,8 @@ class OperatorHands {
   // asks for nothing physical: nothing happens and the outcome's action is
   // None. An action that cannot be carried out (no fitting disc on the bench)
   // changes nothing and says why in the message.
-  HandsOutcome OnQuestionAnswered(const std::string& text, const std::string& caption,
-                                  bool answeredYes, uint8_t hostAdapter, uint8_t target);
+  HandsOutcome OnQuestionAnswered(const std::string& kind, bool answeredYes, uint8_t hostAdapter,
+                                  uint8_t target);
 
   // Carries out one action on the drive at an address.
   HandsOutcome Perform(HandsAction action, uint8_t hostAdapter, uint8_t target);

@@ -91,16 +91,13 @@ TEST(LabBuiltinTest, HandsSwapTheTestDiscForTheCleaningDiscAndBack) {
   sim::OperatorHands hands(*t.lab);
   ASSERT_EQ(StartStop(t.Host(), 0, 1, true, false).scsiStatus, 0);  // unload
 
-  sim::HandsOutcome out = hands.OnQuestionAnswered(
-      "Insert A Cleaning disc\r\nPress \"Yes\" to continue", "LOAD CLEANING DISC", true, 0, 1);
+  sim::HandsOutcome out = hands.OnQuestionAnswered("insert-cleaning-disc", true, 0, 1);
   EXPECT_TRUE(out.done) << out.message;
   sim::DiscInfo info;
   ASSERT_TRUE(t.lab->DiscIn(0, 1, info));
   EXPECT_EQ(info.kind, "CLEAN");
 
-  out = hands.OnQuestionAnswered(
-      "Insert A disc in drive to be written\r\nPress \"Yes\" to continue", "LOAD A DISC", true, 0,
-      1);
+  out = hands.OnQuestionAnswered("insert-test-disc", true, 0, 1);
   EXPECT_TRUE(out.done) << out.message;
   ASSERT_TRUE(t.lab->DiscIn(0, 1, info));
   EXPECT_EQ(info.kind, "WO");
@@ -110,8 +107,7 @@ TEST(LabBuiltinTest, HandsSwapTheTestDiscForTheCleaningDiscAndBack) {
   EXPECT_EQ(bench, (std::vector<std::string>{"WO", "MO", "CLEAN"}));
 
   // The MO drive takes no cleaning disc.
-  out = hands.OnQuestionAnswered("Insert A Cleaning disc\r\nPress \"Yes\" to continue",
-                                 "LOAD CLEANING DISC", true, 1, 4);
+  out = hands.OnQuestionAnswered("insert-cleaning-disc", true, 1, 4);
   EXPECT_FALSE(out.done);
   EXPECT_EQ(out.message,
             "Simulated operator: cannot insert the cleaning disc at host adapter 1, target 4: "

@@ -14,10 +14,10 @@ using labtest::FakeDrive;
 using sim::HandsAction;
 
 // The prompts as the dialogs ask them.
-const char* const kCleaningPrompt = "Insert A Cleaning disc\r\nPress \"Yes\" to continue";
-const char* const kBpDiscPrompt = "Insert BP Disc A side UP\r\nPress \"Yes\" to continue";
-const char* const kWritePrompt = "Insert A disc in drive to be written\r\nPress \"Yes\" to continue";
-const char* const kRemovePrompt = "Remove Test Disc";
+const char* const kCleaningPrompt = "insert-cleaning-disc";
+const char* const kBpDiscPrompt = "insert-bp-disc";
+const char* const kWritePrompt = "insert-test-disc";
+const char* const kRemovePrompt = "remove-test-disc";
 
 TEST(HandsPromptTest, RecognisesTheDialogPrompts) {
   const std::pair<const char*, HandsAction> cases[] = {
@@ -25,8 +25,9 @@ TEST(HandsPromptTest, RecognisesTheDialogPrompts) {
       {kBpDiscPrompt, HandsAction::InsertTestDisc},
       {kWritePrompt, HandsAction::InsertWritableDisc},
       {kRemovePrompt, HandsAction::RemoveDisc},
-      {" Continue on Error ? ", HandsAction::None},
-      {"Write Over Basic Perf area ?\r\nPress \"Yes\" to continue", HandsAction::None},
+      {"remove-cleaning-disc", HandsAction::RemoveDisc},
+      {"continue-after-error", HandsAction::None},
+      {"Insert A Cleaning disc", HandsAction::None},  // a text is not a kind
       {"", HandsAction::None},
   };
   for (const auto& [text, action] : cases) EXPECT_EQ(sim::HandsActionFor(text), action) << text;
@@ -57,7 +58,7 @@ class LabHandsTest : public testing::Test {
     return out;
   }
   sim::HandsOutcome Answer(const char* text, bool yes, uint8_t port, uint8_t target) {
-    return hands->OnQuestionAnswered(text, "CAPTION", yes, port, target);
+    return hands->OnQuestionAnswered(text, yes, port, target);
   }
 
   platform::VirtualClock clock;
@@ -192,7 +193,7 @@ TEST_F(LabHandsTest, MovedDiscsAreKeptWithTheLabState) {
     sim::LabOpening first = sim::Lab::Open(clock, options);
     ASSERT_TRUE(first.lab);
     sim::OperatorHands firstHands(*first.lab);
-    EXPECT_TRUE(firstHands.OnQuestionAnswered(kCleaningPrompt, "LOAD CLEANING DISC", true, 0, 1).done);
+    EXPECT_TRUE(firstHands.OnQuestionAnswered(kCleaningPrompt, true, 0, 1).done);
   }
   sim::LabOpening second = sim::Lab::Open(clock, options);
   ASSERT_TRUE(second.lab);
@@ -201,7 +202,7 @@ TEST_F(LabHandsTest, MovedDiscsAreKeptWithTheLabState) {
   EXPECT_EQ(info.kind, "CLEAN");
   // The test disc remembers its drive: the next disc prompt puts it back.
   sim::OperatorHands secondHands(*second.lab);
-  EXPECT_TRUE(secondHands.OnQuestionAnswered(kWritePrompt, "LOAD A DISC", true, 0, 1).done);
+  EXPECT_TRUE(secondHands.OnQuestionAnswered(kWritePrompt, true, 0, 1).done);
   ASSERT_TRUE(second.lab->DiscIn(0, 1, info));
   EXPECT_EQ(info.serial, "WO-1");
 }

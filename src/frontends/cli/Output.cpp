@@ -45,6 +45,7 @@ void Output::Box(const ui::MessageRecord& r) {
   m["text"] = r.text;
   m["buttons"] = r.buttons == ui::MessageButtons::YesNo ? "YesNo" : "OK";
   m["answer"] = ui::ModalResultName(r.answer);
+  if (!r.kind.empty()) m["kind"] = r.kind;
   Append(doc_, "messages", std::move(m));
   std::string line = r.caption.empty() ? std::string() : "[" + r.caption + "] ";
   line += WithoutCr(r.text);
@@ -53,6 +54,13 @@ void Output::Box(const ui::MessageRecord& r) {
     line += ui::ModalResultName(r.answer);
   }
   Print(line);
+}
+
+void Output::Trace(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  std::fputs(text.c_str(), err_);
+  std::fputc('\n', err_);
+  std::fflush(err_);
 }
 
 void Output::Note(const std::string& text) {

@@ -34,6 +34,8 @@ class Output {
   void Status(const std::string& text);
   // A message box as answered: "[Caption] text", questions with "-> Yes".
   void Box(const ui::MessageRecord& record);
+  // A line of the command trace (-v): on stderr as it happens.
+  void Trace(const std::string& text);
   // A note for the operator (the simulated hands, the lab): "* text".
   void Note(const std::string& text);
   // A dialog as shown; printed when `print`.

@@ -1,6 +1,13 @@
 #include "frontends/cli/Runner.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <vector>
+
+#include "app/Prompts.h"
+#include "platform/Format.h"
+#include "ui/Control.h"
 
 namespace cli {
 namespace {
@@ -9,9 +16,10 @@ namespace {
 constexpr const char* kCloseButtons[] = {"OkButton",   "OKButton",     "OKBtn",    "OkBtn",
                                          "ExitButton", "CancelButton", "CancelBtn"};
 
-// How long settling may take in modelled time (the hand-over timers fire
-// after 100 ms; a requested basic performance run takes longer).
-constexpr uint64_t kSettleLimitMs = 24ull * 3600 * 1000;
+bool IsErrorBox(const ui::MessageRecord& r) {
+  return r.kind == app::PromptKindName(app::Prompt::ProgramError) ||
+         r.kind == app::PromptKindName(app::Prompt::DeviceError);
+}
 
 }  // namespace
 
@@ -19,87 +27,252 @@ Runner::Runner(ui::HeadlessApplication& application, app::AppState& state,
                app::TOptReadWriteForm1& mainWindow, Output& out)
     : application_(application), state_(state), mainWindow_(mainWindow), out_(out) {
   application_.SetShownHook([this](ui::Form& form) { Shown(form); });
+  application_.SetModalIdleHook([this](ui::Form& form) { ModalIdle(form); });
 }
 
 Runner::~Runner() {
   application_.SetShownHook({});
+  application_.SetModalIdleHook({});
 }
 
-void Runner::SetScript(const std::string& className, Script script) {
-  scripts_[className] = std::move(script);
-}
+void Runner::Capture(const ui::Form& form, bool print) { out_.Dialog(Snapshot(form), print); }
 
-void Runner::Capture(const ui::Form& form, bool print) {
-  out_.Dialog(Snapshot(form), print);
-}
-
-void Runner::Shown(ui::Form& form) {
-  if (&form == &mainWindow_) return;
-  auto it = scripts_.find(form.className());
-  if (it != scripts_.end() && it->second) {
-    it->second(form);
-  } else {
-    DefaultScript(form);
+bool Runner::CloseDialog(ui::Form& form, const std::string& button) {
+  if (!button.empty()) {
+    if (ui::Control* b = form.Find(button); b && b->kind() == ui::ControlKind::Button) b->Click();
   }
-}
-
-void Runner::DefaultScript(ui::Form& form) {
-  // A modeless box (an information box) belongs to the dialog that showed
-  // it; its texts stream as status lines.
-  if (!form.IsModal()) return;
-  Capture(form);
-  CloseDialog(form);
-}
-
-bool Runner::CloseDialog(ui::Form& form) {
   for (const char* name : kCloseButtons) {
     if (!form.Showing()) return true;
-    ui::Control* button = form.Find(name);
-    if (button && button->kind() == ui::ControlKind::Button) button->Click();
+    ui::Control* b = form.Find(name);
+    if (b && b->kind() == ui::ControlKind::Button) b->Click();
   }
   if (form.Showing()) form.Close();
   return !form.Showing();
 }
 
+// ---- the command's dialogs --------------------------------------------------------
+
+bool Runner::SetControls(ui::Form& form, const std::string& dialog) {
+  using Kind = app::CommandOption::Kind;
+  const bool own = dialog == command_->dialog;
+  if (own) {
+    for (const auto& [name, text] : boundControls_)
+      if (ui::Control* c = form.Find(name)) c->UserSetText(text);
+  }
+  std::vector<ui::Control*> buttons;
+  for (const app::CommandOption& o : command_->options) {
+    const std::string& holder = o.dialog.empty() ? command_->dialog : o.dialog;
+    if (holder != dialog || o.kind == Kind::File || o.kind == Kind::None) continue;
+    const bool given = arguments_->Has(o.option);
+    const std::string value = given ? arguments_->Value(o.option) : o.defaultValue;
+    if (!given && value.empty()) continue;
+    switch (o.kind) {
+      case Kind::Edit:
+        if (ui::Control* c = form.Find(o.control)) c->UserSetText(value);
+        break;
+      case Kind::CheckBox:
+        if (ui::Control* c = form.Find(o.control)) c->UserSetChecked(true);
+        break;
+      case Kind::UpDown:
+        if (ui::Control* c = form.Find(o.control)) c->UserStep(std::stoi(value) - c->Position());
+        break;
+      case Kind::Radio:
+        for (const auto& [choice, control] : o.choices)
+          if (choice == value)
+            if (ui::Control* c = form.Find(control)) c->UserSetChecked(true);
+        break;
+      case Kind::Button:
+        if (ui::Control* c = form.Find(o.control)) buttons.push_back(c);
+        break;
+      case Kind::File:
+      case Kind::None:
+        break;
+    }
+  }
+  const bool print = !(own && presenter_ && !presenter_->printDialog);
+  Capture(form, print);
+  if (own && presenter_ && presenter_->read) presenter_->read(*this, form);
+  // The dialog's own go button, then the buttons the options ask for.
+  std::string go;
+  if (own) {
+    go = command_->startButton;
+  } else if (auto it = command_->dialogButtons.find(dialog); it != command_->dialogButtons.end()) {
+    go = it->second;
+  }
+  if (!go.empty())
+    if (ui::Control* c = form.Find(go); c && form.Showing()) c->Click();
+  for (ui::Control* b : buttons)
+    if (form.Showing()) b->Click();
+  return true;
+}
+
+bool Runner::Finished(const ui::Form& form) const {
+  return !form.Showing() || (!form.AnyRunning() && !mainWindow_.ErrTimer.Running() &&
+                             !application_.HasPosted());
+}
+
+void Runner::Work(ui::Form& form, bool own) {
+  SetControls(form, form.className());
+  if (!form.Showing()) return;
+  if (own && command_->done == app::DialogCommand::Done::RunEnded) {
+    // The run goes on; read the dialog when it has ended.
+    if (!application_.RunUntil([&] { return Finished(form); })) stalled_ = true;
+    if (!form.Showing()) return;
+    Capture(form);
+  }
+  CloseDialog(form, own ? command_->closeButton : std::string());
+}
+
+void Runner::Shown(ui::Form& form) {
+  if (&form == &mainWindow_ || command_ == nullptr) return;
+  const std::string& cls = form.className();
+  const bool own = cls == command_->dialog &&
+                   std::find(worked_.begin(), worked_.end(), &form) == worked_.end();
+  bool further = command_->dialogButtons.count(cls) != 0;
+  for (const app::CommandOption& o : command_->options) further |= o.dialog == cls;
+  if (own || further) {
+    worked_.push_back(&form);
+    Work(form, own);
+    return;
+  }
+  // Opened by the program itself. A modeless box belongs to the dialog that
+  // showed it (its texts stream as status lines); a dialog with a run going
+  // was started unattended and closes itself.
+  if (!form.IsModal() || form.AnyRunning()) return;
+  Capture(form);
+  CloseDialog(form);
+}
+
+void Runner::ModalIdle(ui::Form& form) {
+  // Nothing can happen any more with this dialog open.
+  if (!form.AnyRunning()) CloseDialog(form);
+}
+
+// ---- a command ---------------------------------------------------------------------
+
 void Runner::Begin() {
   state_.SetLastMessage("");
+  reportsAtBegin_ = state_.Reports().size();
   boxesAtBegin_ = application_.MessageLog().size();
+  abandonedAtBegin_ = application_.AbandonedModalLoops();
+  stalled_ = false;
+  failure_.clear();
+  std::lock_guard lock(unansweredMutex_);
+  unanswered_.clear();
 }
 
-bool Runner::Menu(const std::string& item) {
-  ui::MenuItem* menuItem = mainWindow_.FindMenuItem(item);
-  return menuItem != nullptr && menuItem->Click();
-}
-
-void Runner::Settle() {
+bool Runner::Settle() {
   application_.ProcessEvents();
-  application_.RunUntil(
-      [this] {
-        return !mainWindow_.ErrTimer.Running() && !mainWindow_.BasicPerfTimer.Running() &&
-               !application_.HasPosted();
-      },
-      kSettleLimitMs);
+  const bool settled = application_.RunUntil([this] {
+    return !mainWindow_.ErrTimer.Running() && !mainWindow_.BasicPerfTimer.Running() &&
+           !application_.HasPosted() && application_.RunningWorkers() == 0;
+  });
+  if (!settled && !application_.Terminated()) stalled_ = true;
+  return settled;
+}
+
+void Runner::NoteUnanswered(const ui::MessageRequest& request) {
+  std::string text = request.caption.empty() ? std::string() : "[" + request.caption + "] ";
+  for (char c : request.text) text += c == '\r' ? ' ' : (c == '\n' ? ' ' : c);
+  std::lock_guard lock(unansweredMutex_);
+  unanswered_.push_back(text);
 }
 
 Outcome Runner::End() {
   Outcome o;
-  const std::string reported = state_.LastMessage();
-  if (!reported.empty()) {
-    o.status = state_.postedStatus.load();
-    if (*o.status != 0) {
+  const std::vector<app::ReportRecord> reports = state_.Reports();
+  for (size_t i = reportsAtBegin_; i < reports.size(); ++i) {
+    o.status = reports[i].code;
+    if (reports[i].code != 0) {
       o.failed = true;
-      o.message = reported;
+      o.message = reports[i].message;
     }
   }
-  // The dialogs' own error boxes carry the program's title as caption.
   const std::vector<ui::MessageRecord> boxes = application_.MessageLog();
   for (size_t i = boxesAtBegin_; i < boxes.size(); ++i) {
-    if (boxes[i].caption != app::kAppTitle) continue;
+    if (!IsErrorBox(boxes[i])) continue;
     o.failed = true;
     if (o.message.empty()) o.message = boxes[i].text;
   }
+  {
+    std::lock_guard lock(unansweredMutex_);
+    if (!unanswered_.empty()) {
+      o.failed = true;
+      if (o.message.empty())
+        o.message = "unanswered question (use --answer, --answers, --yes or --no): " +
+                    unanswered_.front();
+    }
+  }
+  if (application_.AbandonedModalLoops() > abandonedAtBegin_) {
+    o.failed = true;
+    if (o.message.empty()) o.message = "a dialog could not be closed";
+  }
+  if (stalled_) {
+    o.failed = true;
+    if (o.message.empty()) {
+      const std::string why = application_.StallReport();
+      o.message = "the run could not go on" + (why.empty() ? std::string() : ": " + why);
+    }
+  }
+  if (!failure_.empty()) {
+    o.failed = true;
+    if (o.message.empty()) o.message = failure_;
+  }
   lastStatus_ = o.status;
   return o;
+}
+
+int Runner::Run(const app::DialogCommand& command, const app::CommandArguments& arguments,
+                const Presenter* presenter) {
+  command_ = &command;
+  arguments_ = &arguments;
+  presenter_ = presenter;
+  worked_.clear();
+  boundControls_.clear();
+  std::string error;
+  if (command.bindArguments) command.bindArguments(arguments.positional, boundControls_, error);
+  // A file option answers the next file choice; without one the dialog's
+  // default name in its folder is taken.
+  bool fileGiven = false;
+  for (const app::CommandOption& o : command.options) {
+    if (o.kind != app::CommandOption::Kind::File || !arguments.Has(o.option)) continue;
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::absolute(arguments.Value(o.option), ec);
+    application_.QueueFileChoice(ec ? arguments.Value(o.option) : path.string());
+    fileGiven = true;
+  }
+  if (!fileGiven) application_.SetFileFallback(ui::HeadlessApplication::FileFallback::DefaultName);
+
+  Begin();
+  std::shared_ptr<void> keep;
+  bool opened = true;
+  if (command.prepare && !command.prepare(state_, arguments, keep, error)) {
+    Settle();
+    opened = false;
+    failure_ = error;
+  }
+  if (opened) {
+    if (!command.menuItem.empty()) {
+      ui::MenuItem* item = mainWindow_.FindMenuItem(command.menuItem);
+      if (item == nullptr || !item->Click())
+        failure_ = "the menu command " + command.menuItem + " is not available";
+    } else if (!command.dialog.empty() && !state_.ShowDialogModal(command.dialog)) {
+      failure_ = "the dialog " + command.dialog + " is not available";
+    }
+    Settle();
+  }
+  const Outcome o = End();
+  if (presenter && presenter->after) presenter->after(*this, arguments, o);
+  keep.reset();
+  command_ = nullptr;
+  arguments_ = nullptr;
+  presenter_ = nullptr;
+
+  const device::DeviceAddress a = state_.SelectedDevice();
+  out_.SetDevice(a.hostAdapter, a.target, a.lun, state_.useSpti.load());
+  if (!o.failed) return kExitOk;
+  out_.Error(o.message.empty() ? std::string("the command failed") : o.message);
+  return kExitFailed;
 }
 
 }  // namespace cli

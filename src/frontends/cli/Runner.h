@@ -1,18 +1,28 @@
 #pragma once
-// Runs menu commands of the main window on the headless application, as an
-// operator would: each dialog that opens is read (and printed) and then
-// worked by a script for its class (fields typed, buttons clicked), by
-// default closed with its OK button. After a command the runner tells
-// whether it failed: a result reported through ReportStatus other than 0, or
-// an error box of the program.
+// Runs a dialog command of the program on the headless application, as an
+// operator would: the command's dialog is opened from its menu item, its
+// fields are set from the options, its start button is clicked, and it is
+// read (and printed) when it is done. Dialogs the program opens by itself
+// are read too; one with a run going (an unattended run another test asked
+// for) is left to run and close itself.
+//
+// The outcome of a command is what the program reported, not what a box
+// looked like: the codes given to ReportStatus (the last one is the status;
+// any non-zero one fails the command), error boxes of the program and the
+// device layer, questions nothing answered, a dialog that could not be
+// closed, and a run that could not go on.
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/AppState.h"
+#include "app/DialogCommand.h"
 #include "app/Optreadwrite.h"
 #include "frontends/cli/Output.h"
 #include "ui/HeadlessApplication.h"
@@ -21,14 +31,24 @@ namespace cli {
 
 struct Outcome {
   bool failed = false;
-  std::optional<uint16_t> status;  // the code ReportStatus reported, when it did
+  std::optional<uint16_t> status;  // the last code ReportStatus reported, when it did
   std::string message;             // the failure's text
+};
+
+// Output of its own for a command (the tables of devices, a saved file's
+// name); the run itself stays generic.
+struct Presenter {
+  bool printDialog = true;  // print the command's dialog when read
+  // The command's dialog, read (UI thread), before it is closed.
+  std::function<void(class Runner& runner, ui::Form& form)> read;
+  // After the command, with its outcome.
+  std::function<void(class Runner& runner, const app::CommandArguments& arguments,
+                     const Outcome& outcome)>
+      after;
 };
 
 class Runner {
  public:
-  using Script = std::function<void(ui::Form& form)>;
-
   Runner(ui::HeadlessApplication& application, app::AppState& state,
          app::TOptReadWriteForm1& mainWindow, Output& out);
   ~Runner();
@@ -40,36 +60,53 @@ class Runner {
   app::TOptReadWriteForm1& MainWindow() { return mainWindow_; }
   Output& Out() { return out_; }
 
-  // The script for dialogs of a class, replacing the default.
-  void SetScript(const std::string& className, Script script);
-  // Reads a dialog into the output; printed when `print`.
-  void Capture(const ui::Form& form, bool print = true);
-  // The default script: capture a modal dialog, then close it.
-  void DefaultScript(ui::Form& form);
-  // Closes a dialog with its OK (or Exit, or Cancel) button, else as by its
-  // close box. Returns whether it closed.
-  static bool CloseDialog(ui::Form& form);
+  // Runs one command; returns the exit code.
+  int Run(const app::DialogCommand& command, const app::CommandArguments& arguments,
+          const Presenter* presenter);
 
   // Starts watching for the outcome of a command.
   void Begin();
-  // Clicks a menu item of the main window; false when it is not available.
-  bool Menu(const std::string& item);
-  // Lets posted reports and the main window's hand-over timers run.
-  void Settle();
+  // Lets posted reports, the hand-over timers and running workers finish.
+  // False when the program could not go on (see the outcome).
+  bool Settle();
   // The outcome since Begin().
   Outcome End();
-  // The code the last End() found reported.
   std::optional<uint16_t> LastStatus() const { return lastStatus_; }
+
+  // A question nothing answered (any thread).
+  void NoteUnanswered(const ui::MessageRequest& request);
+  // Reads a dialog into the output; printed when `print`.
+  void Capture(const ui::Form& form, bool print = true);
+  // Closes a dialog with `button` when given, else its OK (or Exit, or
+  // Cancel) button, else as by its close box. Returns whether it closed.
+  static bool CloseDialog(ui::Form& form, const std::string& button = {});
 
  private:
   void Shown(ui::Form& form);
+  void Work(ui::Form& form, bool own);
+  void ModalIdle(ui::Form& form);
+  bool SetControls(ui::Form& form, const std::string& dialog);
+  bool Finished(const ui::Form& form) const;
 
   ui::HeadlessApplication& application_;
   app::AppState& state_;
   app::TOptReadWriteForm1& mainWindow_;
   Output& out_;
-  std::map<std::string, Script> scripts_;
+
+  // The command being run.
+  const app::DialogCommand* command_ = nullptr;
+  const app::CommandArguments* arguments_ = nullptr;
+  const Presenter* presenter_ = nullptr;
+  std::map<std::string, std::string> boundControls_;
+  std::vector<const ui::Form*> worked_;
+
+  size_t reportsAtBegin_ = 0;
   size_t boxesAtBegin_ = 0;
+  int abandonedAtBegin_ = 0;
+  bool stalled_ = false;
+  std::string failure_;  // the driver's own reason (a dialog that would not open ...)
+  mutable std::mutex unansweredMutex_;
+  std::vector<std::string> unanswered_;
   std::optional<uint16_t> lastStatus_;
 };
 

@@ -1,7 +1,8 @@
-// vxo: the command-line program. Runs one menu command of the utility
+// vxo: the command-line program. Runs one dialog command of the utility
 // headless on the selected device: the global options choose the devices and
-// the answers, the command's dialog is worked by a script, and the result is
-// the exit code (and, with --json, one JSON document).
+// the answers, the command's dialog is run by the generic driver from its
+// description, and the result is the exit code (and, with --json, one JSON
+// document).
 
 #include <cstdio>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "frontends/cli/Runner.h"
 #include "frontends/common/AnswerScript.h"
 #include "frontends/common/Session.h"
+#include "device/CommandTrace.h"
 #include "ui/HeadlessApplication.h"
 #include "ui/StatusStream.h"
 
@@ -21,8 +23,8 @@ namespace {
 
 struct CommandLine {
   frontend::SessionOptions session;
-  cli::Invocation invocation;
-  const cli::CommandSpec* command = nullptr;
+  app::CommandArguments invocation;
+  const app::DialogCommand* command = nullptr;
   bool help = false;
 };
 
@@ -44,17 +46,20 @@ bool Parse(const std::vector<std::string>& args, CommandLine& cl, std::string& e
       cl.help = true;
       continue;
     }
+    if (arg == "-v" || arg == "-vv") {
+      cl.session.verbose += static_cast<int>(arg.size()) - 1;
+      continue;
+    }
     if (arg.size() > 1 && arg[0] == '-') {
       const std::string name = arg.substr(0, arg.find('='));
-      const cli::CommandOption* option =
-          cl.command ? cli::FindCommandOption(*cl.command, name) : nullptr;
+      const app::CommandOption* option = cl.command ? cl.command->FindOption(name) : nullptr;
       if (!option) {
         error = "unknown option " + name;
         if (cl.command) error += std::string(" for ") + cl.command->name;
         return false;
       }
       std::string value;
-      if (option->valueName) {
+      if (!option->valueName.empty()) {
         if (name.size() < arg.size()) {
           value = arg.substr(name.size() + 1);
         } else if (i + 1 < args.size()) {
@@ -81,7 +86,6 @@ bool Parse(const std::vector<std::string>& args, CommandLine& cl, std::string& e
         error = "unknown command \"" + arg + "\"";
         return false;
       }
-      cl.invocation.name = arg;
       continue;
     }
     if (helpCommand && !cl.command) {
@@ -92,7 +96,7 @@ bool Parse(const std::vector<std::string>& args, CommandLine& cl, std::string& e
       }
       continue;
     }
-    cl.invocation.arguments.push_back(arg);
+    cl.invocation.positional.push_back(arg);
   }
   return true;
 }
@@ -113,12 +117,32 @@ struct RunResult {
   std::optional<uint16_t> status;
 };
 
+// -v: every command to stderr as it is sent, one line each (-vv: with the
+// data bytes).
+class TracePrinter final : public device::CommandTrace {
+ public:
+  TracePrinter(cli::Output& out, bool withData) : out_(out), withData_(withData) {}
+  void OnCommand(const device::CommandRecord& record) override {
+    out_.Trace(device::FormatCommandTrace(record, withData_));
+  }
+
+ private:
+  cli::Output& out_;
+  bool withData_;
+};
+
 RunResult RunCommand(const CommandLine& cl, frontend::Session& session, cli::Output& out) {
-  frontend::AnswerScript answers(cl.session.answers, cl.session.fallbackAnswer);
+  frontend::AnswerScript answers(cl.session.answers, cl.session.fallbackAnswer,
+                                 cl.session.keyedAnswers);
   ui::HeadlessApplication application(session.Clock());
-  application.SetAnswerer([&answers](const ui::MessageRequest&) -> std::optional<ui::ModalResult> {
-    return answers.AnswerQuestion();
-  });
+  cli::Runner* runnerOf = nullptr;  // set once the program has started
+  application.SetAnswerer(
+      [&answers, &runnerOf](const ui::MessageRequest& r) -> std::optional<ui::ModalResult> {
+        if (std::optional<ui::ModalResult> a = answers.AnswerQuestion(r.kind, r.caption)) return a;
+        // Nothing answers it: No, and the command fails with its text.
+        if (runnerOf) runnerOf->NoteUnanswered(r);
+        return ui::ModalResult::No;
+      });
   // Registered first: a box is printed before the simulated hands act on it.
   application.AddAnswerHook([&answers, &out](const ui::MessageRecord& record) {
     if (record.buttons == ui::MessageButtons::Ok) answers.AcknowledgeOk();
@@ -141,8 +165,16 @@ RunResult RunCommand(const CommandLine& cl, frontend::Session& session, cli::Out
     out.Error(error);
     return {cli::kExitNoDevices, std::nullopt};
   }
+  TracePrinter trace(out, cl.session.verbose > 1);
+  struct TraceScope {
+    device::DeviceContext& context;
+    ~TraceScope() { context.trace.Install(nullptr); }
+  } traceScope{session.State().Context()};
+  if (cl.session.verbose > 0) session.State().Context().trace.Install(&trace);
+
   app::TOptReadWriteForm1& mainWindow = session.MainWindow();
   cli::Runner runner(application, session.State(), mainWindow, out);
+  runnerOf = &runner;
 
   // The main window's first activation checks the drive command set's set-up
   // and may end the program.
@@ -156,11 +188,13 @@ RunResult RunCommand(const CommandLine& cl, frontend::Session& session, cli::Out
   runner.Settle();
 
   RunResult result;
-  result.exitCode = cl.command->run(runner, cl.invocation);
+  result.exitCode =
+      runner.Run(*cl.command, cl.invocation, cli::FindPresenter(cl.command->name));
   result.status = runner.LastStatus();
   runner.Settle();
   // Quit: VXOapp.ini keeps the selection and the interface.
   mainWindow.Quit1Click();
+  runnerOf = nullptr;
   return result;
 }
 
@@ -198,14 +232,7 @@ int main(int argc, char** argv) {
     out.Error("no command given (see vxo --help)");
     return out.Finish(cli::kExitUsage);
   }
-  if (cl.invocation.arguments.size() != cl.command->argumentCount) {
-    out.Error(std::string(cl.command->name) +
-              (cl.command->argumentCount == 0 ? " takes no arguments"
-                                              : std::string(" needs ") + cl.command->arguments) +
-              " (see vxo " + cl.command->name + " --help)");
-    return out.Finish(cli::kExitUsage);
-  }
-  if (!cl.command->check(cl.invocation, error)) {
+  if (!cli::CheckArguments(*cl.command, cl.invocation, error)) {
     out.Error(error);
     return out.Finish(cli::kExitUsage);
   }

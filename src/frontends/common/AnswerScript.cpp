@@ -62,12 +62,34 @@ const char* ScriptedAnswerName(ScriptedAnswer answer) {
   return "";
 }
 
-AnswerScript::AnswerScript(std::vector<ScriptedAnswer> answers, ui::ModalResult fallback)
-    : answers_(answers.begin(), answers.end()),
-      fallback_(fallback == ui::ModalResult::Yes ? ui::ModalResult::Yes : ui::ModalResult::No) {}
+bool ParseKeyedAnswer(std::string_view text, KeyedAnswer& answer, std::string& error) {
+  const size_t eq = text.rfind('=');
+  const std::string_view key = eq == std::string_view::npos ? std::string_view{} : Trim(text.substr(0, eq));
+  const std::string_view value = eq == std::string_view::npos ? std::string_view{} : Trim(text.substr(eq + 1));
+  if (key.empty() || (!SameIgnoringCase(value, "yes") && !SameIgnoringCase(value, "no"))) {
+    error = "--answer takes KEY=yes or KEY=no (KEY: a prompt kind or a caption), not \"" +
+            std::string(text) + "\"";
+    return false;
+  }
+  answer.key = std::string(key);
+  answer.answer = SameIgnoringCase(value, "yes") ? ui::ModalResult::Yes : ui::ModalResult::No;
+  return true;
+}
 
-ui::ModalResult AnswerScript::AnswerQuestion() {
+AnswerScript::AnswerScript(std::vector<ScriptedAnswer> answers,
+                           std::optional<ui::ModalResult> fallback, std::vector<KeyedAnswer> keyed)
+    : answers_(answers.begin(), answers.end()), fallback_(fallback), keyed_(std::move(keyed)) {
+  if (fallback_ && *fallback_ != ui::ModalResult::Yes) fallback_ = ui::ModalResult::No;
+}
+
+std::optional<ui::ModalResult> AnswerScript::AnswerQuestion(std::string_view kind,
+                                                            std::string_view caption) {
   std::lock_guard lock(mutex_);
+  for (const KeyedAnswer& k : keyed_) {
+    if ((!kind.empty() && SameIgnoringCase(k.key, kind)) ||
+        (!caption.empty() && SameIgnoringCase(k.key, caption)))
+      return k.answer;
+  }
   if (answers_.empty()) return fallback_;
   const ScriptedAnswer next = answers_.front();
   answers_.pop_front();

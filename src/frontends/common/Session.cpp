@@ -92,13 +92,23 @@ constexpr OptionSpec kOptions[] = {
        o.fallbackAnswer = ui::ModalResult::Yes;
        return true;
      },
-     "answer Yes to the questions --answers leaves"},
+     "answer Yes to the questions nothing else answers"},
     {"--no", nullptr, true,
      [](SessionOptions& o, const std::string&, std::string&) {
        o.fallbackAnswer = ui::ModalResult::No;
        return true;
      },
-     "answer No to the questions --answers leaves (default)"},
+     "answer No to the questions nothing else answers\n"
+     "(without --yes or --no such a question fails the run)"},
+    {"--answer", "KEY=yes|no", true,
+     [](SessionOptions& o, const std::string& v, std::string& error) {
+       KeyedAnswer k;
+       if (!ParseKeyedAnswer(v, k, error)) return false;
+       o.keyedAnswers.push_back(std::move(k));
+       return true;
+     },
+     "answer the questions of a prompt kind or caption\n"
+     "(repeatable; e.g. \"remove-test-disc=yes\")"},
     {"--answers", "LIST", true,
      [](SessionOptions& o, const std::string& v, std::string& error) {
        return ParseAnswerList(v, o.answers, error);
@@ -111,6 +121,13 @@ constexpr OptionSpec kOptions[] = {
        return true;
      },
      "print one JSON document instead of lines"},
+    {"--verbose", nullptr, true,
+     [](SessionOptions& o, const std::string&, std::string&) {
+       ++o.verbose;
+       return true;
+     },
+     "-v: print every SCSI command to stderr; -vv: with\n"
+     "the data bytes"},
 };
 
 const OptionSpec* FindOption(const std::string& name, OptionSet set) {
@@ -341,7 +358,7 @@ void Session::OnAnswered(const ui::MessageRecord& record) {
   const device::DeviceAddress a = state_->SelectedDevice();
   const bool yes = record.answer == ui::ModalResult::Yes || record.answer == ui::ModalResult::Ok;
   const sim::HandsOutcome outcome =
-      hands_->OnQuestionAnswered(record.text, record.caption, yes, a.hostAdapter, a.target);
+      hands_->OnQuestionAnswered(record.kind, yes, a.hostAdapter, a.target);
   if (!outcome.message.empty() && notice_) notice_(outcome.message);
 }
 
@@ -362,6 +379,15 @@ bool Session::Finish(std::string& error) {
 
 void RegisterProgramDialogs(app::AppState& state) {
   app::RegisterDeviceInfoDialogs(state);
+}
+
+const app::CommandCatalog& ProgramCommands() {
+  static const app::CommandCatalog catalog = [] {
+    app::CommandCatalog c;
+    app::AddDeviceInfoCommands(c);
+    return c;
+  }();
+  return catalog;
 }
 
 }  // namespace frontend

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/AppState.h"
+#include "app/DialogCommand.h"
 #include "app/Optreadwrite.h"
 #include "device/Types.h"
 #include "frontends/common/AnswerScript.h"
@@ -48,10 +49,13 @@ struct SessionOptions {
   bool real = false;      // --real: the SCSI generic devices of this machine
   InterfaceChoice interface = InterfaceChoice::FromConfiguration;
   std::optional<device::DeviceAddress> device;  // --device H:T:L
-  // Questions (programs without a person): --answers, then --yes / --no.
+  // Questions (programs without a person): --answer KEY=V, --answers, then
+  // --yes / --no; a question none answers is unanswered (the run fails).
+  std::vector<KeyedAnswer> keyedAnswers;
   std::vector<ScriptedAnswer> answers;
-  ui::ModalResult fallbackAnswer = ui::ModalResult::No;
+  std::optional<ui::ModalResult> fallbackAnswer;
   bool json = false;  // --json
+  int verbose = 0;    // -v: command trace; -vv: with data bytes
   // The ASPI manager library name (see docs/aspi-manager.md).
   std::string aspiLibrary = "WNASPI32";
 };
@@ -143,5 +147,8 @@ class Session {
 // Registers every dialog the program has (the front ends call it through
 // Session::Start; tests may call it on their own state).
 void RegisterProgramDialogs(app::AppState& state);
+// The commands that run the program's dialogs headless, as their units
+// describe them next to their factories.
+const app::CommandCatalog& ProgramCommands();
 
 }  // namespace frontend

@@ -1,0 +1,102 @@
+#pragma once
+// How a dialog is run without a person: each dialog unit describes, next to
+// its factory, the command that runs it headless (the command-line program
+// has one generic driver for all of them):
+//
+//   * the command's name and help texts;
+//   * how it is opened: a main-window menu item (or the dialog by class);
+//   * its options, each bound to a control of the dialog (or of a dialog it
+//     opens in turn): an edit's text, a check box, a radio group, an
+//     up-down's position, or a button to click;
+//   * the button that starts it, and when it is done: once shown (an
+//     information dialog) or when its run has ended (a worker dialog).
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace app {
+
+class AppState;
+
+struct CommandOption {
+  enum class Kind {
+    Edit,      // the value typed into the edit
+    CheckBox,  // a flag: checked
+    Radio,     // the value chooses the radio button (choices)
+    UpDown,    // the value is the up-down's position
+    Button,    // a flag: the button is clicked after the fields are set
+    File,      // the file the next file choice returns
+    None,      // used by the command's check and prepare only
+  };
+  std::string option;     // "--start"
+  std::string valueName;  // "N"; "" for a flag (check box, button)
+  std::string help;
+  Kind kind = Kind::Edit;
+  std::string control;  // the control (edit, check box, up-down, button)
+  // Radio: the value given -> the radio button checked.
+  std::vector<std::pair<std::string, std::string>> choices{};
+  // The dialog class that holds the control; "" = the command's dialog.
+  std::string dialog{};
+  // The value used when the option is not given ("" = leave the control).
+  std::string defaultValue{};
+};
+
+struct CommandArguments {
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> options;  // given options ("" for flags)
+  bool Has(const std::string& option) const { return options.count(option) != 0; }
+  std::string Value(const std::string& option) const {
+    auto it = options.find(option);
+    return it == options.end() ? std::string() : it->second;
+  }
+};
+
+struct DialogCommand {
+  enum class Done {
+    Shown,     // read the dialog once shown (and its buttons clicked), then close it
+    RunEnded,  // the dialog's run has ended: read it, then close it with Exit
+  };
+
+  std::string name;  // "inquiry"
+  std::string summary;
+  std::string details;
+  std::string menuItem;  // the main window's item that opens it ("Inquiry1")
+  std::string dialog;    // the dialog class it opens ("" when the item opens none)
+  std::string arguments{};  // positional arguments as shown in the usage ("H:T:L")
+  size_t argumentCount = 0;
+  std::vector<CommandOption> options{};
+  // Positional arguments -> control texts of the command's dialog; false
+  // with `error` for a bad argument.
+  std::function<bool(const std::vector<std::string>& arguments,
+                      std::map<std::string, std::string>& controls, std::string& error)>
+      bindArguments{};
+  std::string startButton{};  // clicked once the fields are set ("" none)
+  // Closes the dialog when it is still open at the end ("" = its OK, Exit or
+  // Cancel button, else its close box).
+  std::string closeButton{};
+  // Buttons clicked on the further dialogs the command opens, by class.
+  std::map<std::string, std::string> dialogButtons{};
+  Done done = Done::Shown;
+  // Checks the arguments before any device is opened.
+  std::function<bool(const CommandArguments& arguments, std::string& error)> check{};
+  // Runs in the program before the dialog opens; what it returns is kept
+  // until the command ends. False with `error`: the command fails.
+  std::function<bool(AppState& state, const CommandArguments& arguments,
+                     std::shared_ptr<void>& keep, std::string& error)>
+      prepare{};
+
+  const CommandOption* FindOption(const std::string& option) const {
+    for (const CommandOption& o : options)
+      if (o.option == option) return &o;
+    return nullptr;
+  }
+};
+
+using CommandCatalog = std::vector<DialogCommand>;
+
+}  // namespace app
