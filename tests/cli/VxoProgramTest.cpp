@@ -88,6 +88,8 @@ TEST_F(VxoProgram, UsageErrorsExitWithTwoBeforeTouchingTheWorkdir) {
       {"--interface", "scsi", "tur"},
       {"--device", "1:2", "tur"},
       {"--answers", "yes,maybe", "tur"},
+      {"--answer", "remove-test-disc", "tur"},
+      {"--answer", "=yes", "tur"},
       {"--lab", "x.json", "tur"},  // with --sim
       {"--real", "tur"},           // with --sim
       {"buffer-save", "--format", "hex"},
@@ -207,6 +209,22 @@ TEST_F(VxoProgram, CapacityAndReadinessWithAndWithoutADisc) {
   EXPECT_NE(log.find(std::string(kCheckConditionText) + "\r\nSense Key: 2   ASC/ASCQ: 3a00\r\n"),
             std::string::npos)
       << log;
+}
+
+TEST_F(VxoProgram, VerboseTracesEveryCommandOnStderr) {
+  const LabDrive& withDisc = Drive("vxo", true);
+  const LabDrive& empty = Drive("vxo", false);
+  Result ready = Vxo({"-v", "--device", withDisc.Address(), "tur"});
+  EXPECT_EQ(ready.exitCode, 0) << ready.err;
+  EXPECT_NE(ready.err.find(withDisc.Address() + " TEST UNIT READY [00 00 00 00 00 00] in 0/0 -> 0 ("),
+            std::string::npos)
+      << ready.err;
+  EXPECT_TRUE(ready.HasLine("[Drive Status] Device is ready."));
+  // The trace is off without -v, and a failing command shows its sense.
+  EXPECT_TRUE(Vxo({"--device", withDisc.Address(), "tur"}).err.empty());
+  Result notReady = Vxo({"-vv", "--device", empty.Address(), "inquiry"});
+  EXPECT_NE(notReady.err.find(" INQUIRY [12 00 00 00 "), std::string::npos) << notReady.err;
+  EXPECT_NE(notReady.err.find("  0000: "), std::string::npos) << "-vv dumps the data";
 }
 
 TEST_F(VxoProgram, SenseShortAndLongAndHostAdapterInquiry) {

@@ -31,6 +31,7 @@ Runner::Runner(ui::HeadlessApplication& application, app::AppState& state,
 }
 
 Runner::~Runner() {
+  application_.SetAnswerer({});
   application_.SetShownHook({});
   application_.SetModalIdleHook({});
 }
@@ -171,6 +172,15 @@ bool Runner::Settle() {
   return settled;
 }
 
+void Runner::UseAnswers(frontend::AnswerScript& answers) {
+  application_.SetAnswerer(
+      [this, &answers](const ui::MessageRequest& r) -> std::optional<ui::ModalResult> {
+        if (std::optional<ui::ModalResult> a = answers.AnswerQuestion(r.kind, r.caption)) return a;
+        NoteUnanswered(r);
+        return ui::ModalResult::No;
+      });
+}
+
 void Runner::NoteUnanswered(const ui::MessageRequest& request) {
   std::string text = request.caption.empty() ? std::string() : "[" + request.caption + "] ";
   for (char c : request.text) text += c == '\r' ? ' ' : (c == '\n' ? ' ' : c);
@@ -203,16 +213,16 @@ Outcome Runner::End() {
                     unanswered_.front();
     }
   }
-  if (application_.AbandonedModalLoops() > abandonedAtBegin_) {
-    o.failed = true;
-    if (o.message.empty()) o.message = "a dialog could not be closed";
-  }
   if (stalled_) {
     o.failed = true;
     if (o.message.empty()) {
       const std::string why = application_.StallReport();
       o.message = "the run could not go on" + (why.empty() ? std::string() : ": " + why);
     }
+  }
+  if (application_.AbandonedModalLoops() > abandonedAtBegin_) {
+    o.failed = true;
+    if (o.message.empty()) o.message = "a dialog could not be closed";
   }
   if (!failure_.empty()) {
     o.failed = true;

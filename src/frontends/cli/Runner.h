@@ -25,6 +25,7 @@
 #include "app/DialogCommand.h"
 #include "app/Optreadwrite.h"
 #include "frontends/cli/Output.h"
+#include "frontends/common/AnswerScript.h"
 #include "ui/HeadlessApplication.h"
 
 namespace cli {
@@ -73,6 +74,10 @@ class Runner {
   Outcome End();
   std::optional<uint16_t> LastStatus() const { return lastStatus_; }
 
+  // Answers the dialogs' questions from `answers` (by prompt kind or caption,
+  // in order, by policy); a question none of them answers gets No and fails
+  // the command with its text.
+  void UseAnswers(frontend::AnswerScript& answers);
   // A question nothing answered (any thread).
   void NoteUnanswered(const ui::MessageRequest& request);
   // Reads a dialog into the output; printed when `print`.

@@ -135,14 +135,6 @@ RunResult RunCommand(const CommandLine& cl, frontend::Session& session, cli::Out
   frontend::AnswerScript answers(cl.session.answers, cl.session.fallbackAnswer,
                                  cl.session.keyedAnswers);
   ui::HeadlessApplication application(session.Clock());
-  cli::Runner* runnerOf = nullptr;  // set once the program has started
-  application.SetAnswerer(
-      [&answers, &runnerOf](const ui::MessageRequest& r) -> std::optional<ui::ModalResult> {
-        if (std::optional<ui::ModalResult> a = answers.AnswerQuestion(r.kind, r.caption)) return a;
-        // Nothing answers it: No, and the command fails with its text.
-        if (runnerOf) runnerOf->NoteUnanswered(r);
-        return ui::ModalResult::No;
-      });
   // Registered first: a box is printed before the simulated hands act on it.
   application.AddAnswerHook([&answers, &out](const ui::MessageRecord& record) {
     if (record.buttons == ui::MessageButtons::Ok) answers.AcknowledgeOk();
@@ -174,7 +166,7 @@ RunResult RunCommand(const CommandLine& cl, frontend::Session& session, cli::Out
 
   app::TOptReadWriteForm1& mainWindow = session.MainWindow();
   cli::Runner runner(application, session.State(), mainWindow, out);
-  runnerOf = &runner;
+  runner.UseAnswers(answers);
 
   // The main window's first activation checks the drive command set's set-up
   // and may end the program.
@@ -194,7 +186,6 @@ RunResult RunCommand(const CommandLine& cl, frontend::Session& session, cli::Out
   runner.Settle();
   // Quit: VXOapp.ini keeps the selection and the interface.
   mainWindow.Quit1Click();
-  runnerOf = nullptr;
   return result;
 }
 

@@ -1,0 +1,224 @@
+// The generic dialog driver of vxo, in-process on the headless application:
+// options bound to controls, answers by prompt kind or caption, unanswered
+// questions, the exit code from what the program reported, and dialogs a
+// run opens by itself left to run.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/AppFixture.h"
+#include "app/Optreadwrite.h"
+#include "app/WorkerScenario.h"
+#include "frontends/cli/Commands.h"
+#include "frontends/cli/Runner.h"
+#include "ui/StatusStream.h"
+
+namespace cli {
+namespace {
+
+using apptest::TDemoRunForm;
+using Kind = app::CommandOption::Kind;
+
+// Reads what a FILE* collected.
+std::string Collected(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string text;
+  char buffer[4096];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, f)) text.append(buffer, n);
+  return text;
+}
+
+class DriverTest : public ::testing::Test {
+ protected:
+  DriverTest() {
+    f.AddScriptedPort();
+    f.Start();
+    window = std::make_unique<app::TOptReadWriteForm1>(*f.state);
+    f.application.ShowModeless(*window);
+    runner = std::make_unique<Runner>(f.application, *f.state, *window, out);
+    f.application.AddAnswerHook([this](const ui::MessageRecord& r) { out.Box(r); });
+  }
+  ~DriverTest() override {
+    runner.reset();
+    window.reset();
+  }
+
+  // A command that runs a TDemoRunForm with `body` ("TDemoRunForm").
+  app::DialogCommand DemoCommand(std::vector<app::CommandOption> options = {}) {
+    app::DialogCommand c;
+    c.name = "demo";
+    c.summary = "a demonstration run";
+    c.details = "Runs the demonstration dialog.";
+    c.dialog = "TDemoRunForm";
+    c.startButton = "StartButton";
+    c.closeButton = "ExitButton";
+    c.done = app::DialogCommand::Done::RunEnded;
+    c.options = std::move(options);
+    return c;
+  }
+  void Register(TDemoRunForm::Body body, std::function<void(TDemoRunForm&)> build = {}) {
+    f.state->RegisterDialog("TDemoRunForm", [body, build](app::AppState& s) {
+      auto form = std::make_unique<TDemoRunForm>(s, body);
+      if (build) build(*form);
+      return form;
+    });
+  }
+  int Run(const app::DialogCommand& c, app::CommandArguments args = {},
+          std::vector<frontend::ScriptedAnswer> list = {},
+          std::optional<ui::ModalResult> fallback = std::nullopt,
+          std::vector<frontend::KeyedAnswer> keyed = {}) {
+    answers = std::make_unique<frontend::AnswerScript>(list, fallback, keyed);
+    runner->UseAnswers(*answers);
+    return runner->Run(c, args, nullptr);
+  }
+  std::string Stdout() { return Collected(outFile.get()); }
+  std::string Stderr() { return Collected(errFile.get()); }
+
+  using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+  File outFile{std::tmpfile(), &std::fclose};
+  File errFile{std::tmpfile(), &std::fclose};
+  Output out{outFile.get(), errFile.get()};
+  apptest::AppFixture f;
+  std::unique_ptr<app::TOptReadWriteForm1> window;
+  std::unique_ptr<Runner> runner;
+  std::unique_ptr<frontend::AnswerScript> answers;
+  // Status texts stream as lines, as in the program.
+  ui::StatusStream stream{f.application,
+                          [this](const ui::Form&, const ui::Control&, const std::string& text) {
+                            if (!text.empty()) out.Status(text);
+                          }};
+};
+
+TEST_F(DriverTest, OptionsAreTypedIntoTheirControlsBeforeStart) {
+  Register(
+      [](TDemoRunForm& self, app::RunScope&) {
+        self.Status("edit=%s check=%d radio=%s pos=%d", self.Get("CountEdit").Text().c_str(),
+                    self.Get("VerifyCB").Checked() ? 1 : 0,
+                    self.Get("TextRB").Checked() ? "text" : "binary",
+                    self.Get("PassesUD").Position());
+      },
+      [](TDemoRunForm& form) {
+        form.Add(ui::ControlKind::Edit, "CountEdit", "1", {.row = 2});
+        form.Add(ui::ControlKind::CheckBox, "VerifyCB", "Verify", {.row = 3});
+        form.Add(ui::ControlKind::RadioButton, "BinaryRB", "Binary", {.row = 4}).SetChecked(true);
+        form.Add(ui::ControlKind::RadioButton, "TextRB", "Text", {.row = 4, .col = 1});
+        form.Add(ui::ControlKind::UpDown, "PassesUD", "", {.row = 5}).SetRange(1, 10);
+      });
+  const app::DialogCommand c = DemoCommand({
+      {"--count", "N", "blocks", Kind::Edit, "CountEdit"},
+      {"--verify", "", "verify", Kind::CheckBox, "VerifyCB"},
+      {"--format", "binary|text", "format", Kind::Radio, "", {{"binary", "BinaryRB"}, {"text", "TextRB"}}},
+      {"--passes", "N", "passes", Kind::UpDown, "PassesUD"},
+  });
+  app::CommandArguments args;
+  args.options = {{"--count", "250"}, {"--verify", ""}, {"--format", "text"}, {"--passes", "7"}};
+  std::string error;
+  ASSERT_TRUE(CheckArguments(c, args, error)) << error;
+  EXPECT_EQ(Run(c, args, {}, ui::ModalResult::Yes), kExitOk) << Stderr();
+  EXPECT_NE(Stdout().find("edit=250 check=1 radio=text pos=7\n"), std::string::npos) << Stdout();
+
+  args.options = {{"--format", "html"}};
+  EXPECT_FALSE(CheckArguments(c, args, error));
+  EXPECT_EQ(error, "--format takes binary|text, not \"html\"");
+  const std::string help = CommandHelp(c);
+  EXPECT_NE(help.find("\n  --count N" + std::string(13, ' ') + "blocks\n"), std::string::npos)
+      << help;
+  EXPECT_NE(help.find("\n  --verify" + std::string(14, ' ') + "verify\n"), std::string::npos)
+      << help;
+}
+
+TEST_F(DriverTest, TheExitCodeComesFromWhatTheRunPosted) {
+  struct Case {
+    uint16_t posted;
+    int exitCode;
+    const char* error;
+  };
+  for (const Case& c : {Case{0, kExitOk, ""}, Case{0x8012, kExitFailed, "Test Limit Exceeded."},
+                        Case{0x8001, kExitFailed, "Test aborted by user."}}) {
+    Register([&c](TDemoRunForm& self, app::RunScope& run) { self.Post(run, c.posted); });
+    EXPECT_EQ(Run(DemoCommand()), c.exitCode);
+    EXPECT_EQ(runner->LastStatus(), c.posted);
+    if (c.exitCode != 0) {
+      EXPECT_NE(Stderr().find(std::string("vxo: ") + c.error), std::string::npos) << Stderr();
+    }
+  }
+}
+
+// Questions are answered by prompt kind or caption first, then by the list,
+// then by the policy; a question nothing answers fails the command.
+TEST_F(DriverTest, AnswersByKindCaptionListAndPolicy) {
+  std::vector<std::string> got;
+  Register([&got](TDemoRunForm& self, app::RunScope&) {
+    got.clear();
+    got.push_back(ui::ModalResultName(
+        self.Ask(app::Prompt::RemoveTestDisc, "Remove Test Disc", "REMOVE DISC")));
+    got.push_back(ui::ModalResultName(self.Ask(app::Prompt::ContinueAfterBpFailed,
+                                               "BP Test failed. Continue ?",
+                                               "CONTINUE AFTER BP FAILED")));
+  });
+  using frontend::ScriptedAnswer;
+  struct Case {
+    const char* name;
+    std::vector<ScriptedAnswer> list;
+    std::optional<ui::ModalResult> fallback;
+    std::vector<frontend::KeyedAnswer> keyed;
+    std::vector<std::string> expected;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"by kind and caption", {}, std::nullopt,
+       {{"remove-test-disc", ui::ModalResult::Yes}, {"continue after bp failed", ui::ModalResult::No}},
+       {"Yes", "No"}, kExitOk},
+      {"keyed before the list", {ScriptedAnswer::No}, std::nullopt,
+       {{"CONTINUE AFTER BP FAILED", ui::ModalResult::Yes}}, {"No", "Yes"}, kExitOk},
+      {"the list in order", {ScriptedAnswer::Yes, ScriptedAnswer::No}, std::nullopt, {},
+       {"Yes", "No"}, kExitOk},
+      {"then the policy", {ScriptedAnswer::No}, ui::ModalResult::Yes, {}, {"No", "Yes"}, kExitOk},
+      {"unanswered", {}, std::nullopt, {}, {"No", "No"}, kExitFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Run(DemoCommand(), {}, c.list, c.fallback, c.keyed), c.exitCode);
+    EXPECT_EQ(got, c.expected);
+  }
+  EXPECT_NE(Stderr().find("vxo: unanswered question (use --answer, --answers, --yes or --no): "
+                          "[REMOVE DISC] Remove Test Disc\n"),
+            std::string::npos)
+      << Stderr();
+}
+
+// A run that asks the main window for unattended basic performance runs:
+// the dialogs the program opens by itself run to their end and close
+// themselves; the command waits for all of it.
+TEST_F(DriverTest, DialogsARunOpensByItselfAreLeftToRun) {
+  apptest::TAutoBpForm::runs = 0;
+  f.state->RegisterDialog("TBPTestForm", [](app::AppState& s) {
+    return std::make_unique<apptest::TAutoBpForm>(s, /*failEvery=*/0);
+  });
+  std::vector<uint16_t> seen;
+  Register(apptest::ChainBody(3, &seen));
+  const uint64_t t0 = f.clock.monotonicMs();
+  EXPECT_EQ(Run(DemoCommand()), kExitOk) << Stderr();
+  EXPECT_EQ(apptest::TAutoBpForm::runs.load(), 3);
+  EXPECT_EQ(seen, (std::vector<uint16_t>{0, 0, 0}));
+  EXPECT_EQ(f.clock.monotonicMs() - t0, 3u * 7500u);
+  const std::string text = Stdout();
+  EXPECT_NE(text.find("Step 12 of run 3\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Cycle 3 done\n"), std::string::npos) << text;
+}
+
+TEST_F(DriverTest, ARunThatCannotGoOnFailsWithWhoWaitsOnWhat) {
+  Register([](TDemoRunForm& self, app::RunScope&) {
+    self.State().Application().WaitUntil([] { return false; }, "waiting for the library door");
+  });
+  EXPECT_EQ(Run(DemoCommand()), kExitFailed);
+  EXPECT_NE(Stderr().find("TDemoRunForm run: waiting for the library door"), std::string::npos)
+      << Stderr();
+}
+
+}  // namespace
+}  // namespace cli
