@@ -3,17 +3,17 @@
 #include <cstdio>
 
 #include "platform/FileLock.h"
+#include "platform/Format.h"
 #include "sim/BuiltinLab.h"
 
 namespace sim {
 
 namespace {
 
-std::string Format(const char* format, const std::string& a, const std::string& b = {},
-                   const std::string& c = {}) {
-  char text[1024];
-  std::snprintf(text, sizeof text, format, a.c_str(), b.c_str(), c.c_str());
-  return text;
+// The lab's messages: every argument is a text.
+template <typename... Texts>
+std::string Message(const char* format, const Texts&... texts) {
+  return platform::Format(format, std::string(texts).c_str()...);
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ LabOpening Lab::Open(platform::Clock& clock, const LabOptions& options) {
 
   const std::string& workdir = options.workdir;
   if (!workdir.empty() && !platform::IsDirectory(workdir)) {
-    out.error = Format("The working directory %s of the simulated lab does not exist.", workdir);
+    out.error = Message("The working directory %s of the simulated lab does not exist.", workdir);
     return out;
   }
   std::unique_ptr<Lab> lab(new Lab(clock, std::move(plan), registry, workdir));
@@ -213,7 +213,7 @@ bool Lab::SaveLocked(std::string& error) {
   try {
     return WriteLabState(workdir_, CollectState(), error);
   } catch (const std::exception& e) {
-    error = Format("Cannot save the state of the simulated lab in %s: %s", workdir_, e.what());
+    error = Message("Cannot save the state of the simulated lab in %s: %s", workdir_, e.what());
     return false;
   }
 }
@@ -281,11 +281,11 @@ bool Lab::InsertFromBench(size_t index, uint8_t port, uint8_t target, std::strin
   std::shared_ptr<LabDevice> device = DeviceAt(port, target);
   const DiscAccess* access = DiscAccessAt(port, target);
   if (!device) {
-    message = Format("There is no device at %s.", where);
+    message = Message("There is no device at %s.", where);
     return false;
   }
   if (!access) {
-    message = Format("The device at %s takes no disc by hand.", where);
+    message = Message("The device at %s takes no disc by hand.", where);
     return false;
   }
   if (index >= bench_.size()) {
@@ -296,7 +296,7 @@ bool Lab::InsertFromBench(size_t index, uint8_t port, uint8_t target, std::strin
   }
   DiscInfo held;
   if (DiscIn(port, target, held)) {
-    message = Format("The drive at %s already holds %s.", where, DiscLabel(held));
+    message = Message("The drive at %s already holds %s.", where, DiscLabel(held));
     return false;
   }
   std::string error;
@@ -310,11 +310,11 @@ bool Lab::InsertFromBench(size_t index, uint8_t port, uint8_t target, std::strin
   }
   const std::string disc = DiscLabel(bench_[index].info);
   if (!inserted) {
-    message = Format("The drive at %s did not take %s: %s", where, disc, error);
+    message = Message("The drive at %s did not take %s: %s", where, disc, error);
     return false;
   }
   bench_.erase(bench_.begin() + static_cast<std::ptrdiff_t>(index));
-  message = Format("Inserted %s into the drive at %s.", disc, where);
+  message = Message("Inserted %s into the drive at %s.", disc, where);
   return true;
 }
 
@@ -324,16 +324,16 @@ bool Lab::RemoveToBench(uint8_t port, uint8_t target, std::string& message) {
   std::shared_ptr<LabDevice> device = DeviceAt(port, target);
   const DiscAccess* access = DiscAccessAt(port, target);
   if (!device) {
-    message = Format("There is no device at %s.", where);
+    message = Message("There is no device at %s.", where);
     return false;
   }
   if (!access) {
-    message = Format("The device at %s gives no disc by hand.", where);
+    message = Message("The device at %s gives no disc by hand.", where);
     return false;
   }
   DiscInfo held;
   if (!DiscIn(port, target, held)) {
-    message = Format("The drive at %s holds no disc.", where);
+    message = Message("The drive at %s holds no disc.", where);
     return false;
   }
   BenchDisc disc;
@@ -345,13 +345,13 @@ bool Lab::RemoveToBench(uint8_t port, uint8_t target, std::string& message) {
     error = e.what();
   }
   if (!removed) {
-    message = Format("Could not take %s out of the drive at %s: %s", DiscLabel(held), where, error);
+    message = Message("Could not take %s out of the drive at %s: %s", DiscLabel(held), where, error);
     return false;
   }
   if (!registry_.ReadDisc(disc.description, "disc", disc.info, error)) disc.info = held;
   disc.fromPort = port;
   disc.fromTarget = target;
-  message = Format("Took %s out of the drive at %s onto the bench.", DiscLabel(disc.info), where);
+  message = Message("Took %s out of the drive at %s onto the bench.", DiscLabel(disc.info), where);
   bench_.push_back(std::move(disc));
   return true;
 }

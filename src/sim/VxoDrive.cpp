@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/BigEndian.h"
+#include "platform/Format.h"
 #include "sim/DriveJson.h"
 
 namespace sim {
@@ -24,12 +25,7 @@ void PutText(uint8_t* dst, const std::string& text, size_t width) {
   std::memcpy(dst, text.data(), std::min(width, text.size()));
 }
 
-template <typename... Args>
-std::string Format(const char* format, Args... args) {
-  char text[160];
-  std::snprintf(text, sizeof text, format, args...);
-  return text;
-}
+using platform::Format;
 
 }  // namespace
 
