@@ -245,6 +245,30 @@ TEST(QtIdleTimeTest, FollowRealTimeKeepsTimersAtTheirRealPace) {
   EXPECT_GE(clock.monotonicMs(), 30u);
 }
 
+TEST(QtIdleTimeTest, ARunningTestStillMovesInVirtualTime) {
+  // The desktop program on a simulated lab while a test runs: its modelled
+  // 6,000 ms pass without waiting, and a timer it starts still fires.
+  platform::VirtualClock clock;
+  qtfront::QtApplication app(clock, qtfront::QtApplication::IdleTime::FollowRealTime);
+  SampleForm form(app);
+  ui::Timer& err = form.AddTimer("ErrTimer");
+  std::atomic<uint64_t> firedAt{0};
+  err.OnTimer = [&] {
+    err.Stop();
+    firedAt = clock.monotonicMs();
+  };
+  app.ShowModeless(form);
+  ui::Worker worker(form);
+  worker.Start([&] {
+    err.SetInterval(100);
+    for (int i = 0; i < 12; ++i) worker.Sleep(500);
+  });
+  ASSERT_TRUE(app.ProcessUntil([&] { return !worker.Running() && firedAt.load() != 0; }, 10000));
+  EXPECT_EQ(clock.monotonicMs(), 6000u);
+  EXPECT_GE(firedAt.load(), 100u);
+  worker.Wait();
+}
+
 TEST(QtFilterTest, FiltersBecomeQtFilters) {
   const struct {
     const char* in;
