@@ -41,6 +41,7 @@ StatusCode ChangerCommandSet::ReadElementStatus(uint8_t ha, uint8_t t, uint8_t l
                                                 uint16_t start, uint16_t count, bool volumeTags,
                                                 uint32_t allocation, void* buffer, uint8_t* sense,
                                                 uint32_t* received) {
+  if (allocation > kMaxField24) return Refused(received);
   return Send(ha, t, lun,
               Cdb(0xB8, 12)
                   .u8(1, type)

@@ -56,12 +56,27 @@ class Cdb {
   uint8_t length_;
 };
 
+// Argument check of a transfer (shown with the drive set's text for codes of
+// 512 and above): the transfer length does not fit its field in the block, or
+// does not fit in 32 bits, or there is no buffer for it. Nothing is sent then.
+constexpr device::StatusCode kBadTransferLength = 518;
+
+// Largest values of the block's transfer length fields.
+constexpr uint32_t kMaxField16 = 0xFFFF;
+constexpr uint32_t kMaxField24 = 0xFFFFFF;
+
 // Direction, length and buffer of one command's data phase.
 struct Transfer {
   uint8_t direction = device::kNoData;
   uint32_t length = 0;
   void* data = nullptr;
 };
+// An argument check that failed: nothing was received.
+inline device::StatusCode Refused(uint32_t* received) {
+  if (received) *received = 0;
+  return kBadTransferLength;
+}
+
 inline Transfer NoData() {
   return {};
 }
@@ -89,7 +104,8 @@ class CommandSet {
   ~CommandSet() = default;
 
   // Sends one command block. `received` (optional) gets the number of bytes
-  // the device moved.
+  // the device moved. A transfer of one or more bytes without a buffer is
+  // refused with kBadTransferLength (received gets 0).
   device::StatusCode Send(uint8_t hostAdapter, uint8_t target, uint8_t lun, Cdb cdb,
                           Transfer transfer, int32_t timeout, uint8_t* sense,
                           uint32_t* received = nullptr);

@@ -72,6 +72,7 @@ static uint32_t VxoBytes(uint32_t blocks) {
 StatusCode DriveCommandSet::Read10(uint8_t ha, uint8_t t, uint8_t lun, bool forceUnitAccess,
                                    uint32_t lba, uint32_t blocks, void* buffer, uint8_t* sense,
                                    uint32_t* received) {
+  if (blocks > kMaxField16) return Refused(received);
   return Send(ha, t, lun, Cdb(0x28, 10).flag(1, forceUnitAccess, 0x08).u32(2, lba).u16(7, blocks),
               DataIn(VxoBytes(blocks), buffer), 1200, sense, received);
 }
@@ -90,6 +91,7 @@ StatusCode DriveCommandSet::Erase(uint8_t ha, uint8_t t, uint8_t lun, bool erase
 
 StatusCode DriveCommandSet::WriteAndVerify(uint8_t ha, uint8_t t, uint8_t lun, uint32_t lba,
                                            uint32_t blocks, const void* buffer, uint8_t* sense) {
+  if (blocks > kMaxField16) return kBadTransferLength;
   return Send(ha, t, lun, Cdb(0x2E, 10).u32(2, lba).u16(7, blocks),
               DataOut(VxoBytes(blocks), buffer), 1200, sense);
 }
@@ -110,6 +112,7 @@ StatusCode DriveCommandSet::SynchronizeCache(uint8_t ha, uint8_t t, uint8_t lun,
 StatusCode DriveCommandSet::WriteBuffer(uint8_t ha, uint8_t t, uint8_t lun, uint8_t mode,
                                         uint8_t bufferId, uint32_t offset, uint32_t length,
                                         const void* buffer, uint8_t* sense) {
+  if (length > kMaxField24) return kBadTransferLength;
   return Send(ha, t, lun, Cdb(0x3B, 10).u8(1, mode).u8(2, bufferId).u24(3, offset).u24(6, length),
               DataOut(length, buffer), 60, sense);
 }
@@ -117,6 +120,7 @@ StatusCode DriveCommandSet::WriteBuffer(uint8_t ha, uint8_t t, uint8_t lun, uint
 StatusCode DriveCommandSet::ReadBuffer(uint8_t ha, uint8_t t, uint8_t lun, uint8_t mode,
                                        uint8_t bufferId, uint32_t offset, uint32_t allocation,
                                        void* buffer, uint8_t* sense, uint32_t* received) {
+  if (allocation > kMaxField24) return Refused(received);
   return Send(ha, t, lun,
               Cdb(0x3C, 10).u8(1, mode).u8(2, bufferId).u24(3, offset).u24(6, allocation),
               DataIn(allocation, buffer), 60, sense, received);
@@ -125,6 +129,7 @@ StatusCode DriveCommandSet::ReadBuffer(uint8_t ha, uint8_t t, uint8_t lun, uint8
 StatusCode DriveCommandSet::LogSelect(uint8_t ha, uint8_t t, uint8_t lun, uint8_t pageByte,
                                       uint32_t parameterLength, const void* buffer,
                                       uint8_t* sense) {
+  if (parameterLength > kMaxField16) return kBadTransferLength;
   return Send(ha, t, lun, Cdb(0x4C, 10).u8(2, pageByte).u16(7, parameterLength),
               DataOut(parameterLength, buffer), 60, sense);
 }

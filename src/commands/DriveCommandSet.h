@@ -7,8 +7,12 @@
 // sense buffer (263 bytes), calls Execute once and returns its StatusCode
 // unchanged. Data-in operations take an optional last argument that receives
 // the number of bytes the device returned. Fields wider than their place in
-// the block are cut to it; the LUN is not written into the block (the ASPI
-// transport adds it).
+// the block are cut to it, except a transfer length: a block count or length
+// that does not fit its field (or a transfer without a buffer) returns
+// kBadTransferLength and sends nothing, so the block never asks for another
+// amount than the transfer moves. LogSense alone sends FFFFh for an
+// allocation of 65,536 or more. The LUN is not written into the block (the
+// ASPI transport adds it).
 
 #include <cstdint>
 

@@ -1,8 +1,24 @@
 #include "commands/MoCommandSet.h"
 
+#include <cstdint>
+#include <optional>
+
 namespace commands {
 
 using device::StatusCode;
+
+namespace {
+
+// The byte length of blocks x blockSize: nullopt when the count does not fit
+// its 16-bit field or the product does not fit in 32 bits.
+std::optional<uint32_t> TransferBytes(uint32_t blocks, uint32_t blockSize) {
+  if (blocks > kMaxField16) return std::nullopt;
+  const uint64_t bytes = uint64_t{blocks} * blockSize;
+  if (bytes > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(bytes);
+}
+
+}  // namespace
 
 StatusCode MoCommandSet::TestUnitReady(uint8_t ha, uint8_t t, uint8_t lun, uint8_t* sense) {
   return Send(ha, t, lun, Cdb(0x00, 6), DataIn(0, nullptr), 32, sense);
@@ -40,10 +56,12 @@ StatusCode MoCommandSet::ReadCapacity(uint8_t ha, uint8_t t, uint8_t lun, uint32
 StatusCode MoCommandSet::Read10(uint8_t ha, uint8_t t, uint8_t lun, bool forceUnitAccess,
                                 bool vendor, uint32_t lba, uint32_t blocks, uint32_t blockSize,
                                 void* buffer, uint8_t* sense, uint32_t* received) {
+  const auto bytes = TransferBytes(blocks, blockSize);
+  if (!bytes) return Refused(received);
   return Send(
       ha, t, lun,
       Cdb(0x28, 10).flag(1, forceUnitAccess, 0x08).u32(2, lba).u16(7, blocks).flag(9, vendor, 0x80),
-      DataIn(blocks * blockSize, buffer), 1200, sense, received);
+      DataIn(*bytes, buffer), 1200, sense, received);
 }
 
 StatusCode MoCommandSet::Seek(uint8_t ha, uint8_t t, uint8_t lun, bool vendor, uint32_t lba,
@@ -63,6 +81,8 @@ StatusCode MoCommandSet::Erase(uint8_t ha, uint8_t t, uint8_t lun, bool eraseAll
 StatusCode MoCommandSet::WriteAndVerify(uint8_t ha, uint8_t t, uint8_t lun, bool byte1Bit2,
                                         bool vendor7, bool vendor6, uint32_t lba, uint32_t blocks,
                                         uint32_t blockSize, const void* buffer, uint8_t* sense) {
+  const auto bytes = TransferBytes(blocks, blockSize);
+  if (!bytes) return kBadTransferLength;
   return Send(ha, t, lun,
               Cdb(0x2E, 10)
                   .flag(1, byte1Bit2, 0x04)
@@ -70,7 +90,7 @@ StatusCode MoCommandSet::WriteAndVerify(uint8_t ha, uint8_t t, uint8_t lun, bool
                   .u16(7, blocks)
                   .flag(9, vendor7, 0x80)
                   .flag(9, vendor6, 0x40),
-              DataOut(blocks * blockSize, buffer), 1200, sense);
+              DataOut(*bytes, buffer), 1200, sense);
 }
 
 StatusCode MoCommandSet::Verify(uint8_t ha, uint8_t t, uint8_t lun, bool blankVerify, uint32_t lba,
@@ -101,6 +121,7 @@ StatusCode MoCommandSet::ChangeDefinition(uint8_t ha, uint8_t t, uint8_t lun, ui
 StatusCode MoCommandSet::LogSelect(uint8_t ha, uint8_t t, uint8_t lun, uint8_t byte1,
                                    uint8_t pageByte, uint32_t parameterLength, const void* buffer,
                                    uint8_t* sense) {
+  if (parameterLength > kMaxField16) return kBadTransferLength;
   return Send(ha, t, lun, Cdb(0x4C, 10).u8(1, byte1).u8(2, pageByte).u16(7, parameterLength),
               DataOut(parameterLength, buffer), 32, sense);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Command blocks for magneto-optical (MO) drives. Built like the drive set
-// (see DriveCommandSet.h); the block size of a transfer is the caller's, two
+// (see DriveCommandSet.h); the block size of a transfer is the caller's
+// (blocks x block size must fit in 32 bits, else kBadTransferLength), two
 // operations check their arguments before anything is sent, and "control bit
 // 7" and "control bit 6" are the vendor bits of the control byte (byte 9).
 
@@ -16,7 +17,7 @@ constexpr device::StatusCode kMoBadPageCode = 513;
 constexpr device::StatusCode kMoBadPageControl = 514;
 constexpr device::StatusCode kMoBadBufferMode = 516;
 constexpr device::StatusCode kMoBadBufferOffset = 517;
-constexpr device::StatusCode kMoBadBufferLength = 518;
+constexpr device::StatusCode kMoBadBufferLength = kBadTransferLength;
 
 class MoCommandSet : public CommandSet {
  public:

@@ -335,6 +335,91 @@ TEST(MoCommandSet, ArgumentChecksSendNothing) {
   }
 }
 
+// A transfer whose length does not fit its field in the block (or 32 bits,
+// or has no buffer) is refused before anything is sent: the block never asks
+// for another amount than the transfer moves.
+TEST(CommandSets, TransferThatDoesNotFitIsRefused) {
+  using Call = std::function<device::StatusCode(CommandBench&, uint8_t*, uint8_t*, uint32_t*)>;
+  struct Case {
+    const char* name;
+    Call call;
+    device::StatusCode expected;
+  };
+  // The largest counts that fit are sent unchanged (the command block tables).
+  const Case cases[] = {
+      {"VXO Read10 65536 blocks",
+       [](auto& b, auto* d, auto* s, auto* n) {
+         return b.drive->Read10(A, T, L, false, 0, 0x10000, d, s, n);
+       },
+       518},
+      {"VXO WriteAndVerify 65536 blocks",
+       [](auto& b, auto* d, auto* s, auto*) {
+         return b.drive->WriteAndVerify(A, T, L, 0, 0x10000, d, s);
+       },
+       518},
+      {"VXO WriteAndVerify without a buffer",
+       [](auto& b, auto*, auto* s, auto*) {
+         return b.drive->WriteAndVerify(A, T, L, 0, 1, nullptr, s);
+       },
+       518},
+      {"VXO WriteBuffer length above 24 bits",
+       [](auto& b, auto* d, auto* s, auto*) {
+         return b.drive->WriteBuffer(A, T, L, 5, 0, 0, 0x1000000, d, s);
+       },
+       518},
+      {"VXO ReadBuffer allocation above 24 bits",
+       [](auto& b, auto* d, auto* s, auto* n) {
+         return b.drive->ReadBuffer(A, T, L, 2, 0, 0, 0x1000000, d, s, n);
+       },
+       518},
+      {"VXO LogSelect length above 16 bits",
+       [](auto& b, auto* d, auto* s, auto*) {
+         return b.drive->LogSelect(A, T, L, 0x40, 0x10000, d, s);
+       },
+       518},
+      {"VXO Inquiry without a buffer",
+       [](auto& b, auto*, auto* s, auto* n) {
+         return b.drive->Inquiry(A, T, L, false, 0, 36, nullptr, s, n);
+       },
+       518},
+      {"MO Read10 65536 blocks",
+       [](auto& b, auto* d, auto* s, auto* n) {
+         return b.mo->Read10(A, T, L, false, false, 0, 0x10000, 512, d, s, n);
+       },
+       518},
+      {"MO Read10 blocks x size wraps 32 bits",
+       [](auto& b, auto* d, auto* s, auto* n) {
+         return b.mo->Read10(A, T, L, false, false, 0, 0x8000, 0x20000, d, s, n);
+       },
+       518},
+      {"MO WriteAndVerify blocks x size wraps 32 bits",
+       [](auto& b, auto* d, auto* s, auto*) {
+         return b.mo->WriteAndVerify(A, T, L, false, false, false, 0, 0x10, 0x10000000, d, s);
+       },
+       518},
+      {"MO LogSelect length above 16 bits",
+       [](auto& b, auto* d, auto* s, auto*) {
+         return b.mo->LogSelect(A, T, L, 0, 0x40, 0x10000, d, s);
+       },
+       518},
+      {"changer ReadElementStatus allocation above 24 bits",
+       [](auto& b, auto* d, auto* s, auto* n) {
+         return b.changer->ReadElementStatus(A, T, L, 0, 0, 1, false, 0x1000000, d, s, n);
+       },
+       518},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandBench bench;
+    std::vector<uint8_t> buffer(0x10000);
+    uint32_t received = 12345;
+    EXPECT_EQ(c.call(bench, buffer.data(), bench.sense.data(), &received), c.expected);
+    EXPECT_TRUE(bench.Commands().empty());
+    // Operations that report a received count report nothing received.
+    EXPECT_TRUE(received == 12345 || received == 0) << received;
+  }
+}
+
 TEST(CommandSets, ResultOfExecuteIsReturnedUnchanged) {
   CommandBench bench;
   bench.ReplyCheck(0x06, 0x29, 0x00);
