@@ -242,7 +242,9 @@ ScsiExecutor::Outcome ScsiExecutor::ExecuteSpti(uint8_t hostAdapter, uint8_t tar
 
   const int passThrough = context_.spti.PassThrough(r);
   Outcome outcome;
-  if (passThrough != kSptiOutcomeGood) {
+  // Good only when the command reached the target: a failed open hands back
+  // its error number as the outcome, and EPERM is 1.
+  if (passThrough != kSptiOutcomeGood || !r.targetReached) {
     switch (r.deviceStatus) {
       case 0:
         outcome.status = 0;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device/CommandTrace.h"
 #include "platform/SgOutcomeMap.h"
 
 namespace device {
@@ -34,6 +35,16 @@ std::string SystemErrorText(int error) {
 std::string FailureText(const platform::SgFailure& failure) {
   if (const char* name = platform::SgStatusName(failure.source, failure.systemError)) return name;
   return SystemErrorText(failure.systemError);
+}
+
+// The byte the pass-through reads as "sense key not 0": byte 2 of fixed-format
+// sense data (key, ILI, EOM and filemark bits), the sense key of
+// descriptor-format data (72h, 73h), whose byte 2 is the ASC.
+uint8_t SenseKeyByte(const std::array<uint8_t, kSptiSenseSize>& sense) {
+  SenseFields fields;
+  if (DecodeSenseFields(sense.data(), sense.size(), fields) && (sense[0] & 0x7F) >= 0x72)
+    return fields.key;
+  return sense[2];
 }
 
 platform::DataDirection ToHostDirection(uint8_t sptiDirection) {
@@ -90,6 +101,8 @@ int Spti::Enumerate() {
       a.revision[t.target] = t.revision.substr(0, 4);
       if (!t.deviceName.empty()) a.deviceName[t.target] = t.deviceName;
       if (t.claimed) a.claimed[t.target] = 1;
+      if (t.claimed && !t.deviceName.empty())
+        a.unitDeviceName[static_cast<uint16_t>(t.target << 8 | t.lun)] = t.deviceName;
     }
   }
   std::lock_guard lock(tableMutex_);
@@ -117,12 +130,15 @@ int Spti::PassThrough(SptiRequest& request) {
   sr.data = request.data;
   sr.length = request.dataLength;
   sr.timeoutSeconds = request.timeout;
-  if (request.hostAdapter < kAdapterCount && request.target < 16) {
+  if (request.hostAdapter < kAdapterCount) {
     std::lock_guard lock(tableMutex_);
     const HaAdapter& a = adapters_[request.hostAdapter];
-    // A target a class driver owns is reached through its own device.
-    if (a.claimed[request.target] && !a.deviceName[request.target].empty())
-      sr.deviceName = a.deviceName[request.target];
+    // A unit a class driver owns is reached through its own device; every
+    // other unit, other LUNs of the same target included, through its
+    // generic node.
+    const auto unit =
+        a.unitDeviceName.find(static_cast<uint16_t>(request.target << 8 | request.lun));
+    if (unit != a.unitDeviceName.end()) sr.deviceName = unit->second;
   }
 
   const platform::ScsiResult result = host_.execute(sr);
@@ -138,7 +154,7 @@ int Spti::PassThrough(SptiRequest& request) {
     request.scsiStatus = result.scsiStatus;
     request.transferred = std::min(result.transferred, request.dataLength);
     int outcome;
-    if (request.sense[2] != 0) request.deviceStatus = 263;
+    if (SenseKeyByte(request.sense) != 0) request.deviceStatus = 263;
     if (result.scsiStatus == 0x00) {
       outcome = kSptiOutcomeGood;
     } else if (result.scsiStatus == 0x02) {
@@ -147,7 +163,10 @@ int Spti::PassThrough(SptiRequest& request) {
       outcome = result.scsiStatus;
       request.deviceStatus = result.scsiStatus;
     }
-    if (result.transferred != request.dataLength && outcome != kSptiOutcomeCheckCondition) {
+    // Only a command the target completed can be short: BUSY, RESERVATION
+    // CONFLICT or QUEUE FULL moved nothing the caller may keep, and keep
+    // their own codes.
+    if (result.transferred != request.dataLength && outcome == kSptiOutcomeGood) {
       const uint32_t diff = result.transferred > request.dataLength
                                 ? result.transferred - request.dataLength
                                 : request.dataLength - result.transferred;

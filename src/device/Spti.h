@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,10 @@ struct HaAdapter {
   std::array<std::string, 16> revision;
   std::array<std::string, 16> deviceName;  // class driver device name, may be empty
   std::array<uint8_t, 16> claimed{};       // 1: a class driver owns the target
+  // The node of every logical unit a class driver owns, keyed by
+  // target * 256 + LUN. The arrays above show one entry per target (the last
+  // LUN found); commands go to the node of their own LUN.
+  std::map<uint16_t, std::string> unitDeviceName;
 };
 
 // Pass-through data direction codes.

@@ -26,11 +26,12 @@ struct OutcomeRow {
 constexpr SgNotice kNone = SgNotice::None;
 
 constexpr OutcomeRow kOutcomeRows[] = {
-    // Opening the node.
-    {SgSource::Open, ENOENT, false, 17, kNone},  // no node: the device is gone or sg is not loaded
-    {SgSource::Open, ENXIO, false, 17, kNone},   // node without a device behind it
-    {SgSource::Open, ENODEV, false, 17, kNone},  // device removed
-    {SgSource::Open, kAny, false, 513, SgNotice::OpenError},  // EACCES, EPERM, EBUSY ...
+    // Opening the node: every failed open shows its box with the system's
+    // text; a node that is missing or gone reads as a selection time-out.
+    {SgSource::Open, ENOENT, false, 17, SgNotice::OpenError},  // no node: device gone, sg not loaded
+    {SgSource::Open, ENXIO, false, 17, SgNotice::OpenError},   // node without a device behind it
+    {SgSource::Open, ENODEV, false, 17, SgNotice::OpenError},  // device removed
+    {SgSource::Open, kAny, false, 513, SgNotice::OpenError},   // EACCES, EPERM, EBUSY ...
 
     // The SG_IO call itself.
     {SgSource::Ioctl, ENODEV, false, 17, kNone},    // device removed while open

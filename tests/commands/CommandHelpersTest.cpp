@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "CommandBench.h"
@@ -50,6 +51,23 @@ TEST(GetInquiryData, DecodesTheStandardData) {
   EXPECT_STREQ(r.dateCode, "0325");
   EXPECT_STREQ(r.serial, "SN12345678");
   EXPECT_STREQ(r.identifier, "ID0042");
+}
+
+// A device node that cannot be opened (EPERM from a device cgroup or a
+// security module, EACCES ...) is a failure, never an empty success.
+TEST(GetInquiryData, NodeThatCannotBeOpenedFails) {
+  for (const int error : {EPERM, EACCES, ENOENT}) {
+    SCOPED_TRACE(std::strerror(error));
+    CommandBench bench;
+    sim::ScriptedReply refused;
+    refused.openErrno = error;
+    bench.device->Queue(refused);
+    EXPECT_NE(bench.drive->TestUnitReady(A, T, L, bench.sense.data()), 0);
+    bench.device->Queue(refused);
+    InquiryRecord r;
+    EXPECT_NE(GetInquiryData(*bench.drive, A, T, L, r, bench.sense.data()), 0);
+    EXPECT_STREQ(r.vendor, "");
+  }
 }
 
 TEST(GetInquiryData, ShortRepliesCountAsSuccessAndDecodeOnlyWhatCame) {

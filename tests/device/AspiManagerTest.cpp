@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "DeviceTestSupport.h"
+#include "device/StatusText.h"
 #include "platform/aspi/AspiRequests.h"
 
 using devtest::Bench;
@@ -78,7 +79,7 @@ TEST_F(AspiManager, MapsTheHostOutcomes) {
       {"nothing at the target", Reply(), 5, 17},
       {"bus reset", Reply().Host(0x08), 1, 14},
       {"parity", Reply().Host(0x06), 1, 15},
-      {"adapter busy", Reply().Host(0x02), 1, 9},
+      {"adapter busy", Reply().Host(0x02), 1, 8},
       {"time-out after 30 s of 60", Reply().Host(0x03).DelayMs(30000), 1, 11},
       {"time-out after 10 s of 60", Reply().Host(0x03).DelayMs(10000), 1, 2},
       {"call timed out", Reply().IoctlErrno(ETIMEDOUT).DelayMs(31000), 1, 11},
@@ -233,4 +234,49 @@ TEST_F(AspiManager, BuffersFromTheManagerAndTheHeap) {
 
   void* huge = nullptr;
   EXPECT_EQ(ex.AllocTransferBuffer(0, huge, 0x2000000, false), 259);  // above the manager's limit
+}
+
+// A status other than GOOD or CHECK CONDITION keeps its own code whatever was
+// moved, and a busy adapter reads "Busy." on both paths.
+TEST_F(AspiManager, BothPathsGiveTheSameCodeAndText) {
+  struct Row {
+    const char* name;
+    sim::ScriptedReply reply;
+    device::StatusCode expected;
+    const char* aspiText;
+    const char* sptiText;
+  };
+  const Row rows[] = {
+      {"busy, short transfer", Reply().Status(0x08).Transferred(4), 8, "ASPI:  Busy.",
+       "SPTI:  Busy."},
+      {"reservation conflict, short transfer", Reply().Status(0x18).Transferred(4), 24,
+       "ASPI:  Reservation conflict.", "SPTI:  Reservation conflict."},
+      {"queue full, short transfer", Reply().Status(0x28).Transferred(4), 40, "ASPI:  Queue full.",
+       "SPTI:  Queue full."},
+      {"queue full, nothing moved", Reply().Status(0x28).Transferred(0), 40, "ASPI:  Queue full.",
+       "SPTI:  Queue full."},
+      {"adapter bus busy", Reply().Host(0x02), 8, "ASPI:  Busy.", "SPTI:  Busy."},
+  };
+  device::ScsiExecutor aspi(*bench.context);
+  ASSERT_EQ(aspi.InitStatus(), 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    bench.device->Queue(row.reply);
+    std::array<uint8_t, 36> data{};
+    uint32_t len = 36;
+    const device::StatusCode viaAspi = Run(aspi, 1, device::kDataIn, len, data.data());
+
+    Bench spti;
+    device::ScsiExecutor sptiEx(*spti.context);
+    spti.device->Queue(row.reply);
+    uint8_t cdb12[12] = {0x12, 0, 0, 0, 36, 0};
+    device::SenseBuffer sptiSense{};
+    len = 36;
+    const device::StatusCode viaSpti = sptiEx.Execute(0, 1, 0, device::kDataIn, len, data.data(),
+                                                      6, cdb12, sptiSense.data(), 60);
+    EXPECT_EQ(viaAspi, row.expected);
+    EXPECT_EQ(viaSpti, row.expected);
+    EXPECT_EQ(device::TransportStatusText(viaAspi, false, 0), row.aspiText);
+    EXPECT_EQ(device::TransportStatusText(viaSpti, true, 0), row.sptiText);
+  }
 }

@@ -45,6 +45,11 @@ TEST(SptiExecute, ClassifiesEveryOutcome) {
   auto checkSense = FixedSense(0x05, 0x24, 0x00);
   auto noKeySense = FixedSense(0x00, 0x00, 0x00);
   auto recovered = FixedSense(0x01, 0x17, 0x01);
+  // Descriptor format: key in byte 1, ASC and ASCQ in bytes 2 and 3.
+  std::vector<uint8_t> aborted = {0x72, 0x0B, 0x00, 0x00, 0, 0, 0, 0};
+  std::vector<uint8_t> notReady = {0x72, 0x02, 0x3A, 0x00, 0, 0, 0, 0};
+  std::vector<uint8_t> deferred = {0x73, 0x04, 0x44, 0x00, 0, 0, 0, 0};
+  std::vector<uint8_t> descriptorNoKey = {0x72, 0x00, 0x00, 0x00, 0, 0, 0, 0};
   std::vector<uint8_t> twenty(20, 0x41);
   const SptiRow rows[] = {
       {"good", Reply(), 0, 0},
@@ -55,16 +60,24 @@ TEST(SptiExecute, ClassifiesEveryOutcome) {
        Reply().Status(0x02).Sense(checkSense).Transferred(4),
        263,
        0},
+      {"check condition, descriptor sense, aborted command",
+       Reply().Status(0x02).Sense(aborted), 263, 0},
+      {"check condition, descriptor sense, not ready", Reply().Status(0x02).Sense(notReady), 263,
+       0},
+      {"check condition, deferred descriptor sense", Reply().Status(0x02).Sense(deferred), 263, 0},
+      {"check condition, descriptor sense, key 0", Reply().Status(0x02).Sense(descriptorNoKey), 0,
+       0},
       {"busy", Reply().Status(0x08), 8, 0},
       {"reservation conflict", Reply().Status(0x18), 24, 0},
       {"short transfer", Reply().Data(twenty), 18, 16},
-      {"busy with a short transfer", Reply().Status(0x08).Transferred(30), 18, 6},
+      {"busy with a short transfer", Reply().Status(0x08).Transferred(30), 8, 0},
+      {"queue full with a short transfer", Reply().Status(0x28).Transferred(30), 40, 0},
+      {"condition met with a short transfer", Reply().Status(0x04).Transferred(30), 4, 0},
       {"selection time-out", Reply().Host(0x01), 17, 0},
       {"command time-out", Reply().Host(0x03), 11, 0},
       {"I/O error", Reply().IoctlErrno(EIO), 514, 0},
       {"no memory", Reply().IoctlErrno(ENOMEM), 233, 0},
       {"invalid request", Reply().IoctlErrno(EINVAL), 128, 0},
-      {"node missing", Reply().OpenErrno(ENOENT), 17, 0},
   };
   for (const SptiRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -222,6 +235,91 @@ TEST(SptiExecute, FailuresShowTheirMessageBoxes) {
   ASSERT_EQ(b.sink.boxes.size(), 3u);
   EXPECT_EQ(b.sink.boxes[2].caption, "SPTI GetLastError = 0x9");
   EXPECT_EQ(b.sink.boxes[2].text, "DID_BAD_INTR");
+}
+
+// Every open that fails is a failure with its box, whatever its error number
+// (EPERM is 1, the pass-through's own code for a good command).
+TEST(SptiExecute, FailedOpenIsAFailureWithItsBox) {
+  struct Row {
+    int error;
+    device::StatusCode expected;
+  };
+  const Row rows[] = {{EPERM, 513}, {EACCES, 513}, {EBUSY, 513}, {ESRCH, 513}, {EROFS, 513},
+                      {ENOENT, 17}, {ENXIO, 17},   {ENODEV, 17}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::strerror(row.error));
+    Bench b;
+    device::ScsiExecutor ex(*b.context);
+    b.device->Queue(Reply().OpenErrno(row.error));
+    device::SenseBuffer sense{};
+    std::array<uint8_t, 36> data{};
+    uint32_t len = 36;
+    uint8_t cdb[12] = {0x12, 0, 0, 0, 36, 0};
+    EXPECT_EQ(ex.Execute(0, 1, 0, device::kDataIn, len, data.data(), 6, cdb, sense.data(), 30),
+              row.expected);
+    EXPECT_EQ(len, 0u);
+    ASSERT_EQ(b.sink.boxes.size(), 1u);
+    EXPECT_EQ(b.sink.boxes[0].caption, "SPTI Error");
+    EXPECT_EQ(b.sink.boxes[0].text, std::strerror(row.error));
+    EXPECT_TRUE(b.sink.boxes[0].topmost);
+  }
+}
+
+namespace {
+
+// A port whose target 2 has two logical units, each owned by a class driver
+// with its own node; records the node every command names.
+class TwoLunHost final : public platform::ScsiHost {
+ public:
+  std::vector<platform::PortInfo> ports() override {
+    platform::PortInfo port;
+    port.driver = "simport";
+    port.targets = {{2, 0, 0x08, "VXO", "LIBRARY", "1.00", true, "sch0"},
+                    {2, 1, 0x05, "VXO", "OPTICAL DRIVE", "1.00", true, "sr1"},
+                    {3, 0, 0x05, "VXO", "OPTICAL DRIVE", "1.00", false, ""},
+                    {3, 1, 0x05, "VXO", "OPTICAL DRIVE", "1.00", true, "sr2"}};
+    return {port};
+  }
+  platform::ScsiResult execute(const platform::ScsiRequest& request) override {
+    nodes.push_back(request.deviceName);
+    return {};
+  }
+  std::optional<platform::PortLimits> limits(uint8_t) override { return std::nullopt; }
+  int rescan(uint8_t) override { return 0; }
+  std::vector<std::string> nodes;
+};
+
+}  // namespace
+
+TEST(SptiExecute, EachLunKeepsItsOwnNode) {
+  TwoLunHost host;
+  devtest::RecordingSink sink;
+  device::Spti spti(host, sink);
+  platform::VirtualClock clock;
+  std::atomic<bool> useSpti{true};
+  device::DeviceContext context{host, clock, sink, useSpti, spti, "/nonexistent/libWNASPI32.so"};
+  device::ScsiExecutor ex(context);
+  device::SenseBuffer sense{};
+  struct Case {
+    uint8_t target;
+    uint8_t lun;
+    const char* node;  // "" = the unit's generic node
+  };
+  for (const Case c : {Case{2, 0, "sch0"}, Case{2, 1, "sr1"}, Case{3, 0, ""}, Case{3, 1, "sr2"},
+                       Case{2, 2, ""}}) {
+    SCOPED_TRACE(::testing::Message() << int{c.target} << ":" << int{c.lun});
+    host.nodes.clear();
+    uint32_t len = 0;
+    uint8_t cdb[12] = {};
+    EXPECT_EQ(ex.Execute(0, c.target, c.lun, device::kNoData, len, nullptr, 6, cdb, sense.data(),
+                         10),
+              0);
+    ASSERT_EQ(host.nodes.size(), 1u);
+    EXPECT_EQ(host.nodes[0], c.node);
+  }
+  // The table device selection shows still has one entry per target.
+  EXPECT_EQ(spti.Adapter(0).deviceName[2], "sr1");
+  EXPECT_EQ(spti.Adapter(0).product[2], "OPTICAL DRIVE");
 }
 
 TEST(SptiExecute, CloseFailureIsShownAndTheResultStillReturned) {

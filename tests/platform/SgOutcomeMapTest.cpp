@@ -42,9 +42,9 @@ constexpr SgNotice kUnlisted = SgNotice::UnlistedError;
 TEST(SgOutcomeMap, MapsEachFailureToItsOutcome) {
   const Case cases[] = {
       // The device is gone or there is no such target.
-      {"open ENOENT", ENOENT, 0, 0, 0, 17, kNone, ENOENT, SgSource::Open},
-      {"open ENXIO", ENXIO, 0, 0, 0, 17, kNone, ENXIO, SgSource::Open},
-      {"open ENODEV", ENODEV, 0, 0, 0, 17, kNone, ENODEV, SgSource::Open},
+      {"open ENOENT", ENOENT, 0, 0, 0, 17, kOpen, ENOENT, SgSource::Open},
+      {"open ENXIO", ENXIO, 0, 0, 0, 17, kOpen, ENXIO, SgSource::Open},
+      {"open ENODEV", ENODEV, 0, 0, 0, 17, kOpen, ENODEV, SgSource::Open},
       {"ioctl ENODEV", 0, ENODEV, 0, 0, 17, kNone, ENODEV, SgSource::Ioctl},
       {"ioctl ENXIO", 0, ENXIO, 0, 0, 17, kNone, ENXIO, SgSource::Ioctl},
       {"DID_NO_CONNECT", 0, 0, 0x01, 0, 17, kNone, 0x01, SgSource::Host},
@@ -86,7 +86,7 @@ TEST(SgOutcomeMap, MapsEachFailureToItsOutcome) {
       {"DRIVER_INVALID", 0, 0, 0, 0x05, 513, kUnlisted, 0x05, SgSource::Driver},
       {"driver 0Fh", 0, 0, 0, 0x0F, 513, kUnlisted, 0x0F, SgSource::Driver},
       // The first failing stage decides.
-      {"open before host", ENOENT, EIO, 0x03, 0x06, 17, kNone, ENOENT, SgSource::Open},
+      {"open before host", ENOENT, EIO, 0x03, 0x06, 17, kOpen, ENOENT, SgSource::Open},
       {"ioctl before host", 0, EIO, 0x01, 0, 514, kNone, EIO, SgSource::Ioctl},
       {"host before driver", 0, 0, 0x03, 0x01, 11, kNone, 0x03, SgSource::Host},
   };

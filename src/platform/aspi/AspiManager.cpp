@@ -89,7 +89,7 @@ constexpr HostRow kHostRows[] = {
     {kDidNoConnect, {kStatusError, kHaSelectionTimeout, 0}},
     {kDidBadTarget, {kStatusError, kHaSelectionTimeout, 0}},
     {kDidTransportFailfast, {kStatusError, kHaSelectionTimeout, 0}},
-    {kDidBusBusy, {kStatusError, kHaWaitTimeout, 0}},
+    {kDidBusBusy, {kStatusError, kHaOk, 0x08}},  // busy, as the SPTI path says
     {kDidTimeOut, {kStatusAborted, kHaOk, 0}},
     {kDidAbort, {kStatusAborted, kHaOk, 0}},
     {kDidParity, {kStatusError, kHaParityError, 0}},
