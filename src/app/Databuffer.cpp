@@ -96,6 +96,15 @@ std::shared_ptr<DataBufferView> DataBufferViewOf(AppState& state) {
   return RegisterDataBufferDialogs(state);
 }
 
+std::string ViewerCharacter(uint8_t byte) {
+  // Control characters of both halves of the one-byte set (and DEL) show as a
+  // dot; the rest as their Latin-1 character, here in UTF-8.
+  if (byte < 0x20 || (byte >= 0x7F && byte < 0xA0)) return ".";
+  if (byte < 0x80) return std::string(1, static_cast<char>(byte));
+  const char utf8[] = {static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F))};
+  return std::string(utf8, sizeof utf8);
+}
+
 ViewerBlock::~ViewerBlock() {
   if (!data_) return;
   RegisterViewedBuffer(state_, nullptr, 0);
@@ -256,7 +265,7 @@ void TDataBufferForm::Display() {
         if (hex)
           std::snprintf(text, sizeof text, "%02x", unsigned{byte});
         else
-          std::snprintf(text, sizeof text, "%c", byte);
+          std::snprintf(text, sizeof text, "%s", ViewerCharacter(byte).c_str());
       }
       DataBufferGrid.SetCell(col, row, text);
     }

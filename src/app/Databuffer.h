@@ -70,6 +70,10 @@ class ViewerBlock {
   uint32_t length_ = 0;
 };
 
+// A byte as the viewer's character mode shows it: its Latin-1 character (in
+// UTF-8), a control character as ".".
+std::string ViewerCharacter(uint8_t byte);
+
 // ---- The save dialog's work, on its own for reuse and tests -------------------
 
 // Checks a typed range against the buffer: 0x8007 when the buffer is empty,

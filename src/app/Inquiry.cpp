@@ -88,8 +88,7 @@ TInquiryForm::TInquiryForm(AppState& state)
       IdentifierLabel(HiddenLabel(*this, "IdentifierLabel", "Identifier:", 5)),
       IdentifierST(HiddenField(*this, "IdentifierST", 5)),
       DiscLabel(HiddenLabel(*this, "DiscLabel", "Disc SN:", 6)),
-      DiscSNST(
-          Add(ui::ControlKind::StaticText, "DiscSNST", "", {.row = 6, .col = 3, .width = 120})),
+      DiscSNST(HiddenField(*this, "DiscSNST", 6)),
       OkButton(Add(ui::ControlKind::Button, "OkButton", "OK", {.row = 14, .col = 3})),
       state_(state) {
   OkButton.OnClick = [this] {
@@ -176,6 +175,7 @@ void TInquiryForm::Inquire() {
                          kMediumSerialLength, page, sense, &received);
   if (status != 0) return;
   DiscLabel.SetVisible(true);
+  DiscSNST.SetVisible(true);
   DiscSNST.SetText(DiscSerialText(page, std::min<size_t>(received, sizeof page)));
 }
 

@@ -166,10 +166,16 @@ void TSCSIBusDevicesForm::FormShow() {
 
 void TSCSIBusDevicesForm::FillGrid() {
   SCSIBusDevicesGrid.ClearCells();
-  if (state_.useSpti.load())
+  const bool spti = state_.useSpti.load();
+  if (spti)
     FillSptiGrid();
   else
     FillAspiGrid();
+  // The highlighted cell is the selected device's (its id cell).
+  const device::DeviceAddress a = state_.SelectedDevice();
+  const int col = a.hostAdapter * (spti ? kSptiBlock : kAspiBlock);
+  if (col < SCSIBusDevicesGrid.ColCount() && a.target + 1 < SCSIBusDevicesGrid.RowCount())
+    SCSIBusDevicesGrid.SetSelection(col, a.target + 1);
 }
 
 void TSCSIBusDevicesForm::FillSptiGrid() {

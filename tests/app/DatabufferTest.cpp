@@ -71,7 +71,12 @@ TEST(DataBufferForm, ShowsAPageInHexThenCharacters) {
 
   EXPECT_TRUE(d.HexAsciiButton.Click());
   EXPECT_EQ(g.Cell(2, 5), "A");
-  EXPECT_EQ(g.Cell(1, 1), "");  // a NUL byte shows nothing
+  // Control characters as dots, bytes of 80h and above as Latin-1.
+  EXPECT_EQ(g.Cell(1, 1), ".");
+  EXPECT_EQ(g.Cell(16, 8), ".");          // 7Fh
+  EXPECT_EQ(g.Cell(6, 9), ".");           // 85h
+  EXPECT_EQ(g.Cell(10, 15), "\xC3\xA9");  // E9h, e acute
+  EXPECT_EQ(g.Cell(16, 16), "\xC3\xBF");  // FFh, y diaeresis
   EXPECT_TRUE(d.HexAsciiButton.Click());
   EXPECT_EQ(g.Cell(2, 5), "41");
 
@@ -270,6 +275,14 @@ TEST(DataBufferForm, SaveBufferOpensTheSaveDialog) {
   v.f.application.QueueFileChoice(path);
   EXPECT_TRUE(d.SaveBufferButton.Click());
   EXPECT_EQ(ReadFile(path), "\r\n00000100: 00 01 \r\n");
+}
+
+TEST(ViewerCharacter, Latin1WithDotsForControlCharacters) {
+  const std::pair<uint8_t, const char*> cases[] = {
+      {0x00, "."}, {0x0A, "."}, {0x1F, "."}, {0x20, " "},        {0x41, "A"},        {0x7E, "~"},
+      {0x7F, "."}, {0x80, "."}, {0x9F, "."}, {0xA0, "\xC2\xA0"}, {0xE9, "\xC3\xA9"}, {0xFF, "\xC3\xBF"},
+  };
+  for (const auto& [byte, shown] : cases) EXPECT_EQ(ViewerCharacter(byte), shown) << int{byte};
 }
 
 TEST(HexDumpText, GroupsFollowTheStart) {

@@ -74,6 +74,7 @@ TEST(InquiryForm, DriveWithoutDiscHasNoDiscSerialAndNoError) {
   auto form = r.Open({1, 5, 0});
   EXPECT_EQ(form->InqSernST.Text(), "SN12345678");
   EXPECT_FALSE(form->DiscLabel.Visible());
+  EXPECT_FALSE(form->DiscSNST.Visible()) << "the empty box stays hidden with its label";
   EXPECT_EQ(form->DiscSNST.Text(), "   ");
   EXPECT_EQ(r.lab.empty->Count(0x00), 3);
   EXPECT_EQ(r.lab.empty->Count(0x12), 1);  // no medium serial page asked
@@ -141,6 +142,7 @@ TEST(InquiryForm, BuiltinLabDrives) {
     if (lab->DiscIn(address.first, address.second, disc)) {
       ++withDisc;
       EXPECT_TRUE(form.DiscLabel.Visible());
+      EXPECT_TRUE(form.DiscSNST.Visible());
       EXPECT_GE(form.DiscSNST.Text().size(), 10u);  // "%02X%02X%02X%02X %x"
     } else {
       ++withoutDisc;

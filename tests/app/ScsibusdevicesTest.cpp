@@ -60,6 +60,14 @@ TEST(SCSIBusDevices, SptiGridHasABlockPerAdapter) {
   EXPECT_TRUE(d.form->SPTI_RB.Checked());
 }
 
+TEST(SCSIBusDevices, TheHighlightedCellIsTheSelectedDevice) {
+  BusDialog d;
+  d.state->SetSelectedDevice({1, 3, 0});
+  d.Show();
+  EXPECT_EQ(d.Grid().SelectedCol(), 5);  // the id cell of host adapter 1
+  EXPECT_EQ(d.Grid().SelectedRow(), 4);  // target 3
+}
+
 TEST(SCSIBusDevices, ClickingADeviceSelectsItAtOnce) {
   BusDialog d;
   d.state->SetSelectedDevice({0, 0, 2});

@@ -144,6 +144,24 @@ TEST_F(QtFixture, GridShowsCellsColoursAndAsksBeforeSelecting) {
   EXPECT_EQ(form.ResultGrid.SelectedRow(), 3);
 }
 
+TEST_F(QtFixture, GridColumnsAreWideEnoughForTheirTexts) {
+  // Widths chosen for a smaller font: a column never cuts its header or cells.
+  SampleForm form(app);
+  form.ResultGrid.SetColWidth(1, 12);
+  form.ResultGrid.SetCell(1, 0, "Vendor of the drive");
+  form.ResultGrid.SetCell(1, 2, "VARNHOLT CORPORATION");
+  form.ResultGrid.SetColWidth(3, 2);  // an empty spacer column stays narrow
+  form.ResultGrid.SetCell(3, 0, "");
+  app.ShowModeless(form);
+  app.RefreshNow();
+  auto* table = Widget<QTableWidget>(form, "ResultGrid");
+  ASSERT_NE(table, nullptr);
+  EXPECT_GE(table->columnWidth(0),
+            table->horizontalHeader()->fontMetrics().horizontalAdvance("Vendor of the drive"));
+  EXPECT_GE(table->columnWidth(0), table->fontMetrics().horizontalAdvance("VARNHOLT CORPORATION"));
+  EXPECT_EQ(table->columnWidth(2), 2);
+}
+
 TEST_F(QtFixture, ModalFormClosesOnlyWhenItAllows) {
   SampleForm form(app);
   form.closeAllowed = false;

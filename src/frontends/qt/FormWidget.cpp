@@ -78,6 +78,9 @@ class SpinEdit : public QAbstractSpinBox {
 
 namespace {
 
+// Room around a grid cell's text.
+constexpr int kCellPadding = 10;
+
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // A model colour in the application palette; nothing for "the usual colour".
@@ -647,7 +650,17 @@ FormWidget::View FormWidget::MakeGrid(ui::Control& c) {
         setIfChanged(h, Q(cp->Cell(x, 0)), cp->CellFontColor(x, 0), cp->CellBackColor(x, 0), QBrush());
         if (table->horizontalHeaderItem(x - hc) != h) table->setHorizontalHeaderItem(x - hc, h);
       }
-      if (table->columnWidth(x - hc) != cp->ColWidth(x)) table->setColumnWidth(x - hc, cp->ColWidth(x));
+      // The model's width, or wider when this font needs it for a text of
+      // the column (the widths were chosen for a smaller font).
+      int width = cp->ColWidth(x);
+      for (int y = 0; y < rows; ++y) {
+        const std::string text = cp->Cell(x, y);
+        if (text.empty()) continue;
+        const QFontMetrics& metrics = y < hr ? table->horizontalHeader()->fontMetrics()
+                                             : table->fontMetrics();
+        width = std::max(width, metrics.horizontalAdvance(Q(text)) + kCellPadding);
+      }
+      if (table->columnWidth(x - hc) != width) table->setColumnWidth(x - hc, width);
     }
     for (int y = hr; y < rows; ++y) {
       if (hc != 0) {
@@ -694,7 +707,7 @@ FormWidget::View FormWidget::MakeGrid(ui::Control& c) {
     const int frame = 2 * table->frameWidth();
     const int bar = table->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     int width = frame + (hc != 0 ? cp->ColWidth(0) : 0);
-    for (int x = hc; x < cols; ++x) width += cp->ColWidth(x);
+    for (int x = hc; x < cols; ++x) width += table->columnWidth(x - hc);
     const int height = frame + (hr != 0 ? rowHeight : 0) + (rows - hr) * rowHeight;
     int minWidth = std::min(width, kMaxWidth);
     int minHeight = std::min(height, kMaxHeight);
