@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/Scsisenselong.h"
+#include "device/CommandTrace.h"
 #include "platform/BigEndian.h"
 
 namespace app {
@@ -22,7 +23,9 @@ ui::Control& Field(ui::Form& form, const char* name, const char* caption, int ro
 
 }  // namespace
 
-ShortSenseFields DecodeShortSense(const device::SenseBuffer& sense) {
+ShortSenseFields DecodeShortSense(const device::SenseBuffer& raw) {
+  // Descriptor-format sense is shown in the fixed-format layout.
+  const device::SenseBuffer sense = device::FixedFormatSense(raw);
   const platform::ByteReader r(sense.data(), sense.size());
   ShortSenseFields f;
   f.valid = Hex("%x", r.u8(0) >> 7);

@@ -1,6 +1,6 @@
 #pragma once
 // The short sense data dialog: the fixed-format fields of the shared sense
-// buffer, decoded. Opened by ReportStatus after a CHECK CONDITION, by Request
+// buffer, decoded (descriptor-format sense converted to them). Opened by ReportStatus after a CHECK CONDITION, by Request
 // Sense and by the inquiry dialog; whoever opens it has filled the buffer.
 
 #include <string>
@@ -26,6 +26,8 @@ struct ShortSenseFields {
   std::string internalError;          // bytes 18-21, "0x%08x"
 };
 
+// Fixed-format fields; descriptor-format sense (72h, 73h) is converted to the
+// fixed layout first (device::FixedFormatSense).
 ShortSenseFields DecodeShortSense(const device::SenseBuffer& sense);
 
 class TSCSISenseDataShortForm : public ui::Form {

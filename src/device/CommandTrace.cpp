@@ -154,6 +154,63 @@ bool DecodeSenseFields(const uint8_t* sense, size_t count, SenseFields& fields) 
   }
 }
 
+SenseBuffer FixedFormatSense(const SenseBuffer& sense) {
+  const uint8_t response = sense[0] & 0x7F;
+  if (response != 0x72 && response != 0x73) return sense;
+  const size_t end = std::min(size_t{sense[7]} + 8, sense.size());
+  SenseFields f;
+  DecodeSenseFields(sense.data(), end, f);
+  SenseBuffer fixed{};
+  fixed[0] = response == 0x73 ? 0x71 : 0x70;
+  fixed[2] = f.key;
+  fixed[7] = 10;
+  fixed[12] = f.asc;
+  fixed[13] = f.ascq;
+  auto u32At = [&](size_t at) {
+    return uint32_t{sense[at]} << 24 | uint32_t{sense[at + 1]} << 16 |
+           uint32_t{sense[at + 2]} << 8 | sense[at + 3];
+  };
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (size_t i = 0; i < 4; ++i) fixed[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  };
+  // Descriptors from byte 8: type, additional length, then their bytes; one
+  // that runs past the reply is not read.
+  for (size_t at = 8; at + 2 <= end;) {
+    const uint8_t type = sense[at];
+    const size_t length = size_t{sense[at + 1]} + 2;
+    if (at + length > end) break;
+    switch (type) {
+      case 0x00:  // information: bytes 4..11
+      case 0x01:  // command-specific information: bytes 4..11
+        if (length >= 12 && u32At(at + 4) == 0) {
+          const uint32_t value = u32At(at + 8);
+          if (type == 0x00) {
+            put32(3, value);
+            if (sense[at + 2] & 0x80) fixed[0] = static_cast<uint8_t>(fixed[0] | 0x80);
+          } else {
+            put32(8, value);
+          }
+        }
+        break;
+      case 0x02:  // sense key specific: bytes 4..6
+        if (length >= 7)
+          for (size_t i = 0; i < 3; ++i) fixed[15 + i] = sense[at + 4 + i];
+        break;
+      case 0x04:  // stream commands: filemark, EOM, ILI in byte 3
+      case 0x05:  // block commands: ILI in byte 3
+        if (length >= 4) {
+          const uint8_t bits = type == 0x04 ? 0xE0 : 0x20;
+          fixed[2] = static_cast<uint8_t>(fixed[2] | (sense[at + 3] & bits));
+        }
+        break;
+      default:
+        break;
+    }
+    at += length;
+  }
+  return fixed;
+}
+
 std::string FormatCommandTrace(const CommandRecord& r, bool withData) {
   std::string line;
   Append(line, "%u:%u:%u %s [", unsigned{r.address.hostAdapter}, unsigned{r.address.target},

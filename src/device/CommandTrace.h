@@ -88,6 +88,15 @@ struct SenseFields {
 };
 bool DecodeSenseFields(const uint8_t* sense, size_t count, SenseFields& fields);
 
+// The fixed-format view of sense data, for displays laid out by the fixed
+// format. Descriptor-format data (72h, 73h) become a 70h (71h) block with
+// the key, ASC and ASCQ, the ILI, EOM and filemark bits of a stream or block
+// commands descriptor, the information and command-specific descriptors
+// (information with VALID set when it was valid and fits 32 bits) and the
+// sense-key-specific bytes, additional length 10. Anything else comes back
+// unchanged. Only the (byte 7 + 8) bytes of the reply are read.
+SenseBuffer FixedFormatSense(const SenseBuffer& sense);
+
 // Bytes of a record's data shown by FormatCommandTrace with data.
 constexpr uint32_t kTraceDumpLimit = 512;
 
