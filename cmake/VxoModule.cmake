@@ -4,7 +4,10 @@
 
 function(vxo_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
-                                           -Wnon-virtual-dtor -Werror)
+                                           -Wnon-virtual-dtor)
+  if(VXO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # vxo_module(<name> [DEPS <targets>...]) builds vxo_<name> from the folder's *.cpp.

@@ -6,9 +6,12 @@
 #include <system_error>
 
 #include "app/StatusMessages.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/FileLock.h"
 
+// The help page, relative to the program's folder (or absolute).
 #ifndef VXO_HELP_FILE
-#define VXO_HELP_FILE "help.md"
+#define VXO_HELP_FILE "../share/vxo/help.md"
 #endif
 
 namespace app {
@@ -39,6 +42,20 @@ std::string BaseDirectory(const std::string& workdir) {
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   if (base == "/") base.clear();
   return base;
+}
+
+// The help page next to an installed or built program: VXO_HELP_FILE taken
+// from the running executable's folder.
+std::string DefaultHelpFile() {
+  const std::filesystem::path file(VXO_HELP_FILE);
+  const std::string dir = platform::DynamicLibrary::ExecutableDir();
+  if (file.is_absolute() || dir.empty()) return file.string();
+  return (std::filesystem::path(dir) / file).lexically_normal().string();
+}
+
+// The file a manager name stands for, as the operator would look for it.
+std::string AspiLibraryFile(const std::string& name) {
+  return name.find('/') != std::string::npos ? name : "lib" + name + ".so";
 }
 
 }  // namespace
@@ -78,7 +95,7 @@ AppState::AppState(ui::Application& application, platform::Clock& clock,
       mo_(context_),
       spti_(host, *sink_) {
   application_.SetTitle(kAppTitle);
-  if (application_.HelpFile().empty()) application_.SetHelpFile(VXO_HELP_FILE);
+  if (application_.HelpFile().empty()) application_.SetHelpFile(DefaultHelpFile());
 
   // The first executor switched to SPTI when no ASPI manager could be loaded.
   aspiAvailable_ = !useSpti.load();
@@ -103,6 +120,13 @@ AppState::AppState(ui::Application& application, platform::Clock& clock,
   SetSelectedDevice({config.hostAdapter, config.target, config.lun});
   SetFolderPath(Folder::Firmware, config.firmwareFolder);
   useSpti.store(config.useSpti);
+  if (!config.useSpti && !aspiAvailable_) {
+    // Every ASPI command would fail without a manager: run on SPTI.
+    useSpti.store(true);
+    startNotice_ = "VXOapp.ini chooses the ASPI interface, but the ASPI manager " +
+                   AspiLibraryFile(context_.aspiLibrary) +
+                   " could not be loaded: SPTI is used instead.";
+  }
   // Lines 6 and 7 are read but not kept.
   showBufferSize.store(true);
   skipFlaggedDrives.store(false);
@@ -124,6 +148,20 @@ void AppState::SetSelectedDevice(device::DeviceAddress address) {
   hostAdapter_.store(address.hostAdapter);
   target_.store(address.target);
   lun_.store(address.lun);
+}
+
+void AppState::SelectForThisRun(device::DeviceAddress address) {
+  {
+    std::lock_guard lock(textMutex_);
+    if (!runDevice_) configuredDevice_ = SelectedDevice();
+    runDevice_ = address;
+  }
+  SetSelectedDevice(address);
+}
+
+void AppState::KeepSelection() {
+  std::lock_guard lock(textMutex_);
+  runDevice_.reset();
 }
 
 void AppState::UpdateMaxTransfer() { maxTransfer.store(spti_.MaxTransfer(hostAdapter_.load())); }
@@ -165,7 +203,11 @@ void AppState::SetLastMessage(std::string text) {
 
 Configuration AppState::CurrentConfiguration() const {
   Configuration c;
-  const device::DeviceAddress a = SelectedDevice();
+  device::DeviceAddress a = SelectedDevice();
+  {
+    std::lock_guard lock(textMutex_);
+    if (runDevice_ && a == *runDevice_) a = configuredDevice_;
+  }
   c.hostAdapter = a.hostAdapter;
   c.target = a.target;
   c.lun = a.lun;
@@ -176,8 +218,25 @@ Configuration AppState::CurrentConfiguration() const {
   return c;
 }
 
-bool AppState::SaveConfiguration() const {
-  return WriteConfiguration(ConfigurationPath(), CurrentConfiguration());
+bool AppState::SaveConfiguration(std::string& error) {
+  const std::string path = ConfigurationPath();
+  const int err =
+      platform::WriteFileAtomically(path, FormatConfiguration(CurrentConfiguration()));
+  error = err == 0 ? std::string()
+                   : "Cannot save the settings to " + path + ": " + platform::ErrorText(err);
+  std::lock_guard lock(textMutex_);
+  configurationSaveError_ = error;
+  return err == 0;
+}
+
+bool AppState::SaveConfiguration() {
+  std::string error;
+  return SaveConfiguration(error);
+}
+
+std::string AppState::ConfigurationSaveError() const {
+  std::lock_guard lock(textMutex_);
+  return configurationSaveError_;
 }
 
 // ---- Run log --------------------------------------------------------------

@@ -130,10 +130,21 @@ class AppState {
   // True when an ASPI manager was loaded at start (the ASPI interface can
   // work); false when the program switched to SPTI for want of one.
   bool AspiAvailable() const { return aspiAvailable_; }
+  // What the operator should know about the start: VXOapp.ini chose ASPI but
+  // no ASPI manager could be loaded, so the program runs on SPTI. Empty when
+  // nothing happened.
+  const std::string& StartNotice() const { return startNotice_; }
 
   // ---- Selected device
   device::DeviceAddress SelectedDevice() const;
   void SetSelectedDevice(device::DeviceAddress address);
+  // Selects `address` for this run only (--device): VXOapp.ini keeps the
+  // address it had, unless the selection is changed during the run or
+  // KeepSelection() is called.
+  void SelectForThisRun(device::DeviceAddress address);
+  // The selection in force is the operator's choice: it is written to
+  // VXOapp.ini at Quit even when it is the address of SelectForThisRun.
+  void KeepSelection();
   // Recomputes maxTransfer for the selected host adapter.
   void UpdateMaxTransfer();
 
@@ -151,9 +162,19 @@ class AppState {
   void SetRunLogPath(std::string path);
 
   // ---- Configuration
+  // The settings as VXOapp.ini keeps them (the address of SelectForThisRun
+  // left out).
   Configuration CurrentConfiguration() const;
-  // Writes VXOapp.ini whole; false when it could not be written.
-  bool SaveConfiguration() const;
+  // Writes VXOapp.ini whole and atomically: the seven lines go to a temporary
+  // file beside it, which then replaces it, so a failed write leaves the old
+  // file as it was. False with `error` (which names the file and the reason)
+  // when it could not be written; the reason is also kept for
+  // ConfigurationSaveError().
+  bool SaveConfiguration(std::string& error);
+  bool SaveConfiguration();
+  // Why the last SaveConfiguration failed; empty after a success or before
+  // any.
+  std::string ConfigurationSaveError() const;
 
   // ---- Run log (on the current run log file)
   RunLogFile OpenRunLog();
@@ -245,6 +266,12 @@ class AppState {
   device::Spti spti_;
 
   bool aspiAvailable_ = false;
+  std::string startNotice_;
+  // SelectForThisRun: the address given for the run and the one VXOapp.ini
+  // had (guarded by textMutex_).
+  std::optional<device::DeviceAddress> runDevice_;
+  device::DeviceAddress configuredDevice_{};
+  std::string configurationSaveError_;
   std::atomic<uint8_t> hostAdapter_{0};
   std::atomic<uint8_t> target_{0};
   std::atomic<uint8_t> lun_{0};

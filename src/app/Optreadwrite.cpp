@@ -238,9 +238,11 @@ void TOptReadWriteForm1::FormActivate() {
 }
 
 void TOptReadWriteForm1::FormClose() {
-  // Quit and the close box both keep the settings; a file that cannot be
-  // written is left as it was.
-  state_.SaveConfiguration();
+  // Quit and the close box both keep the settings. A file that cannot be
+  // written is left as it was, and the operator is told; the program still
+  // ends (front ends read ConfigurationSaveError for their exit code).
+  std::string error;
+  if (!state_.SaveConfiguration(error)) ShowErrorBox(state_.Application(), error, kAppTitle, true);
 }
 
 // ---- Own menu commands -------------------------------------------------------

@@ -1,9 +1,11 @@
 #include "app/AppState.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 
 #include "app/AppFixture.h"
 #include "app/StatusMessages.h"
@@ -86,6 +88,85 @@ TEST(AppStateStart, TwoStatesLiveSideBySide) {
   EXPECT_EQ(sb.SelectedDevice().target, 3);
   sa.SetRunLogPath("/elsewhere.Log");
   EXPECT_EQ(sb.RunLogPath(), b.dir.path() + "/VXOapp.Log");
+}
+
+TEST(AppStateStart, AspiChosenWithoutAManagerRunsOnSptiWithANotice) {
+  // Line 5 chooses ASPI, and no manager loads: every ASPI command would fail.
+  apptest::AppFixture f;
+  apptest::WriteFile(f.dir.file("VXOapp.ini"), "0\r\n1\r\n0\r\n/fw\r\n0\r\n1\r\n0\r\n");
+  AppState& s = f.Start();
+  EXPECT_FALSE(s.AspiAvailable());
+  EXPECT_TRUE(s.useSpti.load());
+  EXPECT_EQ(s.StartNotice(),
+            std::string("VXOapp.ini chooses the ASPI interface, but the ASPI manager ") +
+                apptest::kNoAspi + " could not be loaded: SPTI is used instead.");
+  // SPTI chosen: nothing to tell.
+  apptest::AppFixture g;
+  apptest::WriteFile(g.dir.file("VXOapp.ini"), "0\r\n1\r\n0\r\n/fw\r\n1\r\n1\r\n0\r\n");
+  EXPECT_TRUE(g.Start().StartNotice().empty());
+}
+
+// ---- Saving the configuration ---------------------------------------------------
+
+TEST(SaveConfiguration, ReplacesTheFileWholeAndReportsAFailure) {
+  apptest::AppFixture f;
+  const std::string ini = f.dir.file("VXOapp.ini");
+  apptest::WriteFile(ini, "0\r\n1\r\n0\r\n/fw\r\n1\r\n1\r\n0\r\n");
+  AppState& s = f.Start();
+  // A second name of the old file: a file rewritten in place would change
+  // under it; a replaced one leaves it as it was.
+  const std::string old = f.dir.file("old.ini");
+  std::filesystem::create_hard_link(ini, old);
+  s.SetSelectedDevice({0, 2, 0});
+  std::string error = "stale";
+  ASSERT_TRUE(s.SaveConfiguration(error));
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(ReadFile(ini), "0\r\n2\r\n0\r\n/fw\r\n1\r\n1\r\n0\r\n");
+  EXPECT_EQ(ReadFile(old), "0\r\n1\r\n0\r\n/fw\r\n1\r\n1\r\n0\r\n");
+  EXPECT_EQ(s.ConfigurationSaveError(), "");
+
+  // A path that cannot take a file (even for root): false, the reason kept,
+  // and nothing left beside it.
+  std::filesystem::remove(ini);
+  std::filesystem::create_directory(ini);
+  EXPECT_FALSE(s.SaveConfiguration(error));
+  EXPECT_EQ(error, "Cannot save the settings to " + ini + ": Is a directory");
+  EXPECT_EQ(s.ConfigurationSaveError(), error);
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(f.dir.path()))
+    entries += e.path().filename().string().rfind("VXOapp.ini", 0) == 0;
+  EXPECT_EQ(entries, 1u);
+  std::filesystem::remove(ini);
+  EXPECT_TRUE(s.SaveConfiguration());
+  EXPECT_EQ(s.ConfigurationSaveError(), "");
+}
+
+TEST(SaveConfiguration, AnAddressForThisRunIsNotKept) {
+  struct Case {
+    const char* name;
+    std::function<void(AppState&)> during;
+    device::DeviceAddress saved;
+  };
+  const Case cases[] = {
+      {"run address only", [](AppState&) {}, {0, 1, 0}},
+      {"selection changed", [](AppState& s) { s.SetSelectedDevice({1, 4, 0}); }, {1, 4, 0}},
+      {"kept", [](AppState& s) { s.KeepSelection(); }, {0, 3, 0}},
+      {"a worker's scope ended",
+       [](AppState& s) { SelectedDeviceScope scope(s, {0, 6, 0}); }, {0, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    apptest::AppFixture f;
+    apptest::WriteFile(f.dir.file("VXOapp.ini"), "0\r\n1\r\n0\r\n/fw\r\n1\r\n1\r\n0\r\n");
+    AppState& s = f.Start();
+    s.SelectForThisRun({0, 3, 0});
+    EXPECT_EQ(s.SelectedDevice(), (device::DeviceAddress{0, 3, 0}));
+    c.during(s);
+    ASSERT_TRUE(s.SaveConfiguration());
+    Configuration read;
+    ASSERT_TRUE(ReadConfiguration(f.dir.file("VXOapp.ini"), read));
+    EXPECT_EQ((device::DeviceAddress{read.hostAdapter, read.target, read.lun}), c.saved);
+  }
 }
 
 // ---- ReportStatus -------------------------------------------------------------
@@ -296,6 +377,19 @@ TEST(AllocateDataBuffer, AspiStepsDownUntilTheManagerAgrees) {
   ASSERT_EQ(s.AllocateDataBuffer(buffer, size), 0);
   EXPECT_EQ(size, 0x1000000u);
   EXPECT_EQ(s.FreeDataBuffer(buffer, size), 0);
+}
+
+TEST(AspiManagerLibrary, StaysLoadedAfterTheStateThatLoadedIt) {
+  // The manager lives as long as the process; unloading the library under it
+  // would strand it (and its tables) with every state that comes and goes.
+  {
+    apptest::AppFixture f;
+    f.AddScriptedPort();
+    ASSERT_TRUE(f.Start(VXO_ASPI_LIBRARY).AspiAvailable());
+  }
+  void* handle = dlopen(VXO_ASPI_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(handle, nullptr);
+  if (handle) dlclose(handle);
 }
 #endif
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/AppFixture.h"
+#include "platform/DynamicLibrary.h"
 
 namespace app {
 namespace {
@@ -144,13 +147,21 @@ TEST_F(MainWindowTest, SetupRefreshesTheStatusBarAndMaximumTransfer) {
   EXPECT_EQ(f.state->maxTransfer.load(), 0x100000u);
 }
 
-TEST_F(MainWindowTest, HelpShowsTheHelpPage) {
+TEST_F(MainWindowTest, HelpShowsTheHelpPageBesideTheProgram) {
   Open();
   Show();
   ASSERT_TRUE(window->FindMenuItem("Help")->Click());
   const auto requests = f.application.HelpRequests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_NE(requests[0].find("help.md"), std::string::npos);
+  // Found from the program's folder (bin/../share/vxo), as in an installed
+  // tree, not from the source tree the program was built from.
+  const std::string expected =
+      (std::filesystem::path(platform::DynamicLibrary::ExecutableDir()) / "../share/vxo/help.md")
+          .lexically_normal()
+          .string();
+  EXPECT_NE(requests[0].find(expected), std::string::npos) << requests[0];
+  EXPECT_EQ(requests[0].find(VXO_SOURCE_DIR "/docs/"), std::string::npos) << requests[0];
+  EXPECT_NE(ReadFile(expected).find("Map Media"), std::string::npos);
 }
 
 // ---- Status bar ----------------------------------------------------------------------
@@ -244,7 +255,8 @@ TEST_F(MainWindowTest, QuitWithoutConfigurationWritesTheDefaults) {
 }
 
 TEST_F(MainWindowTest, CloseBoxWritesLikeQuitWithLinesSixAndSevenForced) {
-  Open("2\r\n3\r\n1\r\n/opt/fw/\r\n0\r\n0\r\n1\r\n");
+  // ASPI (line 5) stays chosen only with a manager to run it.
+  Open("2\r\n3\r\n1\r\n/opt/fw/\r\n0\r\n0\r\n1\r\n", "SIMPORT", VXO_ASPI_LIBRARY);
   Show();
   EXPECT_FALSE(f.state->useSpti.load());
   ASSERT_TRUE(window->Close());
@@ -257,6 +269,21 @@ TEST_F(MainWindowTest, BadConfigurationIsWrittenBackWhole) {
   ASSERT_TRUE(window->FindMenuItem("Quit1")->Click());
   EXPECT_EQ(ReadFile(f.dir.file("VXOapp.ini")),
             "7\r\n0\r\n0\r\n" + f.dir.path() + "/Firmware\r\n1\r\n1\r\n0\r\n");
+}
+
+TEST_F(MainWindowTest, QuitThatCannotWriteTheConfigurationSaysSoAndStillEnds) {
+  Open("");
+  std::filesystem::create_directory(f.dir.file("VXOapp.ini"));
+  Show();
+  ASSERT_TRUE(window->FindMenuItem("Quit1")->Click());
+  EXPECT_FALSE(window->Showing());
+  const std::string error =
+      "Cannot save the settings to " + f.dir.file("VXOapp.ini") + ": Is a directory";
+  const auto boxes = f.Boxes();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back().text, error);
+  EXPECT_EQ(boxes.back().caption, kAppTitle);
+  EXPECT_EQ(f.state->ConfigurationSaveError(), error);
 }
 
 // ---- Hand-over timers --------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // its layout).
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,9 +46,17 @@ struct Result {
   }
 };
 
+// Where the program's stdout goes.
+enum class Stdout {
+  Captured,    // a file in the scratch folder
+  ClosedPipe,  // a pipe nobody reads any more (vxo ... | head -1)
+};
+
 // Runs VXO_CLI with args; stdout and stderr are captured through files in
-// `scratch` (which must exist).
-inline Result RunVxo(const std::vector<std::string>& args, const std::string& scratch) {
+// `scratch` (which must exist). SIGPIPE has its default action in the
+// program, as from a shell.
+inline Result RunVxo(const std::vector<std::string>& args, const std::string& scratch,
+                     Stdout stdoutTo = Stdout::Captured) {
   const std::string outPath = scratch + "/stdout.txt";
   const std::string errPath = scratch + "/stderr.txt";
   std::vector<std::string> words = {VXO_CLI};
@@ -59,18 +68,33 @@ inline Result RunVxo(const std::vector<std::string>& args, const std::string& sc
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
+  int pipeEnds[2] = {-1, -1};
+  if (stdoutTo == Stdout::ClosedPipe && pipe2(pipeEnds, O_CLOEXEC) == 0) {
+    close(pipeEnds[0]);  // the reader is gone before the program writes
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
   Result run;
-  const int spawned = posix_spawn(&pid, VXO_CLI, &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, VXO_CLI, &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (pipeEnds[1] >= 0) close(pipeEnds[1]);
   if (spawned != 0) return run;
   int status = 0;
   if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-  run.out = ReadFile(outPath);
+  if (stdoutTo == Stdout::Captured) run.out = ReadFile(outPath);
   run.err = ReadFile(errPath);
   return run;
 }

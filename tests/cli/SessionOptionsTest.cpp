@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/TempDir.h"
 #include "frontends/common/AnswerScript.h"
 #include "frontends/common/Session.h"
+#include "ui/HeadlessApplication.h"
 
 namespace {
 
@@ -69,6 +71,27 @@ TEST(SessionOptions, ValuesInBothFormsAndTheirChecks) {
   simAndLab.sim = true;
   simAndLab.labFile = "lab.json";
   EXPECT_FALSE(frontend::CheckSessionOptions(simAndLab, error));
+}
+
+TEST(SessionStart, AspiOfTheConfigurationWithoutAManagerIsToldAndReplaced) {
+  apptest::TempDir dir;
+  apptest::WriteFile(dir.file("VXOapp.ini"), "0\r\n1\r\n0\r\n/fw\r\n0\r\n1\r\n0\r\n");
+  SessionOptions o;
+  o.sim = true;
+  o.workdir = dir.path();
+  o.aspiLibrary = "/nonexistent/libWNASPI32.so";
+  std::vector<std::string> notices;
+  std::string error;
+  auto session = frontend::Session::Open(
+      o, [&](const std::string& text) { notices.push_back(text); }, error);
+  ASSERT_TRUE(session) << error;
+  ui::HeadlessApplication application(session->Clock());
+  ASSERT_TRUE(session->Start(application, error)) << error;
+  EXPECT_TRUE(session->State().useSpti.load());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], session->State().StartNotice());
+  EXPECT_NE(notices[0].find("SPTI is used instead"), std::string::npos);
+  EXPECT_TRUE(session->Finish(error)) << error;
 }
 
 TEST(AnswerScript, ListInOrderThenThePolicy) {

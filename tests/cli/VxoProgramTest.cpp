@@ -170,7 +170,9 @@ TEST_F(VxoProgram, SelectSavesTheSelectionAndLaterCommandsUseIt) {
   EXPECT_EQ(second.exitCode, 0) << second.err;
   EXPECT_TRUE(second.Has("Peripheral Device Type: 0x07"));
   EXPECT_FALSE(second.Has("Disc SN:"));
-  EXPECT_FALSE(second.Has("[" + std::string(app::kAppTitle) + "]"));
+  // (Built from a std::string on the left: GCC 12 at -O3 takes "[" + a
+  // temporary std::string for an overlapping copy, -Wrestrict.)
+  EXPECT_FALSE(second.Has(std::string("[") + app::kAppTitle + "]"));
   EXPECT_TRUE(second.HasLine("Host Adapter:  " + std::to_string(empty.port) +
                              "      SCSI Id:  " + std::to_string(empty.target) +
                              "      LUN:  0         SCSI Interface:  SPTI"));
@@ -291,12 +293,90 @@ TEST_F(VxoProgram, WorkdirHoldsConfigurationRunLogFoldersAndLabState) {
     EXPECT_TRUE(std::filesystem::is_directory(work_ + "/" + folder)) << folder;
   EXPECT_TRUE(std::filesystem::is_regular_file(work_ + "/VXOapp.Log"));
   EXPECT_TRUE(std::filesystem::is_regular_file(work_ + "/SimLab.state"));
-  // --device is kept like a selection.
-  EXPECT_EQ(Ini().rfind(std::to_string(empty.port) + "\r\n" + std::to_string(empty.target) +
-                            "\r\n0\r\n" + work_ + "/Firmware\r\n1\r\n1\r\n0\r\n",
+  // --device was for that run: the selection stays the starting one.
+  EXPECT_EQ(Ini(), "0\r\n0\r\n0\r\n" + work_ + "/Firmware\r\n1\r\n1\r\n0\r\n");
+}
+
+TEST_F(VxoProgram, DeviceIsForOneRunWhileSelectKeepsItsChoice) {
+  const LabDrive& withDisc = Drive("vxo", true);
+  const LabDrive& empty = Drive("vxo", false);
+  // The first three lines of VXOapp.ini.
+  auto selected = [&] {
+    const std::string text = Ini();
+    size_t end = 0;
+    for (int line = 0; line < 3 && end != std::string::npos; ++line) {
+      end = text.find("\r\n", end);
+      if (end != std::string::npos) end += 2;
+    }
+    return text.substr(0, end);
+  };
+  auto address = [](const LabDrive& d) {
+    return std::to_string(d.port) + "\r\n" + std::to_string(d.target) + "\r\n0\r\n";
+  };
+  ASSERT_EQ(Vxo({"select", withDisc.Address()}).exitCode, 0);
+  ASSERT_EQ(selected(), address(withDisc));
+
+  // Another device for one run: that run uses it, the selection stays.
+  Result once = Vxo({"--device", empty.Address(), "tur"});
+  EXPECT_EQ(once.exitCode, 1);
+  EXPECT_TRUE(once.HasLine(std::string("[Error] ") + kCheckConditionText)) << once.out;
+  EXPECT_EQ(selected(), address(withDisc));
+  EXPECT_EQ(Vxo({"tur"}).exitCode, 0);
+
+  // select decides, also when it names the device --device gave.
+  ASSERT_EQ(Vxo({"--device", empty.Address(), "select", empty.Address()}).exitCode, 0);
+  EXPECT_EQ(selected(), address(empty));
+  ASSERT_EQ(Vxo({"--device", empty.Address(), "select", withDisc.Address()}).exitCode, 0);
+  EXPECT_EQ(selected(), address(withDisc));
+}
+
+TEST_F(VxoProgram, WhatTheRunChangedIsSavedOrTheRunFails) {
+  const std::string ready = Drive("vxo", true).Address();
+  // VXOapp.ini cannot be written: the selection is not kept, and select fails.
+  std::filesystem::create_directories(work_ + "/VXOapp.ini");
+  Result select = Vxo({"select", ready});
+  EXPECT_EQ(select.exitCode, 1);
+  const std::string iniError = "Cannot save the settings to " + work_ + "/VXOapp.ini: Is a directory";
+  EXPECT_EQ(select.err, "vxo: " + iniError + "\n");
+  EXPECT_TRUE(select.HasLine(std::string("[") + app::kAppTitle + "] " + iniError)) << select.out;
+  nlohmann::json doc = Json(Vxo({"--json", "select", ready}));
+  EXPECT_EQ(doc["exitCode"], 1);
+  EXPECT_EQ(doc["error"], iniError);
+  std::filesystem::remove(work_ + "/VXOapp.ini");
+
+  // The lab state cannot be written (and the unusable one not set aside):
+  // the command ran, but the run fails.
+  std::filesystem::remove(work_ + "/SimLab.state");
+  std::filesystem::create_directories(work_ + "/SimLab.state");
+  std::filesystem::create_directories(work_ + "/SimLab.state.bad/full");
+  Result tur = Vxo({"--device", ready, "tur"});
+  EXPECT_EQ(tur.exitCode, 1);
+  EXPECT_TRUE(tur.HasLine("[Drive Status] Device is ready."));
+  EXPECT_NE(tur.err.find("vxo: Cannot save the state of the simulated lab to " + work_ +
+                         "/SimLab.state: Is a directory\n"),
+            std::string::npos)
+      << tur.err;
+  // A command that failed keeps its own message first.
+  Result failed = Vxo({"--device", Drive("vxo", false).Address(), "tur"});
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_EQ(failed.err.rfind(std::string("vxo: ") + kCheckConditionText + "\n", 0), 0u)
+      << failed.err;
+  EXPECT_NE(failed.err.find("Cannot save the state"), std::string::npos) << failed.err;
+}
+
+TEST_F(VxoProgram, AReaderThatGoesAwayLosesNothing) {
+  // vxo select ... | head -1: the output cannot be written, the run goes on
+  // and keeps what it changed.
+  const LabDrive& withDisc = Drive("vxo", true);
+  Result run = clitest::RunVxo({"--sim", "--workdir", work_, "select", withDisc.Address()},
+                               scratch_.path(), clitest::Stdout::ClosedPipe);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Ini().rfind(std::to_string(withDisc.port) + "\r\n" + std::to_string(withDisc.target) +
+                            "\r\n0\r\n",
                         0),
             0u)
       << Ini();
+  EXPECT_NE(clitest::ReadFile(work_ + "/SimLab.state").find("vxo-lab-state"), std::string::npos);
 }
 
 TEST_F(VxoProgram, LabStatePersistsAcrossRunsAndCanBeReset) {

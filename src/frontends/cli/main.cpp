@@ -4,18 +4,19 @@
 // description, and the result is the exit code (and, with --json, one JSON
 // document).
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "device/CommandTrace.h"
 #include "frontends/cli/Commands.h"
 #include "frontends/cli/Output.h"
 #include "frontends/cli/Runner.h"
 #include "frontends/common/AnswerScript.h"
 #include "frontends/common/Session.h"
-#include "device/CommandTrace.h"
 #include "ui/HeadlessApplication.h"
 #include "ui/StatusStream.h"
 
@@ -102,19 +103,36 @@ bool Parse(const std::vector<std::string>& args, CommandLine& cl, std::string& e
 }
 
 // Drops the program state and saves the simulated lab (releasing its lock)
-// on every way out, while the application still exists.
+// on every way out, while the application still exists. A run that gets to
+// its end calls Finish itself and sees the result.
 struct SessionEnd {
   frontend::Session& session;
   cli::Output& out;
+  bool finished = false;
+  bool Finish(std::string& error) {
+    finished = true;
+    return session.Finish(error);
+  }
   ~SessionEnd() {
     std::string error;
-    if (!session.Finish(error)) out.Warning(error);
+    if (!finished && !session.Finish(error)) out.Warning(error);
   }
 };
 
 struct RunResult {
   int exitCode = cli::kExitOk;
   std::optional<uint16_t> status;
+
+  // What the run changed could not be kept: the command fails (a command
+  // that failed already keeps its own message and code).
+  void SaveFailed(cli::Output& out, const std::string& error) {
+    if (exitCode == cli::kExitOk) {
+      out.Error(error);
+      exitCode = cli::kExitFailed;
+    } else {
+      out.Warning(error);
+    }
+  }
 };
 
 // -v: every command to stderr as it is sent, one line each (-vv: with the
@@ -131,28 +149,13 @@ class TracePrinter final : public device::CommandTrace {
   bool withData_;
 };
 
-RunResult RunCommand(const CommandLine& cl, frontend::Session& session, cli::Output& out) {
-  frontend::AnswerScript answers(cl.session.answers, cl.session.fallbackAnswer,
-                                 cl.session.keyedAnswers);
-  ui::HeadlessApplication application(session.Clock());
-  // Registered first: a box is printed before the simulated hands act on it.
-  application.AddAnswerHook([&answers, &out](const ui::MessageRecord& record) {
-    if (record.buttons == ui::MessageButtons::Ok) answers.AcknowledgeOk();
-    out.Box(record);
-  });
-  std::vector<std::string> statusNames = ui::StatusStream::DefaultNames();
-  statusNames.push_back("InformationST");
-  ui::StatusStream stream(
-      application,
-      [&out](const ui::Form& form, const ui::Control& control, const std::string& text) {
-        // The information box's text; the short sense form has a field of that name too.
-        if (control.name() == "InformationST" && form.className() != "TInformationDLG") return;
-        if (!text.empty()) out.Status(text);
-      },
-      statusNames);
-
-  SessionEnd end{session, out};
+// Starts the program state, runs the command and quits (VXOapp.ini is
+// written); the session is finished by the caller.
+RunResult RunStarted(const CommandLine& cl, frontend::Session& session,
+                     ui::HeadlessApplication& application, frontend::AnswerScript& answers,
+                     cli::Output& out) {
   std::string error;
+  RunResult result;
   if (!session.Start(application, error)) {
     out.Error(error);
     return {cli::kExitNoDevices, std::nullopt};
@@ -179,13 +182,45 @@ RunResult RunCommand(const CommandLine& cl, frontend::Session& session, cli::Out
   }
   runner.Settle();
 
-  RunResult result;
-  result.exitCode =
-      runner.Run(*cl.command, cl.invocation, cli::FindPresenter(cl.command->name));
+  result.exitCode = runner.Run(*cl.command, cl.invocation, cli::FindPresenter(cl.command->name));
   result.status = runner.LastStatus();
   runner.Settle();
+  // The device chosen by select is kept even when it is the one --device
+  // gave for this run.
+  if (cl.command->name == "select" && result.exitCode == cli::kExitOk)
+    session.State().KeepSelection();
   // Quit: VXOapp.ini keeps the selection and the interface.
   mainWindow.Quit1Click();
+  const std::string configError = session.State().ConfigurationSaveError();
+  if (!configError.empty()) result.SaveFailed(out, configError);
+  return result;
+}
+
+RunResult RunCommand(const CommandLine& cl, frontend::Session& session, cli::Output& out) {
+  frontend::AnswerScript answers(cl.session.answers, cl.session.fallbackAnswer,
+                                 cl.session.keyedAnswers);
+  ui::HeadlessApplication application(session.Clock());
+  // Registered first: a box is printed before the simulated hands act on it.
+  application.AddAnswerHook([&answers, &out](const ui::MessageRecord& record) {
+    if (record.buttons == ui::MessageButtons::Ok) answers.AcknowledgeOk();
+    out.Box(record);
+  });
+  std::vector<std::string> statusNames = ui::StatusStream::DefaultNames();
+  statusNames.push_back("InformationST");
+  ui::StatusStream stream(
+      application,
+      [&out](const ui::Form& form, const ui::Control& control, const std::string& text) {
+        // The information box's text; the short sense form has a field of that name too.
+        if (control.name() == "InformationST" && form.className() != "TInformationDLG") return;
+        if (!text.empty()) out.Status(text);
+      },
+      statusNames);
+
+  SessionEnd end{session, out};
+  RunResult result = RunStarted(cl, session, application, answers, out);
+  // The runner and the trace are gone: the state can go, and the lab is saved.
+  std::string error;
+  if (!end.Finish(error)) result.SaveFailed(out, error);
   return result;
 }
 
@@ -203,6 +238,9 @@ RunResult Run(const CommandLine& cl, cli::Output& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes away (vxo ... | head -1) must not end the run before
+  // VXOapp.ini and the lab state are saved: writes to it just fail.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
   CommandLine cl;
   cli::Output out;

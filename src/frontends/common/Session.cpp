@@ -85,8 +85,8 @@ constexpr OptionSpec kOptions[] = {
      "interface for this run (kept in VXOapp.ini like a\n"
      "selection)"},
     {"--device", "H:T:L", false, SetDevice,
-     "host adapter, target id and LUN for this run (kept\n"
-     "in VXOapp.ini)"},
+     "host adapter, target id and LUN for this run\n"
+     "(VXOapp.ini keeps its selection)"},
     {"--yes", nullptr, true,
      [](SessionOptions& o, const std::string&, std::string&) {
        o.fallbackAnswer = ui::ModalResult::Yes;
@@ -323,6 +323,8 @@ bool Session::Start(ui::Application& application, std::string& error) {
 
   switch (options_.interface) {
     case InterfaceChoice::FromConfiguration:
+      // VXOapp.ini chose an interface that cannot work here.
+      if (!state.StartNotice().empty() && notice_) notice_(state.StartNotice());
       break;
     case InterfaceChoice::Spti:
       state.useSpti.store(true);
@@ -338,7 +340,7 @@ bool Session::Start(ui::Application& application, std::string& error) {
       break;
   }
   if (options_.device) {
-    state.SetSelectedDevice(*options_.device);
+    state.SelectForThisRun(*options_.device);
     state.UpdateMaxTransfer();
   }
 

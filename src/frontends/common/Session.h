@@ -111,10 +111,12 @@ class Session {
   const std::string& Workdir() const { return workdir_; }
 
   // Builds the program state on `application` (built on Clock()), registers
-  // every dialog, applies --interface and --device (kept in VXOapp.ini at
-  // Quit like a selection), wires the simulated hands to the answered
-  // questions and builds the main window. False with `error` when the
-  // requested interface cannot be used.
+  // every dialog, applies --interface (kept in VXOapp.ini at Quit like a
+  // selection) and --device (for this run only: VXOapp.ini keeps its
+  // address unless the selection changes), wires the simulated hands to the
+  // answered questions and builds the main window. The state's StartNotice
+  // (VXOapp.ini's ASPI replaced by SPTI) goes to the notice. False with
+  // `error` when the requested interface cannot be used.
   bool Start(ui::Application& application, std::string& error);
   app::AppState& State() { return *state_; }
   app::TOptReadWriteForm1& MainWindow() { return *mainWindow_; }
