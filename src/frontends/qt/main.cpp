@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -110,6 +111,9 @@ void QuitWhenIdle(qtfront::QtApplication& application, ui::Form& mainForm) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader of the output that goes away must not end the program before
+  // VXOapp.ini and the lab state are saved.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv, argv + argc);
   Options options;
   std::string error;
@@ -131,8 +135,12 @@ int main(int argc, char** argv) {
   {
     qtfront::QtApplication application(session->Clock(),
                                        qtfront::QtApplication::IdleTime::FollowRealTime);
-    if (!session->Start(application, error)) return Fail(error, gui);
+    // Notices of the start (an interface replaced) also reach the status bar.
     gNoticeTarget.store(&application);
+    if (!session->Start(application, error)) {
+      gNoticeTarget.store(nullptr);
+      return Fail(error, gui);
+    }
     if (gui) {
       if (options.exitWhenIdle) QuitWhenIdle(application, session->MainWindow());
       rc = application.Run(session->MainWindow());
@@ -148,6 +156,12 @@ int main(int argc, char** argv) {
       }
       if (!shots.errors.empty()) rc = 1;
       session->MainWindow().Close();  // keeps VXOapp.ini as Quit would
+    }
+    // The main window told the operator already; the exit code tells a script.
+    const std::string configError = session->State().ConfigurationSaveError();
+    if (!configError.empty()) {
+      std::fprintf(stderr, "vxoapp: %s\n", configError.c_str());
+      if (rc == 0) rc = 1;
     }
     // The main window and the program state go while the application lives.
     gNoticeTarget.store(nullptr);
