@@ -3,16 +3,31 @@
 #   scripts/test.sh            normal build in build/
 #   scripts/test.sh asan       AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/
 #   scripts/test.sh tsan       ThreadSanitizer in build-tsan/
+#   scripts/test.sh ci         what CI runs: a Release build as a user or a
+#                              packager makes it (build-release/, warnings as
+#                              errors, its tests not run), then the three
+#                              above in turn
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-plain}
+if [ "$mode" = ci ]; then
+  # Each step picks its own folder.
+  unset BUILD_DIR
+  echo "== Release build (build-release/)"
+  BUILD_DIR=build-release bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release
+  for step in asan tsan plain; do
+    echo "== scripts/test.sh $step"
+    bash scripts/test.sh "$step"
+  done
+  exit 0
+fi
 case "$mode" in
   plain) export BUILD_DIR=${BUILD_DIR:-build}; opts=() ;;
   asan) export BUILD_DIR=${BUILD_DIR:-build-asan}; opts=(-DVXO_ASAN=ON -DVXO_BUILD_BENCH=OFF) ;;
   tsan) export BUILD_DIR=${BUILD_DIR:-build-tsan}; opts=(-DVXO_TSAN=ON -DVXO_BUILD_BENCH=OFF)
         # Qt's libraries are not instrumented: their internal hand-overs are suppressed.
         export TSAN_OPTIONS="suppressions=$PWD/tests/tsan-qt.supp ${TSAN_OPTIONS:-}" ;;
-  *) echo "usage: $0 [plain|asan|tsan]" >&2; exit 2 ;;
+  *) echo "usage: $0 [plain|asan|tsan|ci]" >&2; exit 2 ;;
 esac
 bash scripts/build.sh "${opts[@]}"
 export QT_QPA_PLATFORM=offscreen
