@@ -13,6 +13,17 @@ constexpr size_t kConfigLines = 7;
 // is too long or holds control characters.
 using Line = std::optional<std::string>;
 
+// A line text (without its line end) that reads back as written: at most
+// kMaxConfigLine characters, none of them a control character.
+bool UsableText(const std::string& text) {
+  if (text.size() > kMaxConfigLine) return false;
+  for (char ch : text) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (u < 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
 std::vector<Line> ReadLines(std::FILE* file) {
   std::vector<Line> lines;
   while (lines.size() < kConfigLines) {
@@ -23,7 +34,9 @@ std::vector<Line> ReadLines(std::FILE* file) {
     while ((c = std::fgetc(file)) != EOF) {
       any = true;
       if (c == '\n') break;
-      if (text.size() >= kMaxConfigLine) {
+      // One character more than the limit is kept: it may be the CR of the
+      // line end, which does not count.
+      if (text.size() > kMaxConfigLine) {
         usable = false;  // too long: skip to the line end
         continue;
       }
@@ -31,10 +44,8 @@ std::vector<Line> ReadLines(std::FILE* file) {
     }
     if (!any) break;  // end of file
     if (!text.empty() && text.back() == '\r') text.pop_back();
-    for (char ch : text) {
-      const auto u = static_cast<unsigned char>(ch);
-      if (u < 0x20 || u == 0x7F) usable = false;
-    }
+    if (text.size() > kMaxConfigLine) usable = false;
+    if (!UsableText(text)) usable = false;
     lines.push_back(usable ? Line(std::move(text)) : Line());
     if (c == EOF) break;
   }
@@ -95,7 +106,11 @@ std::string FormatConfiguration(const Configuration& config) {
   number(config.hostAdapter);
   number(config.target);
   number(config.lun);
-  out += config.firmwareFolder;
+  // A folder the reader would not take back (too long, or with a control
+  // character such as a line end, which would shift the lines after it) is
+  // written as an empty line: it reads back as the default folder and the
+  // other lines keep their places.
+  if (UsableText(config.firmwareFolder)) out += config.firmwareFolder;
   out += "\r\n";
   number(config.useSpti ? 1u : 0u);
   number(config.showBufferSize ? 1u : 0u);

@@ -17,8 +17,9 @@
 //  - Lines after the seventh are ignored.
 //  - A line is read up to and including its LF; a trailing LF and a CR before
 //    it are removed (a file written here always has both). A line longer than
-//    kMaxConfigLine characters, or with a NUL or other control character, is
-//    not usable and keeps the starting value; the rest of it is skipped.
+//    kMaxConfigLine characters (its line end not counted, so LF and CR LF
+//    files read alike), or with a NUL or other control character, is not
+//    usable and keeps the starting value; the rest of it is skipped.
 //  - A number line must be decimal digits (surrounding blanks allowed) with a
 //    value below 2^32; its low 8 bits are kept. Anything else (empty, signed,
 //    letters, too large) keeps the starting value.
@@ -51,7 +52,10 @@ struct Configuration {
 bool ReadConfiguration(const std::string& path, Configuration& config);
 
 // Creates or overwrites `path` with the seven lines. Returns false when the
-// file could not be created or written.
+// file could not be created or written. What it writes reads back the same,
+// except a firmware folder the reader could not use (longer than
+// kMaxConfigLine or with a control character): that line is left empty, so it
+// reads back as the default folder and the lines after it stay in place.
 bool WriteConfiguration(const std::string& path, const Configuration& config);
 
 // The text WriteConfiguration writes.

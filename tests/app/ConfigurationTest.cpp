@@ -92,6 +92,59 @@ TEST(Configuration, WritesSevenCrLfLines) {
   EXPECT_EQ(FormatConfiguration(back), FormatConfiguration(config));
 }
 
+// What is written reads back the same: a folder line at the length limit is
+// taken from a file with CR LF or with LF only, and survives being written
+// back (with CR LF) and read again. One character more is not usable either
+// way and stays the default.
+TEST(Configuration, FolderRoundTripsAtTheLineLimit) {
+  for (const size_t length : {kMaxConfigLine - 1, kMaxConfigLine, kMaxConfigLine + 1}) {
+    for (const char* end : {"\n", "\r\n"}) {
+      SCOPED_TRACE(testing::Message() << "length " << length
+                                      << (end[0] == '\r' ? " CR LF" : " LF"));
+      TempDir dir;
+      const std::string path = dir.file("VXOapp.ini");
+      const std::string folder = "/" + std::string(length - 1, 'f');
+      const std::string e = end;
+      WriteFile(path, "1" + e + "2" + e + "3" + e + folder + e + "0" + e + "1" + e + "0" + e);
+      const bool usable = length <= kMaxConfigLine;
+      const std::string expected = usable ? folder : Starting().firmwareFolder;
+
+      Configuration first = Starting();
+      ASSERT_TRUE(ReadConfiguration(path, first));
+      EXPECT_EQ(first.firmwareFolder, expected);
+      ASSERT_TRUE(WriteConfiguration(path, first));
+      Configuration second = Starting();
+      ASSERT_TRUE(ReadConfiguration(path, second));
+      EXPECT_EQ(second.firmwareFolder, expected);
+      EXPECT_EQ(FormatConfiguration(second), FormatConfiguration(first));
+    }
+  }
+}
+
+// A folder the reader cannot take back is written as an empty line, so it
+// reads back as the default and the lines after it stay in their places.
+TEST(Configuration, UnreadableFolderIsWrittenEmpty) {
+  for (const std::string& folder :
+       {std::string("/a\r\n0\r\nb"), std::string("/a\nb"), std::string("/a\0b", 4),
+        "/" + std::string(kMaxConfigLine, 'f')}) {
+    TempDir dir;
+    const std::string path = dir.file("VXOapp.ini");
+    Configuration config;
+    config.hostAdapter = 3;
+    config.firmwareFolder = folder;
+    config.useSpti = false;
+    config.skipFlaggedDrives = true;
+    ASSERT_TRUE(WriteConfiguration(path, config));
+    EXPECT_EQ(ReadFile(path), "3\r\n0\r\n0\r\n\r\n0\r\n1\r\n1\r\n");
+
+    Configuration back = Starting();
+    ASSERT_TRUE(ReadConfiguration(path, back));
+    EXPECT_EQ(back.firmwareFolder, Starting().firmwareFolder);
+    EXPECT_FALSE(back.useSpti);
+    EXPECT_TRUE(back.skipFlaggedDrives);
+  }
+}
+
 TEST(Configuration, UnwritablePathFails) {
   TempDir dir;
   EXPECT_FALSE(WriteConfiguration(dir.file("no/such/dir/VXOapp.ini"), Configuration{}));
