@@ -729,9 +729,11 @@ bool LoadBlocks(const nlohmann::json& a, const std::string& where, std::string& 
     int at = -1, width = 0;
     if (b.Has("step")) {
       const nlohmann::json& s = a[i]["step"];
+      // offset + width <= 24, checked without forming the sum (an offset
+      // near 2^64 would wrap it).
       if (!s.is_array() || s.size() != 2 || !IsWhole(s[0]) ||
           !IsWhole(s[1]) || s[1].get<uint64_t>() < 1 || s[1].get<uint64_t>() > 4 ||
-          s[0].get<uint64_t>() + s[1].get<uint64_t>() > kHead)
+          s[0].get<uint64_t>() > kHead - s[1].get<uint64_t>())
         return b.Fail(b.At("step"), "must be [offset, width] inside the first 24 bytes");
       at = static_cast<int>(s[0].get<uint64_t>());
       width = static_cast<int>(s[1].get<uint64_t>());

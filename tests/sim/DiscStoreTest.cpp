@@ -183,6 +183,19 @@ TEST(DiscStore, SavedFormRestoresContentsExactly) {
   EXPECT_EQ(back->GrownDefects().size(), 1u);
 }
 
+TEST(DiscStore, StepCounterAtTheEndOfTheHeadSteps) {
+  std::string error;
+  const std::string zeroHead(32, 'A');  // 24 zero bytes
+  auto disc = Disc::FromJson(
+      {{"kind", "RW"},
+       {"blocks", {{{"lba", 1}, {"count", 3}, {"head", zeroHead}, {"step", {20, 4}}}}}},
+      "disc", error);
+  ASSERT_TRUE(disc) << error;
+  const auto b = Read(*disc, 3);
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + 20, b.begin() + 24),
+            (std::vector<uint8_t>{0, 0, 0, 2}));
+}
+
 struct BadDisc {
   nlohmann::json description;
   const char* message;
@@ -201,6 +214,10 @@ TEST(DiscStore, BadDescriptionsNameThePlace) {
       {{{"kind", "CLEAN"}, {"testRuns", 1}}, "ports[0].devices[1].disc.testRuns: does not apply to a cleaning disc"},
       {{{"kind", "RW"}, {"blocks", {{{"lba", 1}, {"base", "odd"}}}}}, "ports[0].devices[1].disc.blocks[0].base: must be \"pattern\", \"zero\" or \"erased\""},
       {{{"kind", "RW"}, {"blocks", {{{"lba", 1}, {"head", "AAAA"}}}}}, "ports[0].devices[1].disc.blocks[0].head: must be 24 bytes in base64"},
+      // The step offset and width must fit the 24-byte head, however large the offset.
+      {{{"kind", "RW"}, {"blocks", {{{"lba", 1}, {"count", 2}, {"step", {18446744073709551615ull, 1}}}}}}, "ports[0].devices[1].disc.blocks[0].step: must be [offset, width] inside the first 24 bytes"},
+      {{{"kind", "RW"}, {"blocks", {{{"lba", 1}, {"count", 2}, {"step", {18446744073709551614ull, 2}}}}}}, "ports[0].devices[1].disc.blocks[0].step: must be [offset, width] inside the first 24 bytes"},
+      {{{"kind", "RW"}, {"blocks", {{{"lba", 1}, {"count", 2}, {"step", {21, 4}}}}}}, "ports[0].devices[1].disc.blocks[0].step: must be [offset, width] inside the first 24 bytes"},
       {"WO", "ports[0].devices[1].disc: must be an object"},
   };
   for (const BadDisc& c : cases) {
