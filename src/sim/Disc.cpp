@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 
 #include "commands/TestPattern.h"
@@ -108,6 +109,13 @@ uint64_t Get(const uint8_t* p, int bytes) {
   return v;
 }
 
+// Adds n to the big-endian counter of `width` bytes at `at` (wrapping).
+void Step(uint8_t* head, int at, int width, uint64_t n) {
+  if (at < 0) return;
+  const uint64_t mask = (uint64_t{1} << (8 * width)) - 1;
+  Put(head + at, (Get(head + at, width) + n) & mask, width);
+}
+
 }  // namespace
 
 const char* DiscKindName(DiscKind kind) {
@@ -139,9 +147,25 @@ struct Disc::SideData {
     uint32_t used = 0;
   };
 
+  // A run of blocks held as one entry: written blocks whose heads are equal
+  // or differ by a counter that steps by one per block (block k has the
+  // counter at stepAt grown by k), or blocks erased over the pre-written
+  // bands. Runs come from descriptions and saved states and from erasing, so
+  // a run of any length costs the same. They never overlap each other nor
+  // the blocks held one by one in the chunks.
+  struct Span {
+    uint32_t count = 0;
+    uint8_t state = kWritten;  // kWritten or kErased
+    uint8_t base = kBasePattern;
+    int8_t stepAt = -1;
+    uint8_t stepWidth = 0;
+    uint8_t head[kHead]{};
+  };
+
   uint64_t serial = 0;
   std::unordered_map<uint32_t, std::unique_ptr<Chunk>> chunks;
   std::unordered_map<uint32_t, std::vector<uint8_t>> diffs;
+  std::map<uint32_t, Span> spans;  // by first LBA
   TestRuns runs;
   std::vector<DefectEntry> primary;
   std::vector<DefectEntry> grown;
@@ -167,6 +191,83 @@ struct Disc::SideData {
     if (e.state & 0x80) diffs.erase(lba);
     e = Entry{};
     if (--it->second->used == 0) chunks.erase(it);
+  }
+  // Clears the blocks held one by one in [from, end): visits only the chunks
+  // that exist, so a long range costs no more than the blocks it holds.
+  void ClearRange(uint32_t from, uint64_t end) {
+    if (chunks.empty() || end <= from) return;
+    const uint64_t first = from >> kChunkShift;
+    const uint64_t last = (end - 1) >> kChunkShift;
+    std::vector<uint32_t> keys;
+    if (last - first + 1 > chunks.size()) {
+      for (const auto& [key, chunk] : chunks)
+        if (key >= first && key <= last) keys.push_back(key);
+    } else {
+      for (uint64_t key = first; key <= last; ++key)
+        if (chunks.count(static_cast<uint32_t>(key))) keys.push_back(static_cast<uint32_t>(key));
+    }
+    for (uint32_t key : keys) {
+      const uint64_t lo = std::max<uint64_t>(from, uint64_t{key} << kChunkShift);
+      const uint64_t hi = std::min<uint64_t>(end, (uint64_t{key} + 1) << kChunkShift);
+      for (uint64_t x = lo; x < hi; ++x) Clear(static_cast<uint32_t>(x));
+    }
+  }
+
+  // The run holding an LBA, if any.
+  const std::pair<const uint32_t, Span>* FindSpan(uint32_t lba) const {
+    if (spans.empty()) return nullptr;
+    auto it = spans.upper_bound(lba);
+    if (it == spans.begin()) return nullptr;
+    --it;
+    return lba - it->first < it->second.count ? &*it : nullptr;
+  }
+  // Takes [from, end) out of the runs; the parts of a run outside it stay.
+  void CutSpans(uint32_t from, uint64_t end) {
+    if (spans.empty() || end <= from) return;
+    auto it = spans.upper_bound(from);
+    if (it != spans.begin()) --it;
+    while (it != spans.end() && it->first < end) {
+      const uint32_t start = it->first;
+      const Span span = it->second;
+      const uint64_t stop = uint64_t{start} + span.count;
+      if (stop <= from) {
+        ++it;
+        continue;
+      }
+      it = spans.erase(it);
+      if (start < from) {
+        Span left = span;
+        left.count = from - start;
+        spans.emplace(start, left);
+      }
+      if (stop > end) {
+        Span right = span;
+        right.count = static_cast<uint32_t>(stop - end);
+        Step(right.head, right.stepAt, right.stepWidth, end - start);
+        spans.emplace(static_cast<uint32_t>(end), right);
+        break;
+      }
+    }
+  }
+  // Adds a run over [from, from + span.count), which holds nothing else by
+  // then. An erased run joins the erased runs it touches.
+  void AddSpan(uint32_t from, Span span) {
+    if (span.state == kErased) {
+      auto next = spans.find(from + span.count);
+      if (next != spans.end() && next->second.state == kErased) {
+        span.count += next->second.count;
+        spans.erase(next);
+      }
+      auto it = spans.lower_bound(from);
+      if (it != spans.begin()) {
+        --it;
+        if (it->second.state == kErased && uint64_t{it->first} + it->second.count == from) {
+          it->second.count += span.count;
+          return;
+        }
+      }
+    }
+    spans.emplace(from, span);
   }
 };
 
@@ -312,6 +413,7 @@ bool Disc::IsWritten(uint32_t lba) const {
   std::lock_guard lock(mutex_);
   const SideData& s = Cur();
   if (const SideData::Entry* e = s.Find(lba)) return (e->state & 0x7F) == kWritten;
+  if (const auto* span = s.FindSpan(lba)) return span->second.state == kWritten;
   return FindRule(Geometry(kind_, blockSize_, lastLba_), s.runs.runs, lba).has_value();
 }
 
@@ -355,6 +457,19 @@ uint32_t Disc::ReadBlocks(uint32_t lba, uint32_t count, uint8_t* out) const {
       }
       continue;
     }
+    if (const auto* span = s.FindSpan(x)) {
+      const SideData::Span& run = span->second;
+      if (run.state != kWritten) {
+        std::memset(block, 0, blockSize_);
+        return i;
+      }
+      std::memcpy(block, run.base == kBasePattern ? Pattern() : Zeros(), blockSize_);
+      uint8_t head[kHead];
+      std::memcpy(head, run.head, kHead);
+      Step(head, run.stepAt, run.stepWidth, x - span->first);
+      std::memcpy(block, head, std::min<size_t>(kHead, blockSize_));
+      continue;
+    }
     if (auto hit = FindRule(g, s.runs.runs, x)) {
       std::memcpy(block, Pattern(), blockSize_);
       RuleHead(kind_, blockSize_, g, s.runs, *hit, x, block);
@@ -372,6 +487,8 @@ void Disc::WriteBlocks(uint32_t lba, uint32_t count, const uint8_t* data) {
   std::lock_guard lock(mutex_);
   SideData& s = Cur();
   const size_t rest = blockSize_ > kHead ? blockSize_ - kHead : 0;
+  if (!IsCleaning() && count && lba <= lastLba_)
+    s.CutSpans(lba, std::min<uint64_t>(uint64_t{lba} + count, uint64_t{lastLba_} + 1));
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t x = lba + i;
     if (x > lastLba_ || IsCleaning()) return;
@@ -414,21 +531,45 @@ void Disc::EraseBlocks(uint32_t lba, uint32_t count) {
     // The whole side: nothing is left, the test bands included.
     s.chunks.clear();
     s.diffs.clear();
+    s.spans.clear();
     s.runs = TestRuns{};
     return;
   }
+  if (!count || lba > lastLba_) return;
+  const uint64_t end = std::min<uint64_t>(uint64_t{lba} + count, uint64_t{lastLba_} + 1);
+  s.ClearRange(lba, end);
+  s.CutSpans(lba, end);
+  // Where the pre-written bands may reach, an erased run hides them; the
+  // cost does not grow with the length of the range.
   const RuleGeometry g = Geometry(kind_, blockSize_, lastLba_);
-  for (uint64_t x = lba; x < uint64_t{lba} + count && x <= lastLba_; ++x) {
-    const uint32_t b = static_cast<uint32_t>(x);
-    if (FindRule(g, s.runs.runs, b)) {
-      SideData::Entry& e = s.Slot(b);
-      if (e.state & 0x80) s.diffs.erase(b);
-      e = SideData::Entry{};
-      e.state = kErased;
-    } else {
-      s.Clear(b);
-    }
+  if (s.runs.runs && g.spacing && g.slice && lba <= g.limit) {
+    const uint64_t stop = std::min<uint64_t>(end, uint64_t{g.limit} + 1);
+    SideData::Span erased;
+    erased.state = kErased;
+    erased.count = static_cast<uint32_t>(stop - lba);
+    s.AddSpan(lba, erased);
   }
+}
+
+void Disc::WriteRun(uint32_t lba, uint32_t count, bool patternBase, const uint8_t* head,
+                    int stepAt, int stepWidth) {
+  std::lock_guard lock(mutex_);
+  SideData& s = Cur();
+  if (IsCleaning() || !count || lba > lastLba_) return;
+  const uint64_t end = std::min<uint64_t>(uint64_t{lba} + count, uint64_t{lastLba_} + 1);
+  s.ClearRange(lba, end);
+  s.CutSpans(lba, end);
+  SideData::Span run;
+  run.count = static_cast<uint32_t>(end - lba);
+  run.state = kWritten;
+  run.base = patternBase ? kBasePattern : kBaseZero;
+  if (stepAt >= 0 && stepWidth >= 1 && stepWidth <= 4 &&
+      static_cast<size_t>(stepAt) + static_cast<size_t>(stepWidth) <= kHead) {
+    run.stepAt = static_cast<int8_t>(stepAt);
+    run.stepWidth = static_cast<uint8_t>(stepWidth);
+  }
+  std::memcpy(run.head, head, kHead);
+  s.AddSpan(lba, run);
 }
 
 void Disc::WriteSignature(uint32_t fromEnd) {
@@ -487,6 +628,9 @@ size_t Disc::MemoryBytes() const {
     total += s->chunks.size() * (sizeof(void*) * 3 + sizeof(SideData::Chunk));
     total += s->diffs.bucket_count() * sizeof(void*);
     for (const auto& [lba, d] : s->diffs) total += sizeof(void*) * 6 + d.capacity();
+    // A node of a map holds three pointers and the colour besides the value.
+    total += s->spans.size() *
+             (sizeof(void*) * 4 + sizeof(std::pair<const uint32_t, SideData::Span>));
     total += (s->primary.capacity() + s->grown.capacity()) * sizeof(DefectEntry);
   }
   return total;
@@ -604,7 +748,7 @@ nlohmann::json Disc::ToJson() const {
     std::vector<uint32_t> keys;
     for (const auto& [key, chunk] : s.chunks) keys.push_back(key);
     std::sort(keys.begin(), keys.end());
-    nlohmann::json blocks = nlohmann::json::array();
+    nlohmann::json single = nlohmann::json::array();
     struct Run {
       uint32_t lba = 0, count = 0;
       uint8_t state = 0, base = 0;
@@ -624,7 +768,7 @@ nlohmann::json Disc::ToJson() const {
         b["head"] = Base64Encode(run.head, kHead);
         if (run.stepAt >= 0) b["step"] = {run.stepAt, run.stepWidth};
       }
-      blocks.push_back(std::move(b));
+      single.push_back(std::move(b));
       run.count = 0;
     };
     auto stepped = [](const uint8_t* prev, const uint8_t* next, int at, int width) {
@@ -648,7 +792,7 @@ nlohmann::json Disc::ToJson() const {
           b["base"] = e.base == kBasePattern ? "pattern" : "zero";
           b["head"] = Base64Encode(e.head, kHead);
           b["diff"] = Base64Encode(s.diffs.at(lba));
-          blocks.push_back(std::move(b));
+          single.push_back(std::move(b));
           continue;
         }
         bool extend = run.count && run.lba + run.count == lba && run.state == state &&
@@ -685,6 +829,26 @@ nlohmann::json Disc::ToJson() const {
     }
     if (run.stepAt == -2) run.stepAt = -1;
     flush();
+    // The runs held as runs go in among them in LBA order (they never
+    // overlap the blocks held one by one).
+    nlohmann::json blocks = nlohmann::json::array();
+    size_t next = 0;
+    for (const auto& [start, span] : s.spans) {
+      while (next < single.size() && single[next]["lba"].get<uint32_t>() < start)
+        blocks.push_back(std::move(single[next++]));
+      nlohmann::json b;
+      b["lba"] = start;
+      if (span.count > 1) b["count"] = span.count;
+      if (span.state == kErased) {
+        b["base"] = "erased";
+      } else {
+        b["base"] = span.base == kBasePattern ? "pattern" : "zero";
+        b["head"] = Base64Encode(span.head, kHead);
+        if (span.stepAt >= 0) b["step"] = {span.stepAt, span.stepWidth};
+      }
+      blocks.push_back(std::move(b));
+    }
+    while (next < single.size()) blocks.push_back(std::move(single[next++]));
     if (!blocks.empty()) side["blocks"] = std::move(blocks);
     if (si == 0) {
       for (auto& [k, v] : side.items()) j[k] = v;
@@ -746,17 +910,15 @@ bool LoadBlocks(const nlohmann::json& a, const std::string& where, std::string& 
         return b.Fail(b.At("diff"), "must be the differing bytes of one block in base64");
       diff = *d;
     }
-    const uint8_t* src = base == "pattern" ? Pattern() : Zeros();
-    for (uint32_t n = 0; n < count; ++n) {
-      std::memcpy(block.data(), src, bs);
-      std::memcpy(block.data(), head.data(), std::min<size_t>(kHead, bs));
-      if (at >= 0) {
-        const uint64_t mask = (uint64_t{1} << (8 * width)) - 1;
-        Put(block.data() + at, (Get(head.data() + at, width) + n) & mask, width);
-      }
-      if (!diff.empty()) ApplyDiff(block.data(), bs, diff);
-      disc.WriteBlock(lba + n, block.data());
+    if (count > 1) {
+      // A run stays a run, whatever its length (a run has no diff).
+      disc.WriteRun(lba, count, base == "pattern", head.data(), at, width);
+      continue;
     }
+    std::memcpy(block.data(), base == "pattern" ? Pattern() : Zeros(), bs);
+    std::memcpy(block.data(), head.data(), std::min<size_t>(kHead, bs));
+    if (!diff.empty()) ApplyDiff(block.data(), bs, diff);
+    disc.WriteBlock(lba, block.data());
   }
   return true;
 }

@@ -6,8 +6,10 @@
 // Blocks are stored sparsely: a block that is a known pattern (the test
 // pattern block or all zeros) with its first 24 bytes changed costs those
 // 24 bytes and a few more; other blocks cost the bytes that differ from the
-// nearer pattern. A disc is safe to share between threads: every operation
-// takes the disc's own lock.
+// nearer pattern. A run of such blocks read from a description or saved
+// state (equal heads, or a counter in the head stepping by one), and an
+// erased range, is held as one entry whatever its length. A disc is safe to
+// share between threads: every operation takes the disc's own lock.
 
 #include <cstddef>
 #include <cstdint>
@@ -108,7 +110,14 @@ class Disc {
   void WriteBlock(uint32_t lba, const uint8_t* data);
   void WriteBlocks(uint32_t lba, uint32_t count, const uint8_t* data);
   // Makes blocks blank again (rewritable and MO discs; the caller checks).
+  // Costs what the range holds, not its length.
   void EraseBlocks(uint32_t lba, uint32_t count);
+  // Writes `count` blocks held as one run: each is the test pattern block
+  // (patternBase) or zeros with `head` (24 bytes) over its first bytes; with
+  // stepAt >= 0 the big-endian counter of stepWidth bytes at stepAt grows by
+  // one per block. Costs the same for any count.
+  void WriteRun(uint32_t lba, uint32_t count, bool patternBase, const uint8_t* head,
+                int stepAt = -1, int stepWidth = 0);
 
   // Test disc set-up on the side facing the head.
   // Writes the test signature ('T','E','S','T' at offsets 100, 110, 120, 140)
@@ -131,8 +140,8 @@ class Disc {
   // Memory held by the block stores of both sides, in bytes (an estimate of
   // the heap it takes, containers included).
   size_t MemoryBytes() const;
-  // Blocks held in the block store of the side facing the head (written or
-  // erased over pre-written bands).
+  // Blocks held one by one in the block store of the side facing the head
+  // (runs held as one entry are not counted).
   size_t StoredBlocks() const;
 
  private:

@@ -24,6 +24,11 @@ std::vector<uint8_t> Read(const Disc& d, uint32_t lba) {
   return b;
 }
 
+// The LBA field of a VXO test block head (bytes 4..6).
+uint32_t Counter(const std::vector<uint8_t>& b) {
+  return uint32_t{b[4]} << 16 | uint32_t{b[5]} << 8 | b[6];
+}
+
 TEST(DiscStore, BlocksReadBackExactlyWhateverTheirContent) {
   Disc disc(DiscKind::Rewritable);
   std::vector<uint8_t> pattern = TestBlock(100, 0, 0, 3, "VX12345678");
@@ -181,6 +186,71 @@ TEST(DiscStore, SavedFormRestoresContentsExactly) {
   EXPECT_EQ(back->Barcode(), "VX0001");
   EXPECT_EQ(back->PrimaryDefects().size(), 4u);
   EXPECT_EQ(back->GrownDefects().size(), 1u);
+}
+
+// A description of about 140 bytes may name runs as long as the largest
+// disc: they are held as runs, so loading one costs what its text holds, not
+// the length it names (no block is stored one by one, and the disc takes no
+// more memory than an empty one and its few runs).
+TEST(DiscStore, LongRunsCostTheirTextNotTheirLength) {
+  const std::string written =
+      R"({"kind":"RW","lastLba":2147483647,"blocks":[{"lba":0,"count":2147483648,)"
+      R"("head":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA","step":[4,3]}]})";
+  const std::string erased =
+      R"({"kind":"RW","lastLba":2147483647,"testRuns":1000,"testSerial":"VX12345678",)"
+      R"("blocks":[{"lba":1,"count":2147483647,"base":"erased"}]})";
+  const size_t empty = Disc(DiscKind::Rewritable, 8192, 2147483647).MemoryBytes();
+  for (const std::string& text : {written, erased}) {
+    SCOPED_TRACE(text);
+    EXPECT_LE(text.size(), 160u);
+    std::string error;
+    auto disc = Disc::FromJson(nlohmann::json::parse(text), "disc", error);
+    ASSERT_TRUE(disc) << error;
+    EXPECT_EQ(disc->StoredBlocks(), 0u);
+    EXPECT_LT(disc->MemoryBytes(), empty + 1024);
+    auto back = Disc::FromJson(disc->ToJson(), "disc", error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(back->ToJson(), disc->ToJson());
+    EXPECT_EQ(back->StoredBlocks(), 0u);
+  }
+
+  std::string error;
+  auto disc = Disc::FromJson(nlohmann::json::parse(written), "disc", error);
+  ASSERT_TRUE(disc) << error;
+  const uint32_t last = disc->LastLba();
+  EXPECT_TRUE(disc->IsWritten(last));
+  auto b = Read(*disc, last);
+  EXPECT_EQ(Counter(b), 0xFFFFFFu);
+  EXPECT_EQ(b[24], commands::TestPattern::CachedPattern8K()[24]);
+  // A block written into the run, and blocks erased from it, split it; the
+  // parts keep their counters and the saved form keeps all of it.
+  std::vector<uint8_t> noise(8192);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 13 + (i >> 7));
+  disc->WriteBlock(0x1000000, noise.data());
+  disc->EraseBlocks(0x1000005, 3);
+  EXPECT_EQ(disc->StoredBlocks(), 1u);
+  EXPECT_EQ(Read(*disc, 0x1000000), noise);
+  EXPECT_FALSE(disc->IsWritten(0x1000007));
+  b = Read(*disc, 0x1000008);
+  EXPECT_EQ(Counter(b), 0x000008u);
+  b = Read(*disc, 0x0FFFFFF);
+  EXPECT_EQ(Counter(b), 0xFFFFFFu);
+  auto back = Disc::FromJson(disc->ToJson(), "disc", error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_EQ(back->ToJson(), disc->ToJson());
+  for (uint32_t lba : {0u, 0x0FFFFFFu, 0x1000000u, 0x1000001u, 0x1000004u, 0x1000008u, last})
+    EXPECT_EQ(Read(*back, lba), Read(*disc, lba)) << lba;
+  EXPECT_FALSE(back->IsWritten(0x1000005));
+
+  // The erased run hides the test bands behind it, and only those.
+  disc = Disc::FromJson(nlohmann::json::parse(erased), "disc", error);
+  ASSERT_TRUE(disc) << error;
+  EXPECT_TRUE(disc->IsWritten(0));
+  EXPECT_FALSE(disc->IsWritten(1));
+  EXPECT_FALSE(disc->IsWritten((last - 10) / 50 * 7 + 3));
+  disc->WriteBlock(9, noise.data());
+  EXPECT_TRUE(disc->IsWritten(9));
+  EXPECT_FALSE(disc->IsWritten(10));
 }
 
 TEST(DiscStore, StepCounterAtTheEndOfTheHeadSteps) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "LabTestSupport.h"
+#include "sim/DriveFactories.h"
 #include "sim/LabFile.h"
+#include "sim/LabState.h"
 
 namespace {
 
@@ -140,6 +142,41 @@ TEST(LabFileTest, IdentityFollowsContentNotLayout) {
   EXPECT_EQ(a.identity, b.identity);
   EXPECT_NE(a.identity, c.identity);
   EXPECT_EQ(a.identity.size(), 16u);
+}
+
+// A lab file or a saved state of about 140 bytes whose bench disc names runs
+// as long as the largest disc loads at the cost of its text: the disc it
+// describes holds no block one by one.
+TEST(LabFileTest, ShortFilesNamingHugeRunsLoadAtTheCostOfTheirText) {
+  const std::string disc =
+      R"({"kind":"RW","lastLba":2147483647,"testRuns":9,"blocks":[{"lba":0,"count":2147483648},)"
+      R"({"lba":7,"count":2147483640,"base":"erased"}]})";
+  const std::string lab = R"({"ports":[],"bench":[)" + disc + "]}";
+  const sim::LabRegistry& registry = sim::LabRegistry::Defaults();
+  LabSpec plan;
+  std::string error;
+  ASSERT_TRUE(sim::ParseLab(lab, "lab", registry, plan, error)) << error;
+  ASSERT_EQ(plan.bench.size(), 1u);
+  EXPECT_EQ(plan.bench[0].info.kind, "RW");
+
+  const std::string state = R"({"format":"vxo-lab-state","version":1,"lab":")" + plan.identity +
+                            R"(","devices":[],"bench":[{"disc":)" + disc + "}]}";
+  sim::LabStateData data;
+  std::string problem;
+  ASSERT_EQ(sim::ParseLabState(state, plan.identity, registry, data, problem),
+            sim::LabStateRead::Loaded)
+      << problem;
+  ASSERT_EQ(data.bench.size(), 1u);
+
+  for (const nlohmann::json& d : {plan.bench[0].description, data.bench[0].description}) {
+    auto built = sim::DiscFromDescription(d, "bench[0]", error);
+    ASSERT_TRUE(built) << error;
+    EXPECT_EQ(built->StoredBlocks(), 0u);
+    EXPECT_LT(built->MemoryBytes(), 16384u);
+    EXPECT_TRUE(built->IsWritten(6));
+    EXPECT_FALSE(built->IsWritten(7));
+    EXPECT_TRUE(built->IsWritten(2147483647));
+  }
 }
 
 TEST(LabFileTest, ReadsAFileAndReportsAMissingOne) {
