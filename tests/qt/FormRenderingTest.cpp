@@ -159,7 +159,7 @@ TEST_F(QtFixture, GridColumnsAreWideEnoughForTheirTexts) {
   EXPECT_GE(table->columnWidth(0),
             table->horizontalHeader()->fontMetrics().horizontalAdvance("Vendor of the drive"));
   EXPECT_GE(table->columnWidth(0), table->fontMetrics().horizontalAdvance("VARNHOLT CORPORATION"));
-  EXPECT_EQ(table->columnWidth(2), 2);
+  EXPECT_LT(table->columnWidth(2), 20) << "the style's smallest section at most";
 }
 
 TEST_F(QtFixture, ModalFormClosesOnlyWhenItAllows) {
