@@ -6,7 +6,9 @@
 #include <system_error>
 
 #include "app/DeviceInfoCommands.h"
+#include "drivetests/DriveTests.h"
 #include "platform/LinuxSgHost.h"
+#include "reports/Reports.h"
 #include "sim/Lab.h"
 #include "sim/OperatorHands.h"
 
@@ -381,12 +383,16 @@ bool Session::Finish(std::string& error) {
 
 void RegisterProgramDialogs(app::AppState& state) {
   app::RegisterDeviceInfoDialogs(state);
+  drivetests::RegisterDriveTestDialogs(state);
+  reports::RegisterReportDialogs(state);
 }
 
 const app::CommandCatalog& ProgramCommands() {
   static const app::CommandCatalog catalog = [] {
     app::CommandCatalog c;
     app::AddDeviceInfoCommands(c);
+    drivetests::AddDriveTestCommands(c);
+    reports::AddReportCommands(c);
     return c;
   }();
   return catalog;

@@ -1,0 +1,8 @@
+#include "drivetests/Getopc.h"
+
+namespace drivetests {
+
+void RegisterOpcDialog(app::AppState&) {}
+void AddOpcCommand(app::CommandCatalog&) {}
+
+}  // namespace drivetests

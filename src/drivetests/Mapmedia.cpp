@@ -1,0 +1,8 @@
+#include "drivetests/Mapmedia.h"
+
+namespace drivetests {
+
+void RegisterMapMediaDialog(app::AppState&) {}
+void AddMapMediaCommand(app::CommandCatalog&) {}
+
+}  // namespace drivetests
