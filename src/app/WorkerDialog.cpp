@@ -74,6 +74,10 @@ bool WorkerDialog::StartRun() {
   if (!PrepareRun()) return false;
   const std::optional<device::DeviceAddress> address = RunAddress();
   worker_.ClearAbort();
+  {
+    std::lock_guard lock(resultsMutex_);
+    results_.clear();
+  }
   // The buttons change here, on the UI thread, before the run can start.
   EnterRunState();
   if (!worker_.Start([this, address] { RunBody(address); })) {
@@ -141,6 +145,31 @@ void WorkerDialog::Tell(Prompt kind, const std::string& text, const std::string&
                         bool topmost) {
   state_.Application().MessageBox(
       ui::MessageRequest{text, caption, ui::MessageButtons::Ok, topmost, PromptKindName(kind)});
+}
+
+std::vector<WorkerDialog::Result> WorkerDialog::Results() const {
+  std::lock_guard lock(resultsMutex_);
+  return results_;
+}
+
+void WorkerDialog::SetResult(const std::string& key, double number) {
+  std::lock_guard lock(resultsMutex_);
+  for (Result& r : results_)
+    if (r.key == key) {
+      r = Result{key, true, number, {}};
+      return;
+    }
+  results_.push_back(Result{key, true, number, {}});
+}
+
+void WorkerDialog::SetResult(const std::string& key, const std::string& text) {
+  std::lock_guard lock(resultsMutex_);
+  for (Result& r : results_)
+    if (r.key == key) {
+      r = Result{key, false, 0, text};
+      return;
+    }
+  results_.push_back(Result{key, false, 0, text});
 }
 
 void WorkerDialog::Status(const char* format, ...) {

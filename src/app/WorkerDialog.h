@@ -28,8 +28,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/AppState.h"
 #include "app/Prompts.h"
@@ -93,6 +95,17 @@ class WorkerDialog : public ui::Form {
   // Runs whose Run() threw.
   int FailedRuns() const { return worker_.FailedRuns() + failedRuns_.load(); }
 
+  // The figures, limits and verdicts of the last run, in the order they were
+  // first set, for scripts ("seek.fullStrokeMs" -> 35.5, "seek.verdict" ->
+  // "PASSES"). Cleared when a run starts.
+  struct Result {
+    std::string key;
+    bool isNumber = true;
+    double number = 0;
+    std::string text;
+  };
+  std::vector<Result> Results() const;
+
  protected:
   // The run, on the worker thread.
   virtual void Run(RunScope& run) = 0;
@@ -141,6 +154,9 @@ class WorkerDialog : public ui::Form {
   }
   // The status line, from a printf format.
   void Status(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // A figure or verdict of the run (any thread); a key set again is replaced.
+  void SetResult(const std::string& key, double number);
+  void SetResult(const std::string& key, const std::string& text);
   // PostWorkerError with the run's sense data.
   void Post(RunScope& run, StatusCode code) { state_.PostWorkerError(code, run.Sense()); }
 
@@ -155,6 +171,8 @@ class WorkerDialog : public ui::Form {
   std::atomic<bool> exitAllowed_{false};
   std::atomic<bool> autoRun_{false};
   std::atomic<int> failedRuns_{0};
+  mutable std::mutex resultsMutex_;
+  std::vector<Result> results_;
   ui::Worker worker_;
 };
 

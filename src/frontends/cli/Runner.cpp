@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <vector>
 
 #include "app/Prompts.h"
+#include "app/WorkerDialog.h"
 #include "platform/Format.h"
 #include "ui/Control.h"
 
@@ -36,7 +38,27 @@ Runner::~Runner() {
   application_.SetModalIdleHook({});
 }
 
-void Runner::Capture(const ui::Form& form, bool print) { out_.Dialog(Snapshot(form), print); }
+void Runner::Capture(const ui::Form& form, bool print) {
+  out_.Dialog(Snapshot(form), print);
+  // A run's figures, limits and verdicts as numbers and texts:
+  // "seek.randomMs" becomes results.seek.randomMs.
+  const auto* worker = dynamic_cast<const app::WorkerDialog*>(&form);
+  if (worker == nullptr) return;
+  const std::vector<app::WorkerDialog::Result> results = worker->Results();
+  if (results.empty()) return;
+  nlohmann::json doc = nlohmann::json::object();
+  for (const app::WorkerDialog::Result& r : results) {
+    nlohmann::json* node = &doc;
+    size_t from = 0;
+    for (size_t dot; (dot = r.key.find('.', from)) != std::string::npos; from = dot + 1) {
+      nlohmann::json& child = (*node)[r.key.substr(from, dot - from)];
+      if (!child.is_object()) child = nlohmann::json::object();
+      node = &child;
+    }
+    (*node)[r.key.substr(from)] = r.isNumber ? nlohmann::json(r.number) : nlohmann::json(r.text);
+  }
+  out_.Set("results", std::move(doc));
+}
 
 bool Runner::CloseDialog(ui::Form& form, const std::string& button) {
   if (!button.empty()) {

@@ -1,0 +1,114 @@
+#include "drivetests/BpShared.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/RunLog.h"
+#include "app/StatusMessages.h"
+#include "platform/Format.h"
+
+namespace drivetests {
+namespace {
+
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::tm LocalTime(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+const char* Month(const std::tm& tm) { return kMonths[(tm.tm_mon % 12 + 12) % 12]; }
+
+}  // namespace
+
+std::string SummaryDate(std::time_t t) {
+  const std::tm tm = LocalTime(t);
+  return platform::Format("%s %2d %02d:%02d:%02d %04d", Month(tm), tm.tm_mday, tm.tm_hour,
+                          tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
+}
+
+std::string ShortDate(std::time_t t) {
+  const std::tm tm = LocalTime(t);
+  return platform::Format("%s %2d %02d:%02d", Month(tm), tm.tm_mday, tm.tm_hour, tm.tm_min);
+}
+
+std::string SummaryFilePath(app::AppState& state) {
+  return state.FolderPath(app::Folder::Data) + "/BasicPerf.txt";
+}
+
+StatusCode AppendSummaryLine(app::AppState& state, const std::string& line) {
+  // The summary file is a plain append (no creation line), whole line at once.
+  FILE* f = std::fopen(SummaryFilePath(state).c_str(), "ab");
+  if (f == nullptr) return app::kErrorOpeningFile;
+  const std::string text = line + "\r\n";
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && ok ? 0 : app::kErrorOpeningFile;
+}
+
+double FloatFigure(float value) {
+  char text[32];
+  const auto r = std::to_chars(text, text + sizeof text - 1, value);
+  *r.ptr = '\0';
+  return std::strtod(text, nullptr);
+}
+
+uint32_t WordAt(const uint8_t* p, uint32_t offset) {
+  return (uint32_t{p[offset]} << 24) | (uint32_t{p[offset + 1]} << 16) |
+         (uint32_t{p[offset + 2]} << 8) | p[offset + 3];
+}
+
+long FirstDifference(const uint8_t* block, const uint8_t* pattern, uint32_t blockLength,
+                     uint32_t from) {
+  if (blockLength < 4 || from > blockLength - 4) return -1;
+  const uint32_t end = from + (blockLength - from) / 4 * 4;
+  // One memcmp over the whole area; the word is looked for only on a miscompare.
+  if (std::memcmp(block + from, pattern + from, end - from) == 0) return -1;
+  for (uint32_t at = from; at < end; at += 4)
+    if (std::memcmp(block + at, pattern + at, 4) != 0) return static_cast<long>(at);
+  return -1;
+}
+
+bool BpDialog::ContinueOnError() {
+  return Ask(app::Prompt::ContinueAfterError, " Continue on Error ? ",
+             " Do you want to Continue the Test ? ", true) == ui::ModalResult::Yes;
+}
+
+StatusCode BpDialog::CompareQuestion(const char* message, uint32_t expected, uint32_t received,
+                                     uint32_t lba, uint32_t byteOffset) {
+  app::AppState& s = State();
+  Status("%s", message);
+  s.LogEventHeader();
+  s.AppendRunLog(platform::Format("\r\n%s  LBA=%lu,  Byte=%lu,  Exp=0x%08x,  Rec=0x%08x\r\n",
+                                  message, static_cast<unsigned long>(lba),
+                                  static_cast<unsigned long>(byteOffset), expected, received));
+  const std::string text =
+      platform::Format("%s  LBA=%lu,  Byte=%lu,  Exp=0x%08x,  Rec=0x%08x", message,
+                       static_cast<unsigned long>(lba), static_cast<unsigned long>(byteOffset),
+                       expected, received);
+  if (Ask(app::Prompt::CompareError, text, " Want to Continue ?", true) != ui::ModalResult::Yes)
+    return app::kReadMiscompare;
+  Status("Continuing Read");
+  return 0;
+}
+
+void BpDialog::SetBpControls(ui::Control& start, ui::Control& abort, ui::Control& exit,
+                             ui::Control& status) {
+  SetRunControls(&start, nullptr, &exit, &status);
+  abortButton_ = &abort;
+  abort.OnClick = [this] { AbortRequest(); };
+}
+
+void BpDialog::EnterRunState() {
+  WorkerDialog::EnterRunState();
+  if (abortButton_) abortButton_->SetEnabled(true);
+}
+
+void BpDialog::LeaveRunState() {
+  WorkerDialog::LeaveRunState();
+  if (abortButton_) abortButton_->SetEnabled(false);
+}
+
+}  // namespace drivetests
