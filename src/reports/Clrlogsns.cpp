@@ -1,0 +1,65 @@
+#include "reports/Clrlogsns.h"
+
+#include "app/StatusMessages.h"
+#include "commands/CommandHelpers.h"
+#include "platform/Format.h"
+#include "reports/Drivelogsense.h"
+
+namespace reports {
+
+TClrLogSnsForm::TClrLogSnsForm(app::AppState& state)
+    : WorkerDialog(state, "TClrLogSnsForm", "Clear Drive Log Sense"),
+      GroupBox1(Add(ui::ControlKind::Group, "GroupBox1", "Drive Type", {.row = 0, .colSpan = 3})),
+      VXORB(Add(ui::ControlKind::RadioButton, "VXORB", "VXO", {.parent = "GroupBox1"})),
+      MORB(Add(ui::ControlKind::RadioButton, "MORB", "MO", {.parent = "GroupBox1", .col = 1})),
+      HAIdEdit(AddIdField(*this, "Download Host Adapter:", "HAIdEdit", 1)),
+      HAUpDown1(AddIdUpDown(*this, "HAUpDown1", "HAIdEdit", 1)),
+      SCSIIdEdit(AddIdField(*this, "Download Drive SCSI ID:", "SCSIIdEdit", 2)),
+      SCSIUpDown1(AddIdUpDown(*this, "SCSIUpDown1", "SCSIIdEdit", 2)),
+      StatusST((Add(ui::ControlKind::Label, "", "Status:", {.row = 3}),
+                Add(ui::ControlKind::StaticText, "StatusST", "Select Drive For Report",
+                    {.row = 3, .col = 1, .colSpan = 3, .width = 200}))),
+      StartButton(Add(ui::ControlKind::Button, "StartButton", "Start", {.row = 4})),
+      ExitButton(Add(ui::ControlKind::Button, "ExitButton", "Exit", {.row = 4, .col = 1})) {
+  VXORB.SetChecked(true);
+  SetRunControls(&StartButton, nullptr, &ExitButton, &StatusST);
+}
+
+TClrLogSnsForm::~TClrLogSnsForm() { EndRuns(); }
+
+void TClrLogSnsForm::FormShow() {
+  const device::DeviceAddress a = State().SelectedDevice();
+  HAUpDown1.SetPosition(a.hostAdapter);
+  SCSIUpDown1.SetPosition(a.target);
+  HAIdEdit.SetText(platform::Format("%u", a.hostAdapter));
+  SCSIIdEdit.SetText(platform::Format("%u", a.target));
+  StatusST.SetText("Select VXO Drive");
+}
+
+bool TClrLogSnsForm::PrepareRun() {
+  runAddress_ = State().SelectedDevice();
+  vxo_ = VXORB.Checked();
+  if (ReadDriveFields(HAIdEdit, SCSIIdEdit, runAddress_)) return true;
+  State().ReportStatus(app::kBadInput);
+  return false;
+}
+
+void TClrLogSnsForm::Run(app::RunScope& run) { ClrLogSns(*this).Execute(run); }
+
+void ClrLogSns::Execute(app::RunScope& run) {
+  app::AppState& state = run.State();
+  const device::DeviceAddress a = run.Address();
+  form_.Status("Clearing Log Sense");
+  const device::StatusCode status =
+      form_.vxo_ ? commands::ClearDriveLogs(state.DriveSet(), a.hostAdapter, a.target, a.lun,
+                                            run.Sense())
+                 : commands::ClearMoLogs(state.MoSet(), a.hostAdapter, a.target, a.lun,
+                                         run.Sense());
+  if (status != 0) {
+    form_.Post(run, status);
+  } else {
+    form_.Status("Drive Log Sense Cleared");
+  }
+}
+
+}  // namespace reports

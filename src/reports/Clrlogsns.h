@@ -1,0 +1,52 @@
+#pragma once
+// Clears the log pages of a VXO drive (nine LOG SELECT) or of an MO drive
+// (six), chosen by the dialog's drive type.
+
+#include "app/AppState.h"
+#include "app/WorkerDialog.h"
+#include "ui/Control.h"
+
+namespace reports {
+
+class TClrLogSnsForm;
+
+// The clear run: the drive type's clear sequence on the address of the
+// dialog's fields; a failure is posted.
+class ClrLogSns {
+ public:
+  explicit ClrLogSns(TClrLogSnsForm& form) : form_(form) {}
+  void Execute(app::RunScope& run);
+
+ private:
+  TClrLogSnsForm& form_;
+};
+
+class TClrLogSnsForm : public app::WorkerDialog {
+ public:
+  explicit TClrLogSnsForm(app::AppState& state);
+  ~TClrLogSnsForm() override;
+
+  ui::Control& GroupBox1;
+  ui::Control& VXORB;
+  ui::Control& MORB;
+  ui::Control& HAIdEdit;
+  ui::Control& HAUpDown1;
+  ui::Control& SCSIIdEdit;
+  ui::Control& SCSIUpDown1;
+  ui::Control& StatusST;
+  ui::Control& StartButton;
+  ui::Control& ExitButton;
+
+ protected:
+  void FormShow() override;
+  bool PrepareRun() override;
+  std::optional<device::DeviceAddress> RunAddress() override { return runAddress_; }
+  void Run(app::RunScope& run) override;
+
+ private:
+  friend class ClrLogSns;
+  device::DeviceAddress runAddress_{};
+  bool vxo_ = true;
+};
+
+}  // namespace reports

@@ -1,0 +1,224 @@
+#include "reports/Drivelogsense.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "app/NumberInput.h"
+#include "app/StatusMessages.h"
+#include "commands/CommandHelpers.h"
+#include "device/CommandTrace.h"
+#include "platform/Format.h"
+
+namespace reports {
+namespace {
+
+constexpr StatusCode kDataOverrun = 18;
+constexpr uint8_t kIllegalRequest = 0x05;
+constexpr uint8_t kOpcHistoryPage = 0x38;
+// A run of this many spaces ends the text of a chunk.
+constexpr int kSpaceRun = 128;
+
+// The bytes of one reply: what the drive returned, zero beyond it.
+class Reply {
+ public:
+  Reply(const uint8_t* data, uint32_t received) : data_(data), received_(received) {}
+  uint8_t at(uint32_t i) const { return i < received_ ? data_[i] : 0; }
+
+ private:
+  const uint8_t* data_;
+  uint32_t received_;
+};
+
+// The end of the text of a chunk: the first run of 128 spaces at or after p
+// ends it (p becomes the run's first position); without one, p runs to the
+// end of the allocation.
+uint32_t TextEnd(const Reply& reply, uint32_t p) {
+  int spaces = 0;
+  while (p < kLogPageAllocation) {
+    spaces = reply.at(p) == ' ' ? spaces + 1 : 0;
+    if (spaces == kSpaceRun) return p - (kSpaceRun - 1);
+    ++p;
+  }
+  return p;
+}
+
+// The OPC history page: from (L x allocation) mod 65,536 back to the last
+// byte above a space; the position just after it.
+uint32_t OpcHistoryEnd(const Reply& reply, uint16_t pageLength) {
+  uint32_t q = (uint32_t{pageLength} * kLogPageAllocation) % kLogPageBufferSize;
+  while (q > 0 && reply.at(q) <= 0x20) --q;
+  return reply.at(q) > 0x20 ? q + 1 : 0;
+}
+
+// Appends bytes 4 .. p-1 of the reply to the page file.
+StatusCode AppendChunk(const std::string& path, const Reply& reply, uint32_t p) {
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  if (file == nullptr) return app::kErrorOpeningFile;
+  bool ok = true;
+  if (p > 4) {
+    std::string bytes(p - 4, '\0');
+    for (uint32_t i = 4; i < p; ++i) bytes[i - 4] = static_cast<char>(reply.at(i));
+    ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  }
+  ok = std::fclose(file) == 0 && ok;
+  return ok ? 0 : app::kErrorOpeningFile;
+}
+
+StatusCode DumpChunks(app::AppState& state, const device::DeviceAddress& address, uint8_t page,
+                      uint8_t* sense, uint8_t* buffer, uint32_t bufferSize,
+                      const std::string& path) {
+  const uint32_t allocation = std::min(kLogPageAllocation, bufferSize);
+  uint32_t p = 8;
+  uint32_t chunks = 0;
+  for (uint32_t c = 0;; ++c) {
+    std::memset(buffer, 0, bufferSize);
+    uint32_t received = 0;
+    StatusCode status =
+        state.DriveSet().LogSense(address.hostAdapter, address.target, address.lun,
+                                  static_cast<uint8_t>(0x40 | page), c, allocation, buffer, sense,
+                                  &received);
+    if (status == kDataOverrun) status = 0;
+    if (status == app::kCheckCondition) {
+      device::SenseBuffer raw{};
+      std::copy(sense, sense + raw.size(), raw.begin());
+      if (device::FixedFormatSense(raw)[2] == kIllegalRequest) return 0;  // no such page
+    }
+    if (status != 0) return status;
+    const Reply reply(buffer, std::min(received, allocation));
+    const uint16_t length = static_cast<uint16_t>(reply.at(2) << 8 | reply.at(3));
+    p = TextEnd(reply, p);
+    if (page == kOpcHistoryPage) p = OpcHistoryEnd(reply, length);
+    if (const StatusCode written = AppendChunk(path, reply, p)) return written;
+    if (c == 0) chunks = length;
+    if (c + 1 >= chunks) return 0;
+    if (p < kLogPageAllocation && page != kOpcHistoryPage) return 0;  // the text ended here
+  }
+}
+
+}  // namespace
+
+std::string LogPageFileName(const std::string& logsFolder, uint8_t page,
+                            const std::string& serial) {
+  std::string safe = serial;
+  std::replace(safe.begin(), safe.end(), '/', '_');
+  std::replace(safe.begin(), safe.end(), '\\', '_');
+  return platform::Format("%s/Pg%02x_%s.log", logsFolder.c_str(), page, safe.c_str());
+}
+
+StatusCode DumpLogPage(app::AppState& state, const device::DeviceAddress& address, uint8_t page,
+                       uint8_t* sense) {
+  const std::string remembered = state.RunLogPath();
+  void* buffer = nullptr;
+  uint32_t size = kLogPageBufferSize;
+  if (const StatusCode status = state.AllocateDataBuffer(buffer, size)) return status;
+
+  StatusCode status = 0;
+  commands::UnitSerialRecord serial;
+  status = commands::GetUnitSerialNumber(state.DriveSet(), address.hostAdapter, address.target,
+                                         address.lun, serial, sense);
+  if (status == 0) {
+    const std::string path =
+        LogPageFileName(state.FolderPath(app::Folder::Logs), page, serial.serial);
+    state.SetRunLogPath(path);
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    status = state.AppendRunLog(platform::Format("\r\n***  LOG SENSE PAGE %02x  ***\r\n", page));
+    if (status == 0)
+      status = DumpChunks(state, address, page, sense, static_cast<uint8_t*>(buffer), size, path);
+  }
+  state.FreeDataBuffer(buffer, size);
+  state.SetRunLogPath(remembered);
+  return status;
+}
+
+// ---- the id fields ---------------------------------------------------------------
+
+ui::Control& AddIdField(ui::Form& form, const char* label, const char* edit, int row) {
+  form.Add(ui::ControlKind::Label, "", label, {.row = row});
+  ui::Control& e = form.Add(ui::ControlKind::Edit, edit, "", {.row = row, .col = 1, .width = 30});
+  e.SetMaxLength(2);
+  return e;
+}
+
+ui::Control& AddIdUpDown(ui::Form& form, const char* name, const char* edit, int row) {
+  ui::Control& u = form.Add(ui::ControlKind::UpDown, name, "", {.row = row, .col = 2});
+  u.SetRange(0, 15);
+  u.SetWrap(true);
+  u.SetAssociate(edit);
+  return u;
+}
+
+bool ReadDriveFields(const ui::Control& haEdit, const ui::Control& idEdit,
+                     device::DeviceAddress& address) {
+  const std::optional<int64_t> ha = app::ParseTypedNumber(haEdit.Text());
+  const std::optional<int64_t> id = app::ParseTypedNumber(idEdit.Text());
+  if (!ha || !id || *ha < 0 || *ha > 15 || *id < 0 || *id > 15) return false;
+  address.hostAdapter = static_cast<uint8_t>(*ha);
+  address.target = static_cast<uint8_t>(*id);
+  return true;
+}
+
+// ---- the report dialog -----------------------------------------------------------
+
+TDriveLogSnsForm::TDriveLogSnsForm(app::AppState& state)
+    : WorkerDialog(state, "TDriveLogSnsForm", "Report Drive Log Sense"),
+      HAIdEdit(AddIdField(*this, "Download Host Adapter:", "HAIdEdit", 0)),
+      HAUpDown1(AddIdUpDown(*this, "HAUpDown1", "HAIdEdit", 0)),
+      SCSIIdEdit(AddIdField(*this, "Download Drive SCSI ID:", "SCSIIdEdit", 1)),
+      SCSIUpDown1(AddIdUpDown(*this, "SCSIUpDown1", "SCSIIdEdit", 1)),
+      StatusST((Add(ui::ControlKind::Label, "", "Status:", {.row = 2}),
+                Add(ui::ControlKind::StaticText, "StatusST", "Log Report not started",
+                    {.row = 2, .col = 1, .colSpan = 3, .width = 200}))),
+      StartButton(Add(ui::ControlKind::Button, "StartButton", "Start", {.row = 3})),
+      AbortButton(Add(ui::ControlKind::Button, "AbortButton", "Abort", {.row = 3, .col = 1})),
+      ExitButton(Add(ui::ControlKind::Button, "ExitButton", "Exit", {.row = 3, .col = 2})) {
+  SetRunControls(&StartButton, &AbortButton, &ExitButton, &StatusST);
+  AbortButton.SetEnabled(false);
+}
+
+TDriveLogSnsForm::~TDriveLogSnsForm() { EndRuns(); }
+
+void TDriveLogSnsForm::FormShow() {
+  const device::DeviceAddress a = State().SelectedDevice();
+  HAUpDown1.SetPosition(a.hostAdapter);
+  SCSIUpDown1.SetPosition(a.target);
+  HAIdEdit.SetText(platform::Format("%u", a.hostAdapter));
+  SCSIIdEdit.SetText(platform::Format("%u", a.target));
+  StatusST.SetText("Select Drive for Report");
+}
+
+bool TDriveLogSnsForm::PrepareRun() {
+  runAddress_ = State().SelectedDevice();
+  if (ReadDriveFields(HAIdEdit, SCSIIdEdit, runAddress_)) return true;
+  State().ReportStatus(app::kBadInput);
+  return false;
+}
+
+void TDriveLogSnsForm::Run(app::RunScope& run) { GetDriveLogSns(*this).Execute(run); }
+
+void GetDriveLogSns::Execute(app::RunScope& run) {
+  app::AppState& state = run.State();
+  StatusCode result = 0;
+  for (const uint8_t page : kReportPages) {
+    form_.Status("Reporting Page %02X", page);
+    result = DumpLogPage(state, run.Address(), page, run.Sense());
+    if (result != 0) {
+      form_.Status("Log Page %02X Failed", page);
+      break;
+    }
+    if (page == kReportPages[std::size(kReportPages) - 1]) {
+      form_.Status("Log Report Complete");
+    } else if (form_.Aborted()) {
+      break;
+    }
+  }
+  if (result == 0 && form_.Aborted()) {
+    form_.Status("Log Report Aborted");
+    result = app::kTestAborted;
+  }
+  if (result != 0) form_.Post(run, result);
+}
+
+}  // namespace reports

@@ -1,0 +1,88 @@
+#pragma once
+// The VXO drive's text log pages (39h, 35h, 36h, 38h and 3Ah) saved into one
+// file each in the Logs folder, named after the page and the drive's unit
+// serial number, and the report dialog that saves the five of them.
+
+#include <cstdint>
+#include <string>
+
+#include "app/AppState.h"
+#include "app/WorkerDialog.h"
+#include "device/Types.h"
+#include "ui/Control.h"
+
+namespace reports {
+
+using device::StatusCode;
+
+// The pages of the report, in the order they are saved.
+inline constexpr uint8_t kReportPages[] = {0x39, 0x35, 0x36, 0x38, 0x3A};
+
+// Bytes of the transfer buffer and the allocation length asked of the drive.
+inline constexpr uint32_t kLogPageBufferSize = 65536;
+inline constexpr uint32_t kLogPageAllocation = kLogPageBufferSize - 2;
+
+// "<Logs folder>/Pg39_<serial>.log": the page code in two lower-case hex
+// digits; a folder separator in the serial becomes '_', so the name stays in
+// the Logs folder whatever the drive answers.
+std::string LogPageFileName(const std::string& logsFolder, uint8_t page,
+                            const std::string& serial);
+
+// Saves log page `page` of the drive at `address` into its file (rebuilt on
+// every save): the creation line, the "***  LOG SENSE PAGE 39  ***" header,
+// then the page's text chunk after chunk as the drive returns it. A page the
+// drive does not have (ILLEGAL REQUEST) leaves the header only and is no
+// failure. The run log points at the page file while it is written and back
+// at the end. Bytes the drive did not return count as zero. 0 on success.
+StatusCode DumpLogPage(app::AppState& state, const device::DeviceAddress& address, uint8_t page,
+                       uint8_t* sense);
+
+class TDriveLogSnsForm;
+
+// The report run: the five pages in order, stopping at the first failure;
+// Abort ends it after the page being saved.
+class GetDriveLogSns {
+ public:
+  explicit GetDriveLogSns(TDriveLogSnsForm& form) : form_(form) {}
+  void Execute(app::RunScope& run);
+
+ private:
+  TDriveLogSnsForm& form_;
+};
+
+class TDriveLogSnsForm : public app::WorkerDialog {
+ public:
+  explicit TDriveLogSnsForm(app::AppState& state);
+  ~TDriveLogSnsForm() override;
+
+  ui::Control& HAIdEdit;
+  ui::Control& HAUpDown1;
+  ui::Control& SCSIIdEdit;
+  ui::Control& SCSIUpDown1;
+  ui::Control& StatusST;
+  ui::Control& StartButton;
+  ui::Control& AbortButton;
+  ui::Control& ExitButton;
+
+ protected:
+  void FormShow() override;
+  bool PrepareRun() override;
+  std::optional<device::DeviceAddress> RunAddress() override { return runAddress_; }
+  void Run(app::RunScope& run) override;
+
+ private:
+  friend class GetDriveLogSns;
+  device::DeviceAddress runAddress_{};
+};
+
+// Reads the host adapter and target id fields of the report and clear
+// dialogs (0 to 15, decimal or 0x hexadecimal) into address, keeping the
+// selection's LUN; false when either is not such a number.
+bool ReadDriveFields(const ui::Control& haEdit, const ui::Control& idEdit,
+                     device::DeviceAddress& address);
+
+// Builds the label, edit and wrapping up-down (0 to 15) of one id field.
+ui::Control& AddIdField(ui::Form& form, const char* label, const char* edit, int row);
+ui::Control& AddIdUpDown(ui::Form& form, const char* name, const char* edit, int row);
+
+}  // namespace reports
