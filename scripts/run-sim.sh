@@ -2,7 +2,8 @@
 # Quick start: installs the Debian packages the build needs when any is
 # missing, builds the command-line program vxo and runs it on the built-in
 # simulated lab in a working directory of its own (build/sim-lab, or
-# $VXO_WORKDIR). Each command is printed before it runs.
+# $VXO_WORKDIR): the VXO basic performance test. The command is printed
+# before it runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -19,12 +20,12 @@ vxo() {
   "$BUILD_DIR/bin/vxo" "$@"
 }
 
-# The lab starts from its initial state; later commands keep what it became.
-vxo --sim --workdir "$WORKDIR" --reset-lab devices
-vxo --sim --workdir "$WORKDIR" select 0:1:0
-vxo --sim --workdir "$WORKDIR" inquiry
-vxo --sim --workdir "$WORKDIR" tur
-vxo --sim --workdir "$WORKDIR" capacity
+# The main job: the basic performance test of the drive a fresh working
+# directory selects (the VXO drive with the fresh write-once test disc). Each
+# run writes into the next free slice of the disc and appends its summary
+# line to Data/BasicPerf.txt.
+vxo --sim --workdir "$WORKDIR" bp
 echo
 echo "The working directory $WORKDIR holds VXOapp.ini, the run log, the data and"
-echo "log folders and the simulated lab's state. See docs/cli.md for every command."
+echo "log folders and the simulated lab's state; run this again for the next slice."
+echo "See docs/cli.md for every command."

@@ -82,11 +82,22 @@ void TellSaved(Runner& r, const app::CommandArguments& args, const Outcome& o) {
   }
 }
 
+// bp, mo-bp: the line the run appended to the summary file.
+void TellSummaryLine(Runner& r, const app::CommandArguments&, const Outcome&) {
+  const std::map<std::string, std::string> texts = r.LastResultTexts();
+  auto it = texts.find("summaryLine");
+  if (it == texts.end()) return;
+  r.Out().Line("Appended to " + r.State().FolderPath(app::Folder::Data) + "/BasicPerf.txt:");
+  r.Out().Line(it->second);
+}
+
 const std::map<std::string, Presenter>& Presenters() {
   static const std::map<std::string, Presenter> presenters = {
       {"devices", {false, ReadDeviceTable, nullptr}},
       {"select", {false, WarnUnlisted, nullptr}},
       {"buffer-save", {true, nullptr, TellSaved}},
+      {"bp", {true, nullptr, TellSummaryLine}},
+      {"mo-bp", {true, nullptr, TellSummaryLine}},
   };
   return presenters;
 }

@@ -47,7 +47,9 @@ void Runner::Capture(const ui::Form& form, bool print) {
   const std::vector<app::WorkerDialog::Result> results = worker->Results();
   if (results.empty()) return;
   nlohmann::json doc = nlohmann::json::object();
+  resultTexts_.clear();
   for (const app::WorkerDialog::Result& r : results) {
+    if (!r.isNumber) resultTexts_[r.key] = r.text;
     nlohmann::json* node = &doc;
     size_t from = 0;
     for (size_t dot; (dot = r.key.find('.', from)) != std::string::npos; from = dot + 1) {
@@ -59,6 +61,8 @@ void Runner::Capture(const ui::Form& form, bool print) {
   }
   out_.Set("results", std::move(doc));
 }
+
+std::map<std::string, std::string> Runner::LastResultTexts() const { return resultTexts_; }
 
 bool Runner::CloseDialog(ui::Form& form, const std::string& button) {
   if (!button.empty()) {

@@ -73,6 +73,8 @@ class Runner {
   // The outcome since Begin().
   Outcome End();
   std::optional<uint16_t> LastStatus() const { return lastStatus_; }
+  // The figures of the last run read (see Capture): "key" -> number or text.
+  std::map<std::string, std::string> LastResultTexts() const;
 
   // Answers the dialogs' questions from `answers` (by prompt kind or caption,
   // in order, by policy); a question none of them answers gets No and fails
@@ -113,6 +115,7 @@ class Runner {
   mutable std::mutex unansweredMutex_;
   std::vector<std::string> unanswered_;
   std::optional<uint16_t> lastStatus_;
+  std::map<std::string, std::string> resultTexts_;
 };
 
 }  // namespace cli

@@ -1,0 +1,306 @@
+// The VXO basic performance test end to end on simulated drives: the run
+// sequence, the media check and its search, the sub-tests' figures and
+// limits, the questions, the log, the summary line and the posted codes.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "drivetests/Basicperformancetest.h"
+#include "drivetests/DriveTestLab.h"
+#include "platform/Format.h"
+
+namespace {
+
+using drivetest::DriveTestLab;
+using drivetests::TBPTestForm;
+
+constexpr device::DeviceAddress kDrive{0, 1, 0};
+
+// One VXO drive on target 1 with a test disc, exact timing and no errors
+// unless `faults` says otherwise. Seeks cost 3 + 57 x sqrt(distance / last LBA) ms.
+std::string Lab(const std::string& disc, const std::string& faults = "{}",
+                const std::string& timing = "{}") {
+  return platform::Format(R"({
+    "ports": [{"devices": [{"target": 1, "kind": "vxo", "serial": "VX00000042",
+      "timing": %s,
+      "faults": %s,
+      "disc": %s}]}]})",
+                          timing.c_str(), faults.c_str(), disc.c_str());
+}
+
+constexpr char kNoErrors[] =
+    R"({"rates": {"writeRelocation": 0, "slip": 0, "verifyRelocation": 0, "writeRetry": 0,
+        "readRetry": 0, "ecc": 0, "seekRetry": 0, "verifyRetry": 0}})";
+constexpr char kFreshWo[] = R"({"kind": "WO", "serial": "00000000A1", "signatureBlock": 0})";
+
+struct BpRun {
+  explicit BpRun(const std::string& lab) : t(lab) {}
+  void Go() {
+    ASSERT_TRUE(t.lab) << t.error;
+    form = t.Open<TBPTestForm>(kDrive);
+    t.RunToEnd(*form, form->StartButton);
+  }
+  std::string Log() { return apptest::ReadFile(form->LogFileEdit.Text()); }
+  std::string Summary() { return t.DataFile("BasicPerf.txt"); }
+  DriveTestLab t;
+  ui::FormPtrOf<TBPTestForm> form;
+};
+
+// A fresh write-once disc: the search stops at a blank LBA 0, the initial
+// read is skipped, the blocks are written with use count 0 while the dialog
+// shows 1, and every figure is the timing model's.
+TEST(BasicPerformance, FreshWriteOnceDiscRunsEveryStepWithTheModelledFigures) {
+  BpRun r(Lab(kFreshWo, kNoErrors));
+  r.Go();
+  TBPTestForm& f = *r.form;
+  EXPECT_EQ(f.DriveEdit.Text(), "VX00000042");
+  EXPECT_EQ(f.DiscEdit.Text(), "WO 00000000a1");
+  EXPECT_EQ(f.UseCountST.Text(), "1");
+  EXPECT_EQ(f.StartStopST.Text(), "PASSES ");
+  EXPECT_EQ(f.StartStopResultST.Text(), "Average:  Start Time= 3.50,  Stop Time= 2.50 seconds");
+  EXPECT_EQ(f.SSLimitST.Text(), "MAX LIMITS:  Start =  5.20,  Stop =  5.20 seconds");
+  EXPECT_EQ(f.SeekST.Text(), "PASSES ");
+  EXPECT_EQ(f.SeekResultST.Text(), "Seeks=900,  Full=60.00,  Third=36.05,  Rand=33.05 MS");
+  EXPECT_EQ(f.InitReadST.Text(), "SKIPPED");
+  EXPECT_EQ(f.InitReadResultST.Text(), "LBA 0 was Blank");
+  EXPECT_EQ(f.WriteST.Text(), "PASSES");
+  EXPECT_EQ(f.WriteResultST.Text(), "Rate:  Write Relo=0.000,  Verify Relo=0.000,  Retry=0.000");
+  EXPECT_EQ(f.WtReadST.Text(), "PASSES");
+  EXPECT_EQ(f.StatusST.Text(), "Read Test Complete");
+  EXPECT_EQ(r.t.Codes(), (std::vector<uint16_t>{0}));
+  EXPECT_TRUE(r.t.Questions().empty());
+
+  EXPECT_EQ(r.Summary(),
+            "Jan  5 09:00:00 2026,VX00000042,00000000a1,001BFFFF,2000,UC03,,3.500,2.500,"
+            "900, 0.00,60.00,36.05,33.05, 0.0, 0.0, 0.0,0.000,0.000,0.000,0.000,0.000,0.000\r\n");
+  // 12 unloads and loads, 900 seeks, 50 bands of 16 transfers each way.
+  EXPECT_EQ(r.t.commands.Count(0x1B), 24);
+  EXPECT_EQ(r.t.commands.Count(0x2B), 900);
+  EXPECT_EQ(r.t.commands.Count(0x2E), 800);
+  EXPECT_EQ(r.t.commands.Count(0x28), 1 + 1 + 1 + 800);  // signature twice, the search once
+
+  // The written blocks: header with use count 0 and the pattern behind it.
+  const std::string log = r.Log();
+  EXPECT_NE(log.find("\r\n***  Basic Performance Test  ***\r\nDrive = VX00000042,  Disc = WO  "
+                     "00000000a1, Prg = UC03\r\nFW Rev = UC03, Max LBA = 1835007, Sector Size = "
+                     "8192\r\n\r\nBegin Start/Stop Test\r\nAverage:  Start Time= 3.50,  Stop "
+                     "Time= 2.50 seconds\r\nMAX LIMITS:  Start =  5.20,  Stop =  5.20 seconds\r\n"
+                     "Start/Stop Test Passes\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\r\nInitial Read Not Done\r\n\r\nBegin Write Test from LBA 0x000000"),
+            std::string::npos);
+  EXPECT_NE(log.find("\r\nSeeks=900, Retries=  0, Rate= 0.00,  Max Limit=90.00"),
+            std::string::npos);
+  EXPECT_EQ(log.find("FAILS"), std::string::npos);
+}
+
+// The second run on the same disc starts at the next slice with use count 1
+// and reads the first run's data back; each run appends its own line.
+TEST(BasicPerformance, SecondRunUsesTheNextSliceAndReadsTheFirst) {
+  BpRun r(Lab(kFreshWo, kNoErrors));
+  r.Go();
+  r.form.reset();
+  r.t.commands.Reset();
+  r.Go();
+  TBPTestForm& f = *r.form;
+  EXPECT_EQ(f.UseCountST.Text(), "1");
+  EXPECT_EQ(f.InitReadST.Text(), "PASSES");
+  EXPECT_EQ(f.InitReadResultST.Text(), "Rate: ECC=0.000, Retry=0.000, Byte=0.000");
+  EXPECT_NE(r.Log().find("\r\nBegin Write Test from LBA 0x000500"), std::string::npos);
+  const std::string summary = r.Summary();
+  ASSERT_EQ(summary.find("\r\n", summary.find("\r\n") + 2) + 2, summary.size()) << summary;
+  EXPECT_NE(summary.find(",UC03,,3.500,2.500,900, 0.00,60.00,36.05,33.05,0.000,0.000,0.000,"),
+            std::string::npos);
+  EXPECT_EQ(r.t.Codes(), (std::vector<uint16_t>{0, 0}));
+}
+
+// The media check: where the signature is, how full the disc is, and
+// whether it may be written.
+TEST(BasicPerformance, MediaCheckCases) {
+  struct Case {
+    const char* name;
+    const char* disc;
+    uint16_t code;          // the code reported
+    const char* status;     // StatusST at the end
+    const char* useCount;   // UseCountST ("   " when the check failed)
+    const char* logText;    // in the log
+  };
+  const Case cases[] = {
+      {"signature in the fourth block from the end",
+       R"({"kind": "WO", "serial": "1", "signatureBlock": 3})", 0, "Read Test Complete", "1",
+       "Begin Write Test from LBA 0x000000"},
+      {"no signature", R"({"kind": "WO", "serial": "1"})", 0x8008, "Verify: Not Test Media", "   ",
+       "\r\nNon Test Media Detected\r\n"},
+      // 28 runs written: the 29th slice would overlap band 1's area.
+      {"write-once disc full", R"({"kind": "WO", "serial": "1", "signatureBlock": 0, "testRuns": 28})",
+       0x800A, "Media Full ERROR", "   ", "\r\nPerfomance Test FAILS \r\n"},
+      {"rewritable disc full starts again at the second slice",
+       R"({"kind": "RW", "serial": "1", "signatureBlock": 0, "testRuns": 29, "testSerial": "VX00000042"})",
+       0, "Read Test Complete", "29", "Begin Write Test from LBA 0x000500"},
+      {"write-protected disc",
+       R"({"kind": "RW", "serial": "1", "signatureBlock": 0, "writeProtected": true})", 0x801E,
+       "Disk is Protected", "   ", "\r\nPerfomance Test FAILS \r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BpRun r(Lab(c.disc, kNoErrors));
+    r.Go();
+    EXPECT_EQ(r.t.Codes(), (std::vector<uint16_t>{c.code}));
+    EXPECT_EQ(r.form->StatusST.Text(), c.status);
+    EXPECT_EQ(r.form->UseCountST.Text(), c.useCount);
+    EXPECT_NE(r.Log().find(c.logText), std::string::npos) << r.Log();
+    // The header exists once the capacity is known: a line in every case,
+    // without a sub-test's figures when the check failed.
+    const std::string summary = r.Summary();
+    EXPECT_NE(summary.find(c.code ? ",001BFFFF,2000,UC03,\r\n" : ",001BFFFF,2000,UC03,,3.500,"),
+              std::string::npos)
+        << summary;
+  }
+}
+
+// An average stop time of 5.21 s fails the start/stop sub-test; the operator
+// goes on and the rest of the run still runs.
+TEST(BasicPerformance, SlowStopFailsTheLimitAndTheRunGoesOnAfterYes) {
+  BpRun r(Lab(kFreshWo, kNoErrors, R"({"unloadMs": 5210})"));
+  r.Go();
+  EXPECT_EQ(r.form->StartStopST.Text(), "FAILS  ");
+  EXPECT_EQ(r.form->StartStopResultST.Text(),
+            "Average:  Start Time= 3.50,  Stop Time= 5.21 seconds");
+  ASSERT_EQ(r.t.Questions().size(), 1u);
+  EXPECT_EQ(r.t.Questions()[0].kind, "continue-after-error");
+  EXPECT_EQ(r.t.Questions()[0].text, " Continue on Error ? ");
+  EXPECT_EQ(r.t.Questions()[0].caption, " Do you want to Continue the Test ? ");
+  EXPECT_EQ(r.form->WtReadST.Text(), "PASSES");
+  // Posted when it happened; the end only logs an event header.
+  EXPECT_EQ(r.t.Codes(), (std::vector<uint16_t>{0x8012}));
+  EXPECT_NE(r.Log().find("\r\nStart/Stop Test Fails\r\n"), std::string::npos);
+  EXPECT_NE(r.Log().find("\r\nPerfomance Test FAILS \r\n"), std::string::npos);
+  EXPECT_NE(r.Summary().find(",3.500,5.210,900,"), std::string::npos);
+}
+
+// No to the continue question ends the run there; the line keeps what was
+// gathered.
+TEST(BasicPerformance, NoToTheContinueQuestionStopsTheRun) {
+  BpRun r(Lab(kFreshWo, kNoErrors, R"({"unloadMs": 5210})"));
+  r.t.Answer("continue-after-error", {false});
+  r.Go();
+  EXPECT_EQ(r.form->SeekST.Text(), "Has Not Executed ");
+  EXPECT_EQ(r.t.commands.Count(0x2B), 0);
+  EXPECT_EQ(r.Summary(),
+            "Jan  5 09:00:00 2026,VX00000042,00000000a1,001BFFFF,2000,UC03,,3.500,5.210\r\n");
+}
+
+// Every seek retried: the rate is 100 per cent of the seeks and fails.
+TEST(BasicPerformance, SeekRetryRateAboveTheLimitFails) {
+  BpRun r(Lab(kFreshWo,
+            R"({"rates": {"writeRelocation": 0, "verifyRelocation": 0, "writeRetry": 0,
+                "readRetry": 0, "ecc": 0, "seekRetry": 1}})"));
+  r.Go();
+  EXPECT_EQ(r.form->SeekST.Text(), "FAILS  ");
+  EXPECT_NE(r.Log().find("\r\nSeeks=900, Retries=900, Rate=100.00,  Max Limit=90.00"),
+            std::string::npos);
+  EXPECT_EQ(r.t.Codes(), (std::vector<uint16_t>{0x8012}));
+}
+
+// Abort during start/stop ends only that sub-test: "ABORTED", the continue
+// question, and Yes goes on with the seek sub-test.
+TEST(BasicPerformance, AbortDuringStartStopEndsOnlyThatSubTest) {
+  BpRun r(Lab(kFreshWo, kNoErrors));
+  ASSERT_TRUE(r.t.lab) << r.t.error;
+  r.form = r.t.Open<TBPTestForm>(kDrive);
+  TBPTestForm& f = *r.form;
+  f.StartButton.Click();
+  r.t.f.application.RunUntil([&] { return f.ActiveTestST.Text() == "Start/Stop 3 of 12"; });
+  f.AbortButton.Click();
+  r.t.f.application.RunUntil([&] {
+    return !f.Running() && r.t.f.state->PendingReports() == 0 && !r.t.f.application.HasPosted();
+  });
+  EXPECT_EQ(f.StartStopST.Text(), "ABORTED");
+  EXPECT_EQ(f.SeekST.Text(), "PASSES ");
+  EXPECT_EQ(r.t.Questions().size(), 1u);
+  EXPECT_EQ(r.t.Codes(), (std::vector<uint16_t>{0x8001}));
+  EXPECT_NE(r.Log().find("\r\nStart/Stop Test Aborted\r\n"), std::string::npos);
+  // Three stops and two or three starts were timed; no abort is left over.
+  EXPECT_EQ(f.WtReadST.Text(), "PASSES");
+}
+
+// The third recovered error of a write sub-test is a write error; the first
+// two only log their lines.
+TEST(BasicPerformance, TheThirdRecoveredErrorIsAWriteError) {
+  // The first three transfers of band 0 (LBA 0..239) answer RECOVERED ERROR.
+  BpRun r(Lab(kFreshWo,
+            R"({"rates": {"writeRelocation": 0, "verifyRelocation": 0, "writeRetry": 0,
+                "readRetry": 0, "ecc": 0, "seekRetry": 0},
+                "recovered": [{"first": 0, "last": 239, "times": -1}]})"));
+  r.t.Answer("continue-after-error", {false});
+  r.Go();
+  const std::string log = r.Log();
+  EXPECT_NE(log.find("\r\nRecovered Error Band=0, LBA=0x000000, Extent=80"), std::string::npos);
+  EXPECT_NE(log.find("\r\nRecovered Error Band=0, LBA=0x000050, Extent=80"), std::string::npos);
+  EXPECT_EQ(log.find("LBA=0x0000a0, Extent=80\r"), std::string::npos);
+  EXPECT_NE(log.find("\r\nWrite Error LBA 0x0000a0\r\nBand=0, Start=0x0000a0, Extent=80,"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(r.form->WriteST.Text(), "FAILS  ");
+  EXPECT_EQ(r.t.Codes(), (std::vector<uint16_t>{263}));
+  // The write sub-test's piece was appended; the read never ran.
+  EXPECT_EQ(r.form->WtReadST.Text(), "Has Not Executed ");
+}
+
+// A write error whose sense information is 0 (below the current LBA) names
+// the current LBA and counts nothing written for that transfer.
+TEST(BasicPerformance, WriteErrorWithoutInformationNamesTheCurrentLba) {
+  BpRun r(Lab(kFreshWo,
+            R"({"rates": {"writeRelocation": 0, "verifyRelocation": 0, "writeRetry": 0,
+                "readRetry": 0, "ecc": 0, "seekRetry": 0},
+                "commands": [{"opcode": 46, "occurrence": 3, "times": 1, "reply": "check",
+                              "key": 3, "asc": 12, "ascq": 0, "information": 0}]})"));
+  r.t.Answer("continue-after-error", {true});
+  r.Go();
+  EXPECT_NE(r.Log().find("\r\nWrite Error LBA 0x0000a0\r\nBand=0, Start=0x0000a0, Extent=80,"),
+            std::string::npos);
+  EXPECT_EQ(r.form->WriteST.Text(), "FAILS  ");
+  // Yes after the write failure: the read of the written data runs and meets
+  // the blank block where the writing stopped.
+  EXPECT_EQ(r.form->WtReadST.Text(), "FAILS  ");
+  EXPECT_NE(r.Log().find("\r\nRead Error LBA 0x0000a0\r\nBand=0, Start=0x0000a0, Extent=80,"),
+            std::string::npos);
+}
+
+// A test disc with one run written, one of its blocks differing from the
+// pattern at its last word and one without a header: two compare questions.
+TEST(BasicPerformance, CompareErrorsAskAndNoStops) {
+  // Block 5 of slice 0 holds the pattern with its last word changed; block 7
+  // is all zero.
+  const std::string disc = R"({"kind": "WO", "serial": "1", "signatureBlock": 0, "testRuns": 1,
+      "testSerial": "VX00000042",
+      "blocks": [{"lba": 5, "count": 1, "base": "pattern", "head": "VEVTVAAABQAAAAAAAABWWDAwMDAwMDQy",
+                  "diff": "H/wABAECAwQ="},
+                 {"lba": 7, "count": 1, "base": "zero"}]})";
+  for (bool goOn : {true, false}) {
+    SCOPED_TRACE(goOn ? "Yes" : "No");
+    BpRun r(Lab(disc, kNoErrors));
+    r.t.Answer("compare-error", {goOn});
+    r.t.Answer("continue-after-error", {false});
+    r.Go();
+    std::vector<drivetest::Question> asked;
+    for (const drivetest::Question& q : r.t.Questions())
+      if (q.kind == "compare-error") asked.push_back(q);
+    ASSERT_EQ(asked.size(), goOn ? 2u : 1u);
+    EXPECT_EQ(asked[0].caption, " Want to Continue ?");
+    EXPECT_EQ(asked[0].text.substr(0, 38), "Data Compare Error  LBA=5,  Byte=8188,");
+    if (goOn) {
+      EXPECT_EQ(asked[1].text,
+                "Test Media ID Error  LBA=7,  Byte=0,  Exp=0x54455354,  Rec=0x00000000");
+      EXPECT_EQ(r.form->InitReadST.Text(), "PASSES");
+    } else {
+      EXPECT_EQ(r.form->InitReadST.Text(), "FAILS  ");
+      EXPECT_EQ(r.t.Codes(), (std::vector<uint16_t>{0x800B}));
+      EXPECT_EQ(r.form->WriteST.Text(), "Has Not Executed ");
+    }
+  }
+}
+
+}  // namespace
