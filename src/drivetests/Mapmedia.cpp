@@ -1,8 +1,445 @@
 #include "drivetests/Mapmedia.h"
 
-namespace drivetests {
+#include <algorithm>
+#include <climits>
+#include <memory>
 
-void RegisterMapMediaDialog(app::AppState&) {}
-void AddMapMediaCommand(app::CommandCatalog&) {}
+#include "app/NumberInput.h"
+#include "app/StatusMessages.h"
+#include "commands/CommandHelpers.h"
+#include "device/CommandTrace.h"
+#include "platform/BigEndian.h"
+#include "platform/Format.h"
+#include "ui/Worker.h"
+
+namespace drivetests {
+namespace {
+
+using device::StatusCode;
+
+constexpr uint8_t kMediumError = 0x03;
+constexpr uint8_t kUnitAttention = 0x06;
+constexpr uint8_t kBlankCheck = 0x08;
+// Characters of the log file name taken from the dialog.
+constexpr size_t kLogFileNameMax = 63;
+
+unsigned long Lu(uint64_t v) { return static_cast<unsigned long>(static_cast<uint32_t>(v)); }
+
+int ProgressValue(uint64_t v) { return static_cast<int>(std::min<uint64_t>(v, INT_MAX)); }
+
+// TEST UNIT READY three times, the third counts; then READ CAPACITY. The
+// status text names what failed.
+StatusCode CheckDrive(app::AppState& state, const device::DeviceAddress& a, uint8_t* sense,
+                      ui::Control& status, uint32_t& lastLba) {
+  StatusCode result = 0;
+  for (int i = 0; i < 3; ++i)
+    result = state.DriveSet().TestUnitReady(a.hostAdapter, a.target, a.lun, sense);
+  if (result != 0) {
+    status.SetText("Drive Not Ready");
+    return result;
+  }
+  uint32_t blockLength = 0;
+  result = commands::GetCapacity(state.DriveSet(), a.hostAdapter, a.target, a.lun, lastLba,
+                                 blockLength, sense);
+  if (result != 0) status.SetText("ReadCapacity ERROR");
+  return result;
+}
+
+// The fixed-format view of the run's sense bytes.
+device::SenseBuffer FixedSense(const uint8_t* sense) {
+  device::SenseBuffer raw{};
+  std::copy(sense, sense + raw.size(), raw.begin());
+  return device::FixedFormatSense(raw);
+}
+
+// A number typed into a field, within [min, max].
+bool ReadField(const ui::Control& edit, int64_t min, int64_t max, int64_t& value) {
+  const std::optional<int64_t> v = app::ParseTypedNumber(edit.Text());
+  if (!v || *v < min || *v > max) return false;
+  value = *v;
+  return true;
+}
+
+// The default map file: "MM_<serial from its fourth character>.Log" in the
+// Data folder, or "MapMedia.Log" when the serial number cannot be read. A
+// folder separator in the serial becomes '_'.
+std::string DefaultLogFile(app::AppState& state) {
+  const device::DeviceAddress a = state.SelectedDevice();
+  commands::UnitSerialRecord serial;
+  const std::string folder = state.FolderPath(app::Folder::Data);
+  if (commands::GetUnitSerialNumber(state.DriveSet(), a.hostAdapter, a.target, a.lun, serial,
+                                    state.Sense()) != 0)
+    return folder + "/MapMedia.Log";
+  std::string text = serial.serial;
+  text = text.size() > 3 ? text.substr(3) : std::string();
+  std::replace(text.begin(), text.end(), '/', '_');
+  std::replace(text.begin(), text.end(), '\\', '_');
+  return platform::Format("%s/MM_%s.Log", folder.c_str(), text.c_str());
+}
+
+}  // namespace
+
+// ---- the dialog ----------------------------------------------------------------
+
+namespace {
+
+ui::Control& LabelledControl(ui::Form& form, const char* label, ui::ControlKind kind,
+                             const char* name, const char* text, int row, int col = 0,
+                             int width = 0) {
+  form.Add(ui::ControlKind::Label, "", label, {.row = row, .col = col});
+  return form.Add(kind, name, text, {.row = row, .col = col + 1, .width = width});
+}
+
+}  // namespace
+
+TMapMediaForm::TMapMediaForm(app::AppState& state)
+    : WorkerDialog(state, "TMapMediaForm", "Map Media"),
+      StartLBAEdit(LabelledControl(*this, "Start LBA", ui::ControlKind::Edit, "StartLBAEdit", "0",
+                                   0, 0, 90)),
+      EndLBAEdit(LabelledControl(*this, "End LBA", ui::ControlKind::Edit, "EndLBAEdit", "0", 0, 2,
+                                 90)),
+      MaxLengthEdit(LabelledControl(*this, "Verify Length:", ui::ControlKind::Edit,
+                                    "MaxLengthEdit", "5000", 1, 0, 60)),
+      MaxRetryEdit(LabelledControl(*this, "Max number of Retries:", ui::ControlKind::Edit,
+                                   "MaxRetryEdit", "9", 1, 2, 40)),
+      SkipAllCB(Add(ui::ControlKind::CheckBox, "SkipAllCB", "Continue after all errors",
+                    {.row = 2, .col = 1, .colSpan = 2})),
+      LogFileEdit(LabelledControl(*this, "Save Map File :", ui::ControlKind::Edit, "LogFileEdit",
+                                  "", 3, 0, 300)),
+      VerifyLBAST((Add(ui::ControlKind::Label, "", "CURRENT MEDIA MAP STATUS",
+                       {.row = 4, .colSpan = 4}),
+                   LabelledControl(*this, "Current Verify LBA:", ui::ControlKind::StaticText,
+                                   "VerifyLBAST", "", 5, 0, 90))),
+      VerifyErrorST(LabelledControl(*this, "Media Checks:", ui::ControlKind::StaticText,
+                                    "VerifyErrorST", "", 5, 2, 90)),
+      VerifiedLBAsST(LabelledControl(*this, "Verified LBAs: ", ui::ControlKind::StaticText,
+                                     "VerifiedLBAsST", "", 6, 0, 90)),
+      BlankLBAsST(LabelledControl(*this, "Verified Blank: ", ui::ControlKind::StaticText,
+                                  "BlankLBAsST", "", 7, 0, 90)),
+      WrittenLBAsST(LabelledControl(*this, "Verified Written: ", ui::ControlKind::StaticText,
+                                    "WrittenLBAsST", "", 8, 0, 90)),
+      TestProgressBar(LabelledControl(*this, "Percent  Mapped", ui::ControlKind::ProgressBar,
+                                      "TestProgressBar", "", 9, 0, 300)),
+      StatusST(Add(ui::ControlKind::StaticText, "StatusST", "", {.row = 10, .colSpan = 4})),
+      StartButton(Add(ui::ControlKind::Button, "StartButton", "Start", {.row = 11})),
+      AbortButton(Add(ui::ControlKind::Button, "AbortButton", "Abort", {.row = 11, .col = 1})),
+      ExitButton(Add(ui::ControlKind::Button, "ExitButton", "Exit", {.row = 11, .col = 2})) {
+  SetRunControls(&StartButton, &AbortButton, &ExitButton, &StatusST);
+  AbortButton.SetEnabled(false);
+}
+
+TMapMediaForm::~TMapMediaForm() {
+  EndRuns();
+  FormClose();
+}
+
+void TMapMediaForm::FormClose() {
+  // The map file is the run log while the dialog is open; the program's run
+  // log is back once it closes.
+  if (runLogMoved_) State().SetRunLogPath(savedRunLog_);
+  runLogMoved_ = false;
+}
+
+void TMapMediaForm::FormShow() {
+  app::AppState& state = State();
+  StatusST.SetText("Idle");
+  for (ui::Control* c :
+       {&VerifyLBAST, &VerifyErrorST, &VerifiedLBAsST, &WrittenLBAsST, &BlankLBAsST})
+    c->SetText("  ");
+  StartLBAEdit.SetText("0");
+  EndLBAEdit.SetText("0");
+  TestProgressBar.SetPosition(0);
+  StartButton.SetEnabled(true);
+  ExitButton.SetEnabled(true);
+  AbortButton.SetEnabled(false);
+
+  const std::string log = DefaultLogFile(state);
+  LogFileEdit.SetText(log);
+  LogFileEdit.SetEnabled(true);
+  if (!runLogMoved_) savedRunLog_ = state.RunLogPath();
+  runLogMoved_ = true;
+  state.SetRunLogPath(log);
+
+  uint32_t lastLba = 0;
+  const StatusCode status =
+      CheckDrive(state, state.SelectedDevice(), state.Sense(), StatusST, lastLba);
+  if (status != 0) {
+    state.ReportStatus(status);
+    return;
+  }
+  EndLBAEdit.SetText(platform::Format("%lu", static_cast<unsigned long>(lastLba)));
+  StatusST.SetText("Idle");
+}
+
+bool TMapMediaForm::PrepareRun() {
+  MapMediaSettings s;
+  int64_t start = 0, end = 0, length = 0, retries = 0;
+  const bool ok = ReadField(StartLBAEdit, 0, UINT32_MAX, start) &&
+                  ReadField(EndLBAEdit, 0, UINT32_MAX, end) && start <= end &&
+                  ReadField(MaxLengthEdit, 1, UINT16_MAX, length) &&
+                  ReadField(MaxRetryEdit, 0, INT32_MAX, retries);
+  if (!ok) {
+    State().ReportStatus(app::kBadInput);
+    return false;
+  }
+  s.startLba = static_cast<uint32_t>(start);
+  s.endLba = static_cast<uint32_t>(end);
+  s.verifyLength = static_cast<uint16_t>(length);
+  s.maxRetries = static_cast<int32_t>(retries);
+  s.skipAll = SkipAllCB.Checked();
+  s.logFile = LogFileEdit.Text().substr(0, kLogFileNameMax);
+  settings_ = s;
+  return true;
+}
+
+void TMapMediaForm::Run(app::RunScope& run) { MapMediaTest(*this, run, settings_).Execute(); }
+
+// ---- the run -------------------------------------------------------------------
+
+void MapMediaTest::Log(const std::string& text) { run_.State().AppendRunLog(text); }
+
+void MapMediaTest::ShowCounts() {
+  form_.VerifiedLBAsST.SetText(platform::Format("%lu", Lu(verified_)));
+  if (mode_ == Mode::Blank) {
+    form_.BlankLBAsST.SetText(platform::Format("%lu", Lu(blank_)));
+  } else {
+    form_.WrittenLBAsST.SetText(platform::Format("%lu", Lu(written_)));
+  }
+  form_.TestProgressBar.SetPosition(ProgressValue(verified_));
+}
+
+void MapMediaTest::Count(uint64_t n) {
+  verified_ += static_cast<uint32_t>(n);
+  (mode_ == Mode::Blank ? blank_ : written_) += static_cast<uint32_t>(n);
+  ShowCounts();
+}
+
+void MapMediaTest::RegionLine(uint64_t first, uint64_t last) {
+  Log(platform::Format(mode_ == Mode::Blank ? "\r\n  Blank, LBA=%lu  through  LBA=%lu"
+                                            : "\r\nWritten, LBA=%lu  through  LBA=%lu",
+                       Lu(first), Lu(last)));
+}
+
+void MapMediaTest::MediaErrorLine() {
+  const std::array<uint8_t, 6>& s = savedSense_;
+  Log(std::string(mode_ == Mode::Blank ? "\r\nVerify Blank  " : "\r\nVerify Written") +
+      platform::Format(" Media Error  LBA=%lu, Retries=%d ", Lu(errorLba_), retries_) +
+      platform::Format("\r\nSense 12&13=%02X%02X 18/21=%02X%02X%02X%02X", s[0], s[1], s[2], s[3],
+                       s[4], s[5]));
+  retries_ = 0;
+}
+
+void MapMediaTest::SaveSense() {
+  const device::SenseBuffer sense = FixedSense(run_.Sense());
+  savedSense_ = {sense[12], sense[13], sense[18], sense[19], sense[20], sense[21]};
+}
+
+StatusCode MapMediaTest::Prepare(uint32_t& lastLba) {
+  return CheckDrive(run_.State(), run_.Address(), run_.Sense(), form_.StatusST, lastLba);
+}
+
+StatusCode MapMediaTest::Walk(uint32_t lastLba) {
+  app::AppState& state = run_.State();
+  const device::DeviceAddress a = run_.Address();
+  uint32_t start = std::min(settings_.startLba, lastLba);
+  const uint32_t end = std::min(settings_.endLba, lastLba);
+  form_.StartLBAEdit.SetText(platform::Format("%lu", Lu(start)));
+  form_.EndLBAEdit.SetText(platform::Format("%lu", Lu(end)));
+  range_ = end - std::min(start, end);
+  form_.TestProgressBar.SetRange(0, ProgressValue(range_));
+  current_ = regionStart_ = start;
+  end_ = end;
+  walked_ = true;
+  Log(platform::Format("Start Verifying at LBA=%lu ", Lu(start)));
+
+  while (current_ <= end_) {
+    if (form_.Aborted()) {
+      form_.Status("Test Aborted");
+      return app::kTestAborted;
+    }
+    uint64_t length = std::min<uint64_t>(settings_.verifyLength, end_ - current_ + 1);
+    if (retries_ != 0) length = 1;
+    const bool blankMode = mode_ == Mode::Blank;
+    form_.Status(blankMode ? "Verify Blank" : "Verify Written");
+    form_.VerifyLBAST.SetText(platform::Format("%lu", Lu(current_)));
+
+    // Nothing of an earlier answer may stand in for this one's.
+    std::fill(run_.Sense(), run_.Sense() + device::kSenseBufferSize, uint8_t{0});
+    const StatusCode status =
+        state.DriveSet().Verify(a.hostAdapter, a.target, a.lun, blankMode,
+                                static_cast<uint32_t>(current_), static_cast<uint32_t>(length),
+                                run_.Sense());
+    if (status == 0) {
+      if (retries_ != 0) MediaErrorLine();
+      Count(length);
+      current_ += length;
+      errorLba_ = current_ - 1;
+      errorLbaSet_ = true;
+      continue;
+    }
+    const device::SenseBuffer sense = FixedSense(run_.Sense());
+    const uint8_t key = sense[2] & 0x0F;
+    if (status == app::kCheckCondition && key == kUnitAttention) continue;
+
+    // The failing block as the drive names it, kept inside the blocks asked.
+    const platform::ByteReader reply(sense.data(),
+                                     std::min<size_t>(sense.size(), size_t{sense[7]} + 8));
+    uint64_t error = reply.u32(3);
+    if (error > lastLba) error = current_ + length - 1;
+    error = std::clamp<uint64_t>(error, current_, current_ + length - 1);
+    errorLba_ = error;
+    errorLbaSet_ = true;
+    const uint64_t d = error - current_;
+
+    if (status == app::kCheckCondition && key == kMediumError) {
+      if (retries_ == 0) {
+        ++mediaChecks_;
+        form_.VerifyErrorST.SetText(platform::Format("%lu", Lu(mediaChecks_)));
+        SaveSense();
+        Count(d);
+        RegionLine(regionStart_, error - 1);
+        regionStart_ = error - 1;
+      }
+      current_ = error;
+      ++retries_;
+      if (retries_ > settings_.maxRetries) {
+        MediaErrorLine();
+        current_ = regionStart_ = error + 1;
+      }
+    } else if (status == app::kCheckCondition && key == kBlankCheck) {
+      if (verified_ == 0 && d == 0 && mode_ == Mode::Written) {
+        mode_ = Mode::Blank;  // blank from the first block: no stretch to log
+        continue;
+      }
+      if (retries_ > 1) MediaErrorLine();
+      Count(d);
+      ++verified_;
+      if (mode_ == Mode::Blank) {
+        ++written_;
+        RegionLine(regionStart_, error - 1);
+        mode_ = Mode::Written;
+      } else {
+        ++blank_;
+        RegionLine(regionStart_, error - 1);
+        mode_ = Mode::Blank;
+      }
+      ShowCounts();
+      regionStart_ = error;
+      current_ = error + 1;
+    } else if (!settings_.skipAll) {
+      form_.Status("Verify Command Error");
+      return status;
+    } else {
+      ++mediaChecks_;
+      form_.VerifyErrorST.SetText(platform::Format("%lu", Lu(mediaChecks_)));
+      SaveSense();
+      Count(d);
+      RegionLine(regionStart_, error - 1);
+      MediaErrorLine();
+      regionStart_ = current_ = error + 1;
+    }
+  }
+  return 0;
+}
+
+void MapMediaTest::Finish(StatusCode status) {
+  app::AppState& state = run_.State();
+  // After Abort the run still sums up and reports: its own closing boxes.
+  ui::Worker::AbortShield shield;
+  if (walked_) {
+    if (current_ > end_) current_ = end_;
+    form_.VerifyLBAST.SetText(platform::Format("%lu", Lu(current_)));
+    // A walk aborted before its first VERIFY has no stretch to log.
+    if (errorLbaSet_) RegionLine(regionStart_, errorLba_);
+    form_.TestProgressBar.SetPosition(ProgressValue(verified_));
+  }
+  const bool completed = status == 0 || status == app::kTestAborted;
+  if (completed) {
+    form_.StartButton.SetEnabled(true);
+    form_.ExitButton.SetEnabled(true);
+    form_.AbortButton.SetEnabled(false);
+    form_.Status("Map Complete");
+  }
+  if (completed && verified_ != 0) {
+    const float p = static_cast<float>(blank_) / static_cast<float>(verified_) * 100.0f;
+    std::string summary;
+    if (p < 0.1f && blank_ != 0) {
+      summary = platform::Format("\r\nLBAs Mapped=%lu,  less then .l%% Blank", Lu(verified_));
+    } else if (p > 99.9f && written_ != 0) {
+      summary = platform::Format("\r\nLBAs Mapped=%lu,  less then .l%% Written", Lu(verified_));
+    } else {
+      summary = platform::Format("\r\nLBAs Mapped=%lu,  %6.3f%% Blank", Lu(verified_),
+                                 static_cast<double>(p));
+    }
+    Log("\r\n");
+    Log(summary);
+    Log(platform::Format(",  %lu Media Checks", Lu(mediaChecks_)));
+    form_.Tell(app::Prompt::None, platform::Format("%lu Media Checks", Lu(mediaChecks_)),
+               "Continue");
+  }
+  // This worker reports its own result.
+  app::PostedReport report;
+  report.code = status;
+  report.sense = run_.SenseData();
+  report.residual =
+      state.useSpti.load() ? state.Spti().Residual() : state.DriveSet().Executor().Residual();
+  report.runLogPath = state.RunLogPath();
+  state.ReportStatus(report);
+}
+
+void MapMediaTest::Execute() {
+  app::AppState& state = run_.State();
+  run_.UseRunLog(settings_.logFile);
+  app::RotateLogFile(settings_.logFile);
+  state.LogEventHeader();
+  Log("\r\n***  Map Media Started  ***\r\n");
+  for (ui::Control* c : {&form_.VerifyLBAST, &form_.VerifyErrorST, &form_.VerifiedLBAsST,
+                         &form_.WrittenLBAsST, &form_.BlankLBAsST})
+    c->SetText(" ");
+  form_.TestProgressBar.SetRange(0, 100);
+  form_.TestProgressBar.SetPosition(0);
+
+  uint32_t lastLba = 0;
+  StatusCode status = Prepare(lastLba);
+  if (status == 0) status = Walk(lastLba);
+  Finish(status);
+}
+
+// ---- registration --------------------------------------------------------------
+
+void RegisterMapMediaDialog(app::AppState& state) {
+  state.RegisterDialog("TMapMediaForm",
+                       [](app::AppState& s) { return std::make_unique<TMapMediaForm>(s); });
+}
+
+void AddMapMediaCommand(app::CommandCatalog& catalog) {
+  using Kind = app::CommandOption::Kind;
+  app::DialogCommand c;
+  c.name = "map-media";
+  c.summary = "map the written and blank stretches of the disc";
+  c.details =
+      "\"Map Media\": VERIFY walks the LBA range of the selected drive's disc and\n"
+      "logs every written and blank stretch and every medium error into the map\n"
+      "file (default Data/MM_<serial>.Log), then the counts. A medium error is\n"
+      "retried one block at a time up to --retries times, then skipped; other\n"
+      "errors end the walk unless --skip-all.";
+  c.menuItem = "MapMedia1";
+  c.dialog = "TMapMediaForm";
+  c.options = {
+      {"--start", "LBA", "first LBA to map (default 0)", Kind::Edit, "StartLBAEdit"},
+      {"--end", "LBA", "last LBA to map (default: the disc's last LBA)", Kind::Edit,
+       "EndLBAEdit"},
+      {"--length", "N", "blocks per VERIFY, 1-65535 (default 5000)", Kind::Edit,
+       "MaxLengthEdit"},
+      {"--retries", "N", "single-block retries after a medium error (default 9)", Kind::Edit,
+       "MaxRetryEdit"},
+      {"--skip-all", "", "continue after all errors", Kind::CheckBox, "SkipAllCB"},
+      {"--log", "FILE", "the map file", Kind::Edit, "LogFileEdit"},
+  };
+  c.startButton = "StartButton";
+  c.closeButton = "ExitButton";
+  c.done = app::DialogCommand::Done::RunEnded;
+  catalog.push_back(c);
+}
 
 }  // namespace drivetests
