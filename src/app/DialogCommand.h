@@ -27,6 +27,7 @@ struct CommandOption {
   enum class Kind {
     Edit,      // the value typed into the edit
     CheckBox,  // a flag: checked
+    ClearBox,  // a flag: the check box unchecked
     Radio,     // the value chooses the radio button (choices)
     UpDown,    // the value is the up-down's position
     Button,    // a flag: the button is clicked after the fields are set

@@ -1,8 +1,507 @@
 #include "drivetests/Getopc.h"
 
-namespace drivetests {
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
 
-void RegisterOpcDialog(app::AppState&) {}
-void AddOpcCommand(app::CommandCatalog&) {}
+#include "app/NumberInput.h"
+#include "app/RunLog.h"
+#include "app/StatusMessages.h"
+#include "commands/CommandHelpers.h"
+#include "drivetests/BpShared.h"
+#include "platform/Format.h"
+#include "reports/Drivelogsense.h"
+
+namespace drivetests {
+namespace {
+
+using app::kCheckCondition;
+constexpr uint32_t kOpcBufferSize = 0x10000;
+constexpr uint32_t kBpAreaTop = 1834300;   // above it: no question before writing
+constexpr uint32_t kBlankSearchEnd = 1833000;
+constexpr int kWriteAttempts = 8;
+constexpr int kReadyPolls = 60;
+constexpr uint8_t kSavedPages[] = {0x39, 0x35, 0x36, 0x38, 0x3A};
+constexpr char kRecordHeader[] = "DateTime,DriveSN,DriveFW,Disc1SN,OPC1,Clean,Disc2SN,OPC2";
+
+// A drive serial number as a folder name: anything but letters, digits,
+// '-' and '_' becomes '_', so the folder stays inside the OPC folder.
+std::string FolderName(const std::string& serial) {
+  std::string name = serial.empty() ? std::string("_") : serial;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '_';
+  return name;
+}
+
+bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+}  // namespace
+
+bool ParseOpcValue(const std::string& text, int& raw) {
+  bool found = false;
+  size_t at = 0;
+  while (at < text.size()) {
+    // A line ends after a line feed or after 81 bytes.
+    size_t end = at;
+    while (end < text.size() && end - at < 81) {
+      if (text[end++] == '\n') break;
+    }
+    std::string line = text.substr(at, end - at);
+    at = end;
+    line.resize(line.size() >= 2 ? line.size() - 2 : 0);
+    if (line.empty() || line.find("OpcAdj Power") == std::string::npos) continue;
+    size_t x = 0;
+    while (x < line.size() && static_cast<unsigned char>(line[x]) >= 0x20 && line[x] != 'x') ++x;
+    if (x >= line.size() || line[x] != 'x') continue;
+    size_t digits = x + 1;
+    while (digits < line.size() && static_cast<unsigned char>(line[digits]) >= '0') ++digits;
+    const std::string number = line.substr(x + 1, digits - x - 1);
+    if (number.empty() || number.size() > 8) continue;
+    bool hex = true;
+    for (char c : number) hex = hex && IsHex(c);
+    if (!hex) continue;
+    raw = static_cast<int>(std::stoul(number, nullptr, 16));
+    found = true;
+  }
+  return found;
+}
+
+// ---- the run ------------------------------------------------------------------------
+
+class OPCTest {
+ public:
+  OPCTest(TOPCForm& form, app::RunScope& run)
+      : form_(form), run_(run), s_(run.State()), drive_(s_.DriveSet()), a_(run.Address()) {}
+
+  void Run();
+
+ private:
+  StatusCode Fail(StatusCode code, std::string message) {
+    message_ = std::move(message);
+    return code;
+  }
+  void Show(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    va_list args;
+    va_start(args, format);
+    form_.OPCStatus.SetText(platform::VFormat(format, args));
+    va_end(args);
+  }
+  void Log(const std::string& text) { s_.AppendRunLog(text); }
+  StatusCode TestUnitReady() {
+    return drive_.TestUnitReady(a_.hostAdapter, a_.target, a_.lun, run_.Sense());
+  }
+  StatusCode Unload() {
+    return drive_.StartStopUnit(a_.hostAdapter, a_.target, a_.lun, false, true, false,
+                                run_.Sense());
+  }
+  StatusCode AppendRecord(const std::string& text);
+  StatusCode LoadDisc(bool first);
+  StatusCode ForceOpc(bool first);
+  StatusCode ReadOpc(bool first);
+  StatusCode RunBasicPerformance();
+  StatusCode Steps();
+
+  TOPCForm& form_;
+  app::RunScope& run_;
+  app::AppState& s_;
+  commands::DriveCommandSet& drive_;
+  device::DeviceAddress a_;
+  uint8_t* buffer_ = nullptr;
+  std::string message_;
+  std::string phase_ = "Initial: ";
+  std::string recordFile_;
+  std::string page38File_;
+  std::string driveFolder_;
+  std::string logFile_;
+};
+
+StatusCode OPCTest::AppendRecord(const std::string& text) {
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(recordFile_, ec);
+  FILE* f = std::fopen(recordFile_.c_str(), "ab");
+  if (f == nullptr) return Fail(app::kErrorOpeningFile, "Open " + recordFile_ + " Failed");
+  bool ok = true;
+  if (!exists) ok = std::fputs(kRecordHeader, f) >= 0;
+  ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && ok;
+  if (std::fclose(f) != 0 || !ok)
+    return Fail(app::kErrorOpeningFile, "Write " + recordFile_ + " Failed");
+  return 0;
+}
+
+StatusCode OPCTest::LoadDisc(bool first) {
+  form_.OPCPanel.SetBackColor(ui::kAqua);
+  Show("%s", form_.doBp_ ? "Insert Basic Performance Disc" : "Insert RW Media");
+  const bool bp = form_.doBp_;
+  const std::string text = bp ? "Insert BP Disc A side UP\r\nPress \"Yes\" to continue"
+                              : "Insert A disc in drive to be written\r\nPress \"Yes\" to continue";
+  if (form_.Ask(bp ? app::Prompt::InsertBpDisc : app::Prompt::InsertTestDisc, text,
+                "LOAD A DISC") != ui::ModalResult::Yes)
+    return Fail(app::kTestAborted, bp && first ? "BP Test Aborted" : "OPC Check Aborted");
+  Show("Waiting for Drive to come Ready");
+  form_.OPCPanel.SetBackColor(ui::kLime);
+  StatusCode s = 0;
+  for (int i = 0; i < kReadyPolls; ++i) {
+    if (!form_.Sleep(500)) return Fail(app::kTestAborted, "OPC Check Aborted");
+    if ((s = TestUnitReady()) == 0) break;
+  }
+  if (s != 0) return Fail(s, "Drive Not Ready");
+  commands::MediaSerialRecord media;
+  s = commands::GetMediaSerialNumber(drive_, a_.hostAdapter, a_.target, a_.lun, media,
+                                     run_.Sense());
+  if (s != 0) return Fail(s, "Inquiry PC1 Failed");
+  return AppendRecord(platform::Format("%s,", media.text));
+}
+
+StatusCode OPCTest::ForceOpc(bool) {
+  uint8_t header[4] = {};
+  StatusCode s = drive_.ModeSense(a_.hostAdapter, a_.target, a_.lun, true, 0, 0x3F, 4, header,
+                                  run_.Sense());
+  if (s != 0) return Fail(s, "Mode Sense Failed");
+  uint32_t lastLba = 0, blockLength = 0;
+  s = commands::GetCapacity(drive_, a_.hostAdapter, a_.target, a_.lun, lastLba, blockLength,
+                            run_.Sense());
+  if (s != 0) return Fail(s, "Read Capacity Failed");
+  const bool rewritable = header[1] == 3;
+  uint32_t lba = 0;
+  if (rewritable) {
+    // Single precision as the field's percentage always was: 95 of 1,000,000 is 950,000.
+    const float p = static_cast<float>(form_.lbaPercent_) * 0.01f;
+    lba = static_cast<uint32_t>(static_cast<float>(lastLba) * p);
+  } else {
+    Show("Finding Blank LBA");
+    bool found = false, asked = false;
+    for (lba = lastLba - 1; lastLba > 0 && lba > kBlankSearchEnd; --lba) {
+      if (lba <= kBpAreaTop && !asked) {
+        asked = true;
+        if (form_.Ask(app::Prompt::Confirm, "Write Over Basic Perf area ?\r\nPress \"Yes\" to continue",
+                      "OVERWRITE BP") != ui::ModalResult::Yes)
+          return Fail(app::kDiskFull, "No OPC; WO Disc Full");
+      }
+      run_.Sense()[2] = 0;
+      s = drive_.Read10(a_.hostAdapter, a_.target, a_.lun, false, lba, 1, buffer_, run_.Sense());
+      if (s == kCheckCondition && (run_.Sense()[2] & 0x0F) == 8) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return Fail(app::kDiskFull, "No OPC; WO Disc Full");
+  }
+  // One block of the shared stream 1 (neither reset nor restored) marked "OPC ".
+  s_.testPattern.Fill(buffer_, commands::kVxoBlockSize, 1, 0, 255);
+  std::memcpy(buffer_, "OPC ", 4);
+  Show("Writing to the Disc");
+  bool written = false;
+  for (int attempt = 1; attempt <= kWriteAttempts && !written; ++attempt) {
+    s = drive_.WriteAndVerify(a_.hostAdapter, a_.target, a_.lun, lba, 1, buffer_, run_.Sense());
+    if (s == 0)
+      s = drive_.SynchronizeCache(a_.hostAdapter, a_.target, a_.lun, false, 0, 0, nullptr,
+                                  run_.Sense());
+    written = s == 0;
+    if (written) break;
+    if (rewritable)
+      lba = lba >= lastLba ? lastLba - static_cast<uint32_t>(attempt) - 8 : lba + 1;
+    else if (lba > kBpAreaTop)
+      --lba;
+  }
+  if (!written) return Fail(s, platform::Format("Write LBA %lu Failed", static_cast<unsigned long>(lba)));
+  Log(platform::Format("\r\nLBA %lu was written", static_cast<unsigned long>(lba)));
+  return 0;
+}
+
+StatusCode OPCTest::ReadOpc(bool first) {
+  Show("Dumping Log Page 38");
+  std::error_code ec;
+  std::filesystem::remove(page38File_, ec);
+  FILE* out = std::fopen(page38File_.c_str(), "wb");
+  if (out == nullptr)
+    return Fail(app::kErrorOpeningFile,
+                platform::Format("Write Pg38 File %s Failed", page38File_.c_str()));
+  StatusCode s = 0;
+  uint32_t limit = 0;
+  // The parameter pointer is 16 bits: at most that many chunks.
+  for (uint32_t n = 0; n <= 0xFFFF; ++n) {
+    std::memset(buffer_, 0, kOpcBufferSize);
+    uint32_t received = 0;
+    s = drive_.LogSense(a_.hostAdapter, a_.target, a_.lun, 0x78, n, 0xFFFE, buffer_, run_.Sense(),
+                        &received);
+    if (s == 4) {
+      TestUnitReady();
+      s = drive_.LogSense(a_.hostAdapter, a_.target, a_.lun, 0x78, n, 0xFFFF, buffer_,
+                          run_.Sense(), &received);
+    }
+    if (s == 18) s = 0;
+    if (s != 0) {
+      std::fclose(out);
+      return Fail(s, "Log Sense Pg38 Failed");
+    }
+    // The text's last byte above a blank, among the bytes received.
+    long last = static_cast<long>(std::min<uint32_t>(received, 0xFFFF)) - 1;
+    while (last >= 0 && buffer_[last] <= 0x20) --last;
+    if (last < 6) break;
+    std::fwrite(buffer_ + 4, 1, static_cast<size_t>(last - 3), out);
+    if (n == 0) limit = (uint32_t{buffer_[2]} << 8) | buffer_[3];
+    if (n + 1 >= limit) break;
+  }
+  std::fclose(out);
+
+  Show("Searching file for OPC");
+  FILE* in = std::fopen(page38File_.c_str(), "rb");
+  if (in == nullptr)
+    return Fail(app::kErrorOpeningFile, platform::Format("Unable to Read %s", page38File_.c_str()));
+  std::string text;
+  char chunk[4096];
+  while (size_t got = std::fread(chunk, 1, sizeof chunk, in)) text.append(chunk, got);
+  std::fclose(in);
+  int raw = 0;
+  if (!ParseOpcValue(text, raw)) return Fail(app::kInvalidHeader, "Unable find to OPCAdj Power");
+  const float power = static_cast<float>(raw) * 0.1f;
+  (first ? form_.BeforeST : form_.AfterST).SetText(platform::Format("0x%04X", raw));
+  (first ? form_.MwBeforeST : form_.MwAfterST).SetText(platform::Format("%3.2f", power));
+  Log(platform::Format(first ? "\r\nInitial OPC: Raw=0x%04x, %1.1f mW"
+                             : "\r\n  Final OPC: Raw=0x%04x, %1.1f mW",
+                       raw, power));
+  form_.SetResult(first ? "before.raw" : "after.raw", raw);
+  form_.SetResult(first ? "before.mW" : "after.mW", FloatFigure(power));
+  return AppendRecord(platform::Format("%d,", raw));
+}
+
+StatusCode OPCTest::RunBasicPerformance() {
+  Show("Performing BP Test");
+  const uint64_t ticket = s_.RequestBasicPerformanceRun(1);
+  form_.Sleep(1000);
+  // Waits for the run the request opened, however long it takes.
+  if (!s_.WaitBasicPerformanceRun(ticket)) return Fail(app::kTestAborted, "BP Test Aborted");
+  form_.Sleep(500);
+  run_.UseRunLog(logFile_);
+  s_.Application().Repaint(form_);
+  form_.Sleep(250);
+  if (const StatusCode posted = s_.postedStatus.load(); posted != 0) {
+    Show("Failed BP Test");
+    return Fail(posted, s_.LastMessage());
+  }
+  Show("BP Test Passed");
+  return 0;
+}
+
+StatusCode OPCTest::Steps() {
+  Show("Allocating Data Buffer");
+  uint32_t size = kOpcBufferSize;
+  if (run_.AllocateBuffer(size) != 0 || size < kOpcBufferSize)
+    return Fail(app::kBufferAllocationFailure, "Allocate 64K Buffer Failed");
+  buffer_ = static_cast<uint8_t*>(run_.Buffer());
+  TestUnitReady();
+  commands::InquiryRecord inquiry;
+  StatusCode s = commands::GetInquiryData(drive_, a_.hostAdapter, a_.target, a_.lun, inquiry,
+                                          run_.Sense());
+  if (s != 0 && s != 18) return Fail(s, "Inquiry Failed");
+  commands::UnitSerialRecord unit;
+  s = commands::GetUnitSerialNumber(drive_, a_.hostAdapter, a_.target, a_.lun, unit, run_.Sense());
+  if (s != 0) return Fail(s, "Inquiry Pg80 Failed");
+  const std::string serial = unit.serial;
+
+  // The drive's own folder, emptied, becomes the data and log folder.
+  driveFolder_ = s_.FolderPath(app::Folder::Opc) + "/" + FolderName(serial);
+  std::error_code ec;
+  if (std::filesystem::is_directory(driveFolder_, ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(driveFolder_, ec))
+      if (entry.is_regular_file(ec)) std::filesystem::remove(entry.path(), ec);
+  } else {
+    std::filesystem::create_directories(driveFolder_, ec);
+    form_.Sleep(1000);
+  }
+  run_.UseFolder(app::Folder::Data, driveFolder_);
+  run_.UseFolder(app::Folder::Logs, driveFolder_);
+  page38File_ = driveFolder_ + "/P38_OPC.log";
+  logFile_ = driveFolder_ + "/OPC_" + FolderName(serial) + ".Log";
+  app::RotateLogFile(logFile_);
+  run_.UseRunLog(logFile_);
+  const std::string date = ShortDate(s_.Clock().wallNow());
+  Log(platform::Format("\r\n%s, *** Start OPC Clean Check ***", date.c_str()));
+  form_.DriveSNST.SetText(serial);
+  Log(platform::Format("\r\nDrive SN: %s,", serial.c_str()));
+  Log(platform::Format(" FW Rev = %s", inquiry.revision));
+  if ((s = AppendRecord(platform::Format("\r\n%s,%s,%s,", date.c_str(), serial.c_str(),
+                                         inquiry.revision))) != 0)
+    return s;
+
+  for (uint8_t page : kSavedPages) {
+    Show("Saving Log Page %02X", page);
+    if ((s = reports::DumpLogPage(s_, a_, page, run_.Sense())) != 0)
+      return Fail(s, platform::Format("Report Log Pg%02X Failed", page));
+  }
+
+  if ((s = LoadDisc(true)) != 0) return s;
+  if (form_.doBp_) {
+    if ((s = RunBasicPerformance()) != 0) return s;
+  } else if ((s = ForceOpc(true)) != 0) {
+    return s;
+  }
+  Show("Record Initial OPC");
+  if ((s = ReadOpc(true)) != 0) return s;
+  Show("Initial OPC Value Recorded");
+  if ((s = Unload()) != 0) return Fail(s, "Initial Unload Failed");
+
+  // Cleaning.
+  form_.OPCPanel.SetBackColor(ui::kAqua);
+  phase_ = "Clean: ";
+  if (form_.Ask(app::Prompt::InsertCleaningDisc,
+                "Insert A Cleaning disc\r\nPress \"Yes\" to continue",
+                "LOAD CLEANING DISC") != ui::ModalResult::Yes)
+    return Fail(app::kTestAborted, "Cleaning Aborted");
+  form_.Sleep(1000);
+  form_.OPCPanel.SetBackColor(ui::kLime);
+  Show("Waiting for Drive Complete Clean");
+  bool cleaned = false;
+  for (int i = 0; i < kReadyPolls; ++i) {
+    if (!form_.Sleep(500)) return Fail(app::kTestAborted, "Cleaning Aborted");
+    if (TestUnitReady() == 0) break;
+    const uint8_t asc = run_.Sense()[12], ascq = run_.Sense()[13];
+    if (asc == 0x3A) break;
+    if (asc == 0x40 && ascq == 0x86) {
+      cleaned = true;
+      form_.Sleep(300);
+      break;
+    }
+  }
+  if ((s = AppendRecord(cleaned ? "1," : "0,")) != 0) return s;
+  Log(cleaned ? "\r\nDrive Cleaned" : "\r\nDrive Not Cleaned");
+  form_.SetResult("cleaned", cleaned ? 1.0 : 0.0);
+  if ((s = Unload()) != 0) return Fail(s, "Unload Failed");
+
+  // The final reading.
+  phase_ = "Final: ";
+  if ((s = LoadDisc(false)) != 0) return s;
+  if ((s = ForceOpc(false)) != 0) return s;
+  Show("Record Final OPC");
+  if ((s = ReadOpc(false)) != 0) return s;
+  Show("Final OPC Value Recorded");
+  if ((s = Unload()) != 0) return Fail(s, "Final Unload Failed");
+  form_.Tell(app::Prompt::RemoveTestDisc, "Remove Test Disc", "REMOVE DISC");
+  return 0;
+}
+
+void OPCTest::Run() {
+  recordFile_ = s_.FolderPath(app::Folder::Opc) + "/OPC_Clean.Txt";
+  for (ui::Control* c : {&form_.BeforeST, &form_.MwBeforeST, &form_.AfterST, &form_.MwAfterST})
+    c->SetText("");
+  form_.OPCPanel.SetBackColor(ui::kBtnFace);
+  const StatusCode status = Steps();
+  Log("\r\n");
+  std::string result;
+  if (status == app::kTestAborted) {
+    form_.OPCPanel.SetBackColor(ui::kFuchsia);
+    result = phase_ + " " + message_;
+  } else if (status != 0) {
+    form_.OPCPanel.SetBackColor(ui::kRed);
+    result = phase_ + " " + message_;
+  } else {
+    form_.OPCPanel.SetBackColor(ui::kGreen);
+    result = "OPC Check and Cleaning Complete";
+  }
+  form_.OPCStatus.SetText(result);
+  Log(result);
+  form_.SetResult("verdict", status == 0 ? "PASSES" : "FAILS");
+  form_.Sleep(500);
+  form_.Post(run_, status);
+  form_.Sleep(1000);
+}
+
+// ---- the dialog ---------------------------------------------------------------------
+
+TOPCForm::TOPCForm(app::AppState& state)
+    : WorkerDialog(state, "TOPCForm", "Get OPC Value"),
+      DriveSNLabel(Add(ui::ControlKind::Label, "DriveSNLabel", "Drive SN:", {.row = 0})),
+      DriveSNST(Add(ui::ControlKind::StaticText, "DriveSNST", "", {.row = 0, .col = 1})),
+      LBALabel(Add(ui::ControlKind::Label, "LBALabel", "Write LBA as percent of Max:", {.row = 1})),
+      LBAEdit(Add(ui::ControlKind::Edit, "LBAEdit", "95", {.row = 1, .col = 1})),
+      DoBPCB(Add(ui::ControlKind::CheckBox, "DoBPCB", "Run Basic Perfomance Test",
+                 {.row = 2, .colSpan = 2})),
+      OPCPanel(Add(ui::ControlKind::Panel, "OPCPanel", "", {.row = 3, .colSpan = 3})),
+      OpcAdjLabel(Add(ui::ControlKind::Label, "OpcAdjLabel", "OPC ADJ POWER",
+                      {.parent = "OPCPanel", .row = 0, .colSpan = 3})),
+      RawLabel(Add(ui::ControlKind::Label, "RawLabel", "Raw:", {.parent = "OPCPanel", .row = 1, .col = 1})),
+      MwLabel(Add(ui::ControlKind::Label, "MwLabel", "mW:", {.parent = "OPCPanel", .row = 1, .col = 2})),
+      BeforeLabel(Add(ui::ControlKind::Label, "BeforeLabel", "Before Clean:",
+                      {.parent = "OPCPanel", .row = 2})),
+      BeforeST(Add(ui::ControlKind::StaticText, "BeforeST", "", {.parent = "OPCPanel", .row = 2, .col = 1})),
+      MwBeforeST(Add(ui::ControlKind::StaticText, "MwBeforeST", "",
+                     {.parent = "OPCPanel", .row = 2, .col = 2})),
+      AfterLabel(Add(ui::ControlKind::Label, "AfterLabel", "After Clean:", {.parent = "OPCPanel", .row = 3})),
+      AfterST(Add(ui::ControlKind::StaticText, "AfterST", "", {.parent = "OPCPanel", .row = 3, .col = 1})),
+      MwAfterST(Add(ui::ControlKind::StaticText, "MwAfterST", "",
+                    {.parent = "OPCPanel", .row = 3, .col = 2})),
+      StartButton(Add(ui::ControlKind::Button, "StartButton", "Start", {.row = 4})),
+      ExitButton(Add(ui::ControlKind::Button, "ExitButton", "E&xit", {.row = 4, .col = 2})),
+      OPCStatus(Add(ui::ControlKind::StatusBar, "OPCStatus", "", {.row = 5, .colSpan = 3})) {
+  DoBPCB.SetChecked(true);
+  SetRunControls(&StartButton, nullptr, &ExitButton, &OPCStatus);
+}
+
+TOPCForm::~TOPCForm() { EndRuns(); }
+
+void TOPCForm::FormShow() {
+  for (ui::Control* c : {&BeforeST, &MwBeforeST, &AfterST, &MwAfterST}) c->SetText("   ");
+  LBAEdit.SetText("95");
+  app::AppState& s = State();
+  const device::DeviceAddress a = s.SelectedDevice();
+  s.DriveSet().TestUnitReady(a.hostAdapter, a.target, a.lun, s.Sense());
+  commands::UnitSerialRecord unit;
+  if (commands::GetUnitSerialNumber(s.DriveSet(), a.hostAdapter, a.target, a.lun, unit,
+                                    s.Sense()) == 0)
+    DriveSNST.SetText(unit.serial);
+  OPCStatus.SetText("Idle");
+}
+
+bool TOPCForm::PrepareRun() {
+  const std::optional<int64_t> percent = app::ParseTypedNumber(LBAEdit.Text());
+  if (!percent || *percent < 0 || *percent > 100) {
+    State().ReportStatus(app::kBadInput);
+    return false;
+  }
+  lbaPercent_ = static_cast<int>(*percent);
+  doBp_ = DoBPCB.Checked();
+  return true;
+}
+
+void TOPCForm::Run(app::RunScope& run) {
+  OPCTest test(*this, run);
+  test.Run();
+}
+
+// ---- registration -----------------------------------------------------------------------
+
+void RegisterOpcDialog(app::AppState& state) {
+  state.RegisterDialog("TOPCForm", [](app::AppState& s) { return std::make_unique<TOPCForm>(s); });
+}
+
+void AddOpcCommand(app::CommandCatalog& catalog) {
+  using Kind = app::CommandOption::Kind;
+  app::DialogCommand c;
+  c.name = "opc";
+  c.summary = "the drive BP, clean and OPC check of the selected VXO drive";
+  c.details =
+      "Saves the drive's text log pages, has the drive write (an unattended basic\n"
+      "performance run, or one block with --no-bp), reads its OPC power from log page 38h,\n"
+      "has the operator clean the drive, writes and reads the OPC power again, and appends\n"
+      "the record to OPCfiles/OPC_Clean.Txt. Questions: insert-bp-disc (or insert-test-disc),\n"
+      "insert-cleaning-disc, confirm (overwrite the basic performance area of a write-once\n"
+      "disc), and those of the basic performance run.";
+  c.menuItem = "DriveBPCleanReportOPC1";
+  c.dialog = "TOPCForm";
+  c.options = {
+      {"--lba-percent", "N", "where a rewritable disc is written, in per cent of the last LBA (95)",
+       Kind::Edit, "LBAEdit"},
+      {"--no-bp", "", "write one block instead of running the basic performance test",
+       Kind::ClearBox, "DoBPCB"},
+  };
+  c.startButton = "StartButton";
+  c.closeButton = "ExitButton";
+  c.done = app::DialogCommand::Done::RunEnded;
+  catalog.push_back(std::move(c));
+}
 
 }  // namespace drivetests

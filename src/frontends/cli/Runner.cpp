@@ -100,6 +100,9 @@ bool Runner::SetControls(ui::Form& form, const std::string& dialog) {
       case Kind::CheckBox:
         if (ui::Control* c = form.Find(o.control)) c->UserSetChecked(true);
         break;
+      case Kind::ClearBox:
+        if (ui::Control* c = form.Find(o.control)) c->UserSetChecked(false);
+        break;
       case Kind::UpDown:
         if (ui::Control* c = form.Find(o.control)) c->UserStep(std::stoi(value) - c->Position());
         break;
