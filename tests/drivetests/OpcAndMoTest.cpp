@@ -1,0 +1,151 @@
+// The drive BP, clean and OPC check (with its unattended basic performance
+// run) and the MO basic performance test on simulated drives.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "drivetests/DriveTestLab.h"
+#include "drivetests/Getopc.h"
+#include "drivetests/Mobasicperf.h"
+#include "platform/Format.h"
+
+namespace {
+
+using drivetest::DriveTestLab;
+using drivetests::TMOBPTestForm;
+using drivetests::TOPCForm;
+
+// The OPC value of a page 38h text: the last matching line wins, a line
+// without an 'x' or with no hexadecimal number after it does not count.
+TEST(OpcValue, ParsesTheLastMatchingLine) {
+  struct Case {
+    const char* text;
+    bool found;
+    int raw;
+  };
+  const Case cases[] = {
+      {"  OpcAdj Power = 0x01F4  50.0 mW\r\n", true, 500},
+      {"  OpcAdj Power = 0x01F4\r\n  OpcAdj Power = 0x0200\r\n", true, 512},
+      {"  OpcAdj Power = 0x0000\r\n", true, 0},
+      {"  Calibration 3\r\n  Other = 0x0100\r\n", false, 0},
+      {"  OpcAdj Power = 0xZZ\r\n", false, 0},
+      {"  OpcAdj Power = 0x01F4\r\n  OpcAdj Power = 0xG1\r\n", true, 500},
+      {"  OpcAdj Power missing\r\n", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int raw = -1;
+    EXPECT_EQ(drivetests::ParseOpcValue(c.text, raw), c.found);
+    if (c.found) {
+      EXPECT_EQ(raw, c.raw);
+    }
+  }
+}
+
+// The whole check on the built-in lab's fresh write-once drive: the log
+// pages saved into the drive's folder, the unattended basic performance run
+// (which posts nothing), the cleaning, the second reading, the record.
+TEST(OpcCheck, BuiltInDriveRecordsBothReadingsAndTheCleaning) {
+  DriveTestLab t;
+  ASSERT_TRUE(t.lab) << t.error;
+  auto form = t.Open<TOPCForm>({0, 1, 0});
+  EXPECT_EQ(form->DriveSNST.Text(), "VX00000001");
+  t.RunToEnd(*form, form->StartButton);
+  EXPECT_EQ(form->OPCStatus.Text(), "OPC Check and Cleaning Complete");
+  EXPECT_EQ(form->OPCPanel.BackColor(), ui::kGreen);
+  EXPECT_EQ(t.Codes(), (std::vector<uint16_t>{0}));
+  std::vector<std::string> kinds;
+  for (const drivetest::Question& q : t.Questions()) kinds.push_back(q.kind);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"insert-bp-disc", "insert-cleaning-disc",
+                                             "insert-bp-disc"}));
+  const std::string opc = t.State().FolderPath(app::Folder::Opc);
+  const std::string record = apptest::ReadFile(opc + "/OPC_Clean.Txt");
+  ASSERT_EQ(record.rfind("DateTime,DriveSN,DriveFW,Disc1SN,OPC1,Clean,Disc2SN,OPC2\r\n"
+                         "Jan  5 09:00,VX00000001,UC03,0000000101,",
+                         0),
+            0u)
+      << record;
+  // Raw values as the fields show them, the cleaning done.
+  const std::string before = form->BeforeST.Text(), after = form->AfterST.Text();
+  const int rawBefore = std::stoi(before.substr(2), nullptr, 16);
+  const int rawAfter = std::stoi(after.substr(2), nullptr, 16);
+  const std::string tail = platform::Format("%d,1,0000000101,%d,", rawBefore, rawAfter);
+  ASSERT_GE(record.size(), tail.size());
+  EXPECT_EQ(record.substr(record.size() - tail.size()), tail) << record;
+  EXPECT_LT(rawAfter, rawBefore);  // a clean lens calibrates lower
+  // The run's files landed in the drive's folder, the folders came back.
+  const std::string folder = opc + "/VX00000001";
+  for (const char* name : {"/OPC_VX00000001.Log", "/P38_OPC.log", "/Pg39_VX00000001.log",
+                           "/Pg3a_VX00000001.log", "/BasicPerf.txt", "/BP_VX00000001.Log"})
+    EXPECT_FALSE(apptest::ReadFile(folder + name).empty()) << name;
+  EXPECT_NE(t.State().FolderPath(app::Folder::Data), folder);
+  EXPECT_NE(t.State().RunLogPath().find("VXOapp.Log"), std::string::npos);
+}
+
+// No to the cleaning disc: the run stops in the cleaning phase, fuchsia,
+// with a partial record.
+TEST(OpcCheck, NoToTheCleaningDiscStopsInTheCleaningPhase) {
+  DriveTestLab t;
+  ASSERT_TRUE(t.lab) << t.error;
+  t.Answer("insert-cleaning-disc", {false});
+  auto form = t.Open<TOPCForm>({0, 1, 0});
+  form->DoBPCB.SetChecked(false);
+  t.RunToEnd(*form, form->StartButton);
+  EXPECT_EQ(form->OPCStatus.Text(), "Clean:  Cleaning Aborted");
+  EXPECT_EQ(form->OPCPanel.BackColor(), ui::kFuchsia);
+  EXPECT_EQ(t.Codes(), (std::vector<uint16_t>{0x8001}));
+  EXPECT_EQ(form->AfterST.Text(), "");
+  const std::string record =
+      apptest::ReadFile(t.State().FolderPath(app::Folder::Opc) + "/OPC_Clean.Txt");
+  EXPECT_EQ(std::count(record.begin(), record.end(), ','), 7 + 5) << record;
+}
+
+// Letters in the percentage field: refused before anything is sent.
+TEST(OpcCheck, BadPercentageIsRefusedBeforeAnyCommand) {
+  DriveTestLab t;
+  ASSERT_TRUE(t.lab) << t.error;
+  auto form = t.Open<TOPCForm>({0, 1, 0});
+  t.commands.Reset();
+  form->LBAEdit.SetText("9five");
+  t.RunToEnd(*form, form->StartButton);
+  EXPECT_EQ(t.Codes(), (std::vector<uint16_t>{0x800F}));
+  EXPECT_EQ(t.commands.Count(0x00) + t.commands.Count(0x12), 0);
+}
+
+// The MO test on the built-in MO drive: a fresh MO test disc starts at the
+// second band length with use count 1; LBA 0 blank passes the initial read
+// with " 0.0, 0.0, 0.0"; a full write erases and blank-verifies 49 x 50
+// blocks.
+TEST(MoBasicPerformance, FreshDiscRunsEveryStep) {
+  DriveTestLab t;
+  ASSERT_TRUE(t.lab) << t.error;
+  auto form = t.Open<TMOBPTestForm>({1, 4, 0});
+  form->DriveSNEdit.SetText("MO1");
+  form->MediaSNEdit.SetText("D1");
+  t.RunToEnd(*form, form->StartButton);
+  EXPECT_EQ(form->UseCountST.Text(), "1");
+  EXPECT_EQ(form->StartStopResultST.Text(),
+            "Average  Start Time=  2.500,  Stop Time=  1.800  seconds");
+  EXPECT_EQ(form->InitReadST.Text(), "FAILS  ");
+  EXPECT_EQ(form->InitReadResultST.Text(), "LBA 0 was Blank");
+  EXPECT_EQ(form->WriteST.Text(), "PASSES");
+  EXPECT_EQ(form->WtReadST.Text(), "PASSES");
+  EXPECT_EQ(t.Codes(), (std::vector<uint16_t>{0}));
+  EXPECT_EQ(t.commands.Count(0x2B), 600);       // seeks
+  EXPECT_EQ(t.commands.Count(0x2C), 49);        // erases of 50 blocks
+  const std::string log = apptest::ReadFile(form->LogFileEdit.Text());
+  EXPECT_NE(log.find("\r\nDrive Serial Number = MO1\r\nMedia Serial Number = D1"),
+            std::string::npos);
+  // 2048-byte blocks: bands of 512 blocks, 25,600 written.
+  EXPECT_NE(log.find("\r\nSectors Written =25600, Retries ="), std::string::npos) << log;
+  EXPECT_NE(log.find("\r\nSectors Verified =2450, Retries ="), std::string::npos);
+  EXPECT_NE(log.find("\r\nSectors Erased   =2450, Retries ="), std::string::npos);
+  const std::string summary = t.DataFile("BasicPerf.txt");
+  EXPECT_EQ(summary.rfind("Jan  5 09:00:00 2026,MO1,D1,00130AFF,0800,M210,,2.500,1.800,", 0), 0u)
+      << summary;
+  EXPECT_NE(summary.find(", 0.0, 0.0, 0.0,"), std::string::npos);
+}
+
+}  // namespace
