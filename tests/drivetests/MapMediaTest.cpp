@@ -84,7 +84,14 @@ struct MapRun {
 
   // Types the fields, starts and waits for the run's end.
   void Run(std::initializer_list<std::pair<const char*, const char*>> fields = {}) {
-    for (const auto& [name, text] : fields) dialog->Get(name).UserSetText(text);
+    for (const auto& [name, text] : fields) {
+      ui::Control& c = dialog->Get(name);
+      if (c.kind() == ui::ControlKind::CheckBox) {
+        c.UserSetChecked(true);
+      } else {
+        c.UserSetText(text);
+      }
+    }
     dialog->StartButton.Click();
     ASSERT_TRUE(f.application.RunUntil([&] { return !dialog->Running(); }));
   }
@@ -204,6 +211,36 @@ TEST(MapMediaTest, MediumErrorsClearingOrSkipped) {
     EXPECT_EQ(r.Field("VerifiedLBAsST"), c.verified);
     EXPECT_EQ(r.Texts("Continue"), std::vector<std::string>{"1 Media Checks"});
   }
+}
+
+// Another error (HARDWARE ERROR at 300) ends the walk, or with "Continue
+// after all errors" is counted, logged and skipped.
+TEST(MapMediaTest, OtherErrorsEndTheWalkUnlessSkipped) {
+  const std::string fault =
+      R"({"commands": [{"opcode": 47, "occurrence": 1, "times": 1, "reply": "check", "key": 4,
+                        "asc": 68, "ascq": 0, "information": 300}]})";
+  const std::string written = R"([{"lba": 0, "count": 2000, "base": "zero"}])";
+  {
+    MapRun r(LabText(written, fault));
+    r.Run();
+    EXPECT_EQ(r.Field("StatusST"), "Verify Command Error");
+    ASSERT_EQ(r.f.state->Reports().size(), 1u);
+    EXPECT_EQ(r.f.state->Reports()[0].code, app::kCheckCondition);
+    EXPECT_TRUE(r.Texts("Continue").empty());
+    EXPECT_EQ(r.MapLog().find("LBAs Mapped"), std::string::npos);
+    EXPECT_EQ(r.trace.Verifies().size(), 1u);
+  }
+  MapRun r(LabText(written, fault));
+  r.Run({{"SkipAllCB", ""}});
+  EXPECT_EQ(r.MapLog(), MapRun::Expected("Start Verifying at LBA=0 "
+                                         "\r\nWritten, LBA=0  through  LBA=299"
+                                         "\r\nVerify Written Media Error  LBA=300, Retries=0 "
+                                         "\r\nSense 12&13=4400 18/21=00000000"
+                                         "\r\nWritten, LBA=301  through  LBA=1999"
+                                         "\r\n\r\nLBAs Mapped=1999,   0.000% Blank,  1 Media Checks",
+                                         "Test completed without error."));
+  EXPECT_EQ(r.trace.Verifies(),
+            (std::vector<VerifyTrace::Verify>{{0, 2000, false}, {301, 1699, false}}));
 }
 
 // Under 0.1 % of one kind: the summary says "less then .l%" of it.
