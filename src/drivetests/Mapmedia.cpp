@@ -20,8 +20,6 @@ using device::StatusCode;
 constexpr uint8_t kMediumError = 0x03;
 constexpr uint8_t kUnitAttention = 0x06;
 constexpr uint8_t kBlankCheck = 0x08;
-// Characters of the log file name taken from the dialog.
-constexpr size_t kLogFileNameMax = 63;
 
 unsigned long Lu(uint64_t v) { return static_cast<unsigned long>(static_cast<uint32_t>(v)); }
 
@@ -187,7 +185,8 @@ bool TMapMediaForm::PrepareRun() {
   s.verifyLength = static_cast<uint16_t>(length);
   s.maxRetries = static_cast<int32_t>(retries);
   s.skipAll = SkipAllCB.Checked();
-  s.logFile = LogFileEdit.Text().substr(0, kLogFileNameMax);
+  // The whole name: a path cut short would name another file.
+  s.logFile = LogFileEdit.Text();
   settings_ = s;
   return true;
 }

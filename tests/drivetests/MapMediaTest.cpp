@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -241,6 +242,16 @@ TEST(MapMediaTest, OtherErrorsEndTheWalkUnlessSkipped) {
                                          "Test completed without error."));
   EXPECT_EQ(r.trace.Verifies(),
             (std::vector<VerifyTrace::Verify>{{0, 2000, false}, {301, 1699, false}}));
+}
+
+// The map file is the name typed, however long.
+TEST(MapMediaTest, TheMapFileIsTheWholeNameTyped) {
+  MapRun r(LabText("", ""));
+  const std::string name = r.f.dir.file(std::string(80, 'm') + ".Log");
+  r.Run({{"LogFileEdit", name.c_str()}, {"EndLBAEdit", "9"}});
+  const std::string text = ReadFile(name);
+  EXPECT_NE(text.find("\r\n  Blank, LBA=0  through  LBA=9"), std::string::npos) << text;
+  EXPECT_FALSE(std::filesystem::exists(r.MapFile()));
 }
 
 // Under 0.1 % of one kind: the summary says "less then .l%" of it.
