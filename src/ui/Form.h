@@ -1,6 +1,6 @@
 #pragma once
 // A form: a window with named controls, a main menu, timers and the lifecycle
-// handlers of the original forms. Forms know nothing of any toolkit; a front
+// handlers (FormShow, FormClose ...). Forms know nothing of any toolkit; a front
 // end renders them generically from the controls, their kinds and layout
 // hints, and follows their changes.
 //

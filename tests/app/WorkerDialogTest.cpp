@@ -238,7 +238,7 @@ TEST(WorkerChain, TwelveUnattendedRunsTakeExactlyTheModelledTimeAndRepeatByteFor
   EXPECT_EQ(first.endMs, 12u * 7500u);
   EXPECT_EQ(first.seen, (std::vector<uint16_t>{0, 0, 0, 0, 0x8012, 0, 0, 0, 0, 0x8012, 0, 0}));
   // The failing runs' reports wait for the timer handler's own 1,000 ms on
-  // the UI thread, as in the original: at 7,100 ms into their cycles.
+  // the UI thread: at 7,100 ms into their cycles.
   EXPECT_EQ(first.boxes, "37100 Test Limit Exceeded.\n74600 Test Limit Exceeded.\n");
   for (int i = 1; i < 20; ++i) {
     const ChainResult again = RunChain();

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include "app/WorkerScenario.h"
 #include "drivetests/Basicperformancetest.h"
 #include "drivetests/DriveTestLab.h"
 #include "platform/Format.h"
@@ -301,6 +303,80 @@ TEST(BasicPerformance, CompareErrorsAskAndNoStops) {
       EXPECT_EQ(r.form->WriteST.Text(), "Has Not Executed ");
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Two unattended runs chained by a worker, as the OPC check and the library
+// tests ask for them: each run starts by itself, posts nothing when it
+// passes, closes its dialog, and the chain sees postedStatus 0 both times.
+TEST(BasicPerformance, ChainedAutoRunsPostNothingAndCloseThemselves) {
+  BpRun r(Lab(R"({"kind": "RW", "serial": "1", "signatureBlock": 0})", kNoErrors));
+  ASSERT_TRUE(r.t.lab) << r.t.error;
+  r.t.State().SetSelectedDevice(kDrive);
+  std::vector<uint16_t> seen;
+  auto chain = ui::MakeForm<apptest::TDemoRunForm>(r.t.State(), apptest::ChainBody(2, &seen));
+  r.t.f.application.ShowModeless(*chain);
+  chain->StartButton.Click();
+  r.t.f.application.RunUntil([&] { return !chain->Running(); });
+  EXPECT_EQ(seen, (std::vector<uint16_t>{0, 0}));
+  EXPECT_TRUE(r.t.Codes().empty());
+  EXPECT_TRUE(r.t.f.application.ShownForms().size() == 1);  // the chain's own dialog
+  const std::string summary = r.Summary();
+  EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 2) << summary;
+  // The second run starts at the next slice and reads the first back.
+  EXPECT_NE(summary.find("\r\nJan  5 09:0"), std::string::npos);
+  EXPECT_EQ(r.t.commands.Count(0x2E), 1600);
+}
+
+}  // namespace
+
+namespace {
+
+// Once a block holding the raw pattern (no header) has been read, a later
+// block without a header is compared from byte 24: "Data Compare Error" at
+// byte 24 in place of "Test Media ID Error".
+TEST(BasicPerformance, RawPatternBlockMakesLaterBlocksCompareFromByte24) {
+  const std::string disc = R"({"kind": "WO", "serial": "1", "signatureBlock": 0, "testRuns": 1,
+      "testSerial": "VX00000042",
+      "blocks": [{"lba": 3, "count": 1, "base": "pattern", "head": "Zp1vYoG1L9WlYFnDcuh5edrNubNHJMEx"},
+                 {"lba": 7, "count": 1, "base": "zero"}]})";
+  BpRun r(Lab(disc, kNoErrors));
+  r.Go();
+  std::vector<std::string> texts;
+  for (const drivetest::Question& q : r.t.Questions())
+    if (q.kind == "compare-error") texts.push_back(q.text);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0], "Data Compare Error  LBA=7,  Byte=24,  Exp=0x6c059409,  Rec=0x00000000");
+}
+
+// "Map each bands Retries": the write logs the counters of bands 0 to 48 at
+// each band boundary (band 49 ends the loop without one); the read logs
+// them too, from band 1's start on the next line.
+TEST(BasicPerformance, MapBandsLogsEveryBandBoundary) {
+  BpRun r(Lab(kFreshWo, kNoErrors));
+  ASSERT_TRUE(r.t.lab) << r.t.error;
+  r.form = r.t.Open<TBPTestForm>(kDrive);
+  r.form->MapBandsCB.SetChecked(true);
+  r.t.RunToEnd(*r.form, r.form->StartButton);
+  const std::string log = r.Log();
+  size_t writes = 0, reads = 0;
+  for (size_t at = 0; (at = log.find(", Wrt Relos=   0, Ver Relos=   0, Retried=   0\r\n", at)) !=
+                      std::string::npos;
+       ++at)
+    ++writes;
+  for (size_t at = 0; (at = log.find(", ECCs=   0, Retried=   0, Bytes=    0\r\n", at)) !=
+                      std::string::npos;
+       ++at)
+    ++reads;
+  EXPECT_EQ(writes, 49u);
+  EXPECT_EQ(reads, 49u);
+  EXPECT_NE(log.find("Begin Write Test from LBA 0x000000LBA=0, Wrt Relos="), std::string::npos);
+  EXPECT_NE(log.find("\r\nLBA=36699, Wrt Relos="), std::string::npos);
+  EXPECT_NE(log.find("\r\nLBA=0x008f5b, ECCs="), std::string::npos);  // band 1 at 36699
+  EXPECT_NE(log.find("\r\nUncorrected Write Relo Rate =  0.00"), std::string::npos);
 }
 
 }  // namespace
