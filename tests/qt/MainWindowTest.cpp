@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -22,6 +23,7 @@
 #include "QtFixture.h"
 #include "app/AppState.h"
 #include "app/Optreadwrite.h"
+#include "drivetests/Basicperformancetest.h"
 #include "frontends/common/Session.h"
 #include "frontends/qt/Screenshots.h"
 #include "sim/BuiltinLab.h"
@@ -212,6 +214,40 @@ TEST_F(MainWindowTest, EveryRegisteredDialogRendersEachControl) {
   }
   EXPECT_EQ(rendered, registered);
   EXPECT_GE(rendered, 1);
+}
+
+// The basic performance test opened from the Tests menu runs end to end in
+// the window: the worker's texts and progress reach the widgets.
+TEST_F(MainWindowTest, BasicPerformanceRunsEndToEndFromTheMenu) {
+  frontend::RegisterProgramDialogs(*state);
+  main->RefreshMenu();
+  state->SetSelectedDevice({0, 1, 0});
+  app.ShowModeless(*main);
+  app.SetAutoAnswer([](const ui::MessageRequest&) { return ui::ModalResult::Yes; });
+  drivetests::TBPTestForm* bp = nullptr;
+  bool ran = false;
+  app.SetShownHook([&](ui::Form& form, bool modal) {
+    bp = dynamic_cast<drivetests::TBPTestForm*>(&form);
+    if (!modal || bp == nullptr) return;
+    QTimer::singleShot(0, [&] {
+      bp->StartButton.Click();
+      ran = app.ProcessUntil([&] { return !bp->Running() && state->PendingReports() == 0; }, 60000);
+      app.RefreshNow();
+      qtfront::FormWidget* w = app.WidgetOf(*bp);
+      EXPECT_EQ(qobject_cast<QLabel*>(w->WidgetFor("WtReadST"))->text(), "PASSES");
+      EXPECT_EQ(qobject_cast<QLabel*>(w->WidgetFor("InitReadResultST"))->text(), "LBA 0 was Blank");
+      auto* bar = qobject_cast<QProgressBar*>(w->WidgetFor("TestProgressBar"));
+      EXPECT_EQ(bar->maximum(), 50);
+      EXPECT_EQ(bar->value(), 50);  // 64,000 blocks read, against a range of 50
+      bp->ExitButton.Click();
+    });
+  });
+  ASSERT_TRUE(app.WidgetOf(*main)->ActionFor("Basic1")->isEnabled());
+  app.WidgetOf(*main)->ActionFor("Basic1")->trigger();
+  EXPECT_TRUE(ran);
+  const std::vector<app::ReportRecord> reports = state->Reports();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().code, 0);
 }
 
 TEST_F(MainWindowTest, HelpShowsTheHelpFile) {
