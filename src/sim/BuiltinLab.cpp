@@ -4,19 +4,24 @@ namespace sim {
 
 namespace {
 
-// Port 0 carries three VXO drives: one with a fresh write-once test disc, one
-// with a rewritable test disc already used for five test runs, one without a
-// disc. Port 1 carries an MO drive with its test disc. The bench holds the
-// cleaning disc and spare test discs for the operator's hands. Libraries and
-// their drives go on ports of their own.
+// Port 0 carries four VXO drives: one with a fresh write-once test disc (the
+// drive a fresh working directory selects), one with a rewritable test disc
+// already used for five test runs, one without a disc, and a worn drive with
+// its own fresh write-once test disc whose relocations and unload time fail
+// the basic performance limits. Port 1 carries an MO drive with its test disc.
+// The bench holds the cleaning disc and spare test discs for the operator's
+// hands: write-once, rewritable, MO, and an MO disc whose block 0 begins with
+// "TEST". Libraries and their drives go on ports of their own.
 constexpr const char* kBuiltinLab = R"json({
   "format": "vxo-lab",
   "version": 1,
   "name": "built-in lab",
   "comment": "The simulated lab of both programs when no optical hardware is attached.",
   "profiles": {
-    "vxo-standard": {"loadMs": 3500, "unloadMs": 2500, "insertReadyMs": 4000, "cleanMs": 12000}
+    "vxo-standard": {"loadMs": 3500, "unloadMs": 2500, "insertReadyMs": 4000, "cleanMs": 12000},
+    "vxo-worn": {"loadMs": 4100, "unloadMs": 5300, "insertReadyMs": 4500, "cleanMs": 12000}
   },
+  "defaultDevice": {"port": 0, "target": 1},
   "ports": [
     {
       "driver": "SIMSCSI",
@@ -28,7 +33,12 @@ constexpr const char* kBuiltinLab = R"json({
         {"target": 2, "kind": "vxo", "serial": "VX00000002", "timing": "vxo-standard",
          "disc": {"kind": "RW", "serial": "0000000201", "signatureBlock": 0,
                   "testRuns": 5, "testSerial": "VX00000002"}},
-        {"target": 3, "kind": "vxo", "serial": "VX00000003", "timing": "vxo-standard"}
+        {"target": 3, "kind": "vxo", "serial": "VX00000003", "timing": "vxo-standard"},
+        {"target": 5, "kind": "vxo", "serial": "VX00000005", "timing": "vxo-worn",
+         "lensDirt": 180,
+         "faults": {"rates": {"writeRelocation": 0.006, "verifyRelocation": 0.001,
+                              "writeRetry": 0.004, "readRetry": 0.003, "ecc": 0.6}},
+         "disc": {"kind": "WO", "serial": "0000000105", "signatureBlock": 0}}
       ]
     },
     {
@@ -44,7 +54,11 @@ constexpr const char* kBuiltinLab = R"json({
   "bench": [
     {"kind": "CLEAN", "barcode": "CLN00001"},
     {"kind": "WO", "serial": "0000000102", "signatureBlock": 0},
-    {"kind": "MO", "serial": "0000000302", "signatureBlock": 0}
+    {"kind": "MO", "serial": "0000000302", "signatureBlock": 0},
+    {"kind": "RW", "serial": "0000000202", "signatureBlock": 0},
+    {"kind": "MO", "serial": "0000000303", "signatureBlock": 0,
+     "blocks": [{"lba": 0, "count": 1, "base": "zero",
+                 "head": "VEVTVAAAAAAAAAAAAAAAAAAAAAAAAAAA"}]}
   ]
 })json";
 

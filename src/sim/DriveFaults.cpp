@@ -77,7 +77,7 @@ double FaultRandom::NextUnit() { return static_cast<double>(NextU64() >> 11) * 0
 
 bool FaultSet::Apply(const nlohmann::json& j, const std::string& where, std::string& error) {
   JsonReader r(j, where, error);
-  if (!r.OnlyKeys({"rates", "medium", "recovered", "commands"})) return false;
+  if (!r.OnlyKeys({"rates", "medium", "recovered", "commands", "bands", "corrupt"})) return false;
   FaultSet f = *this;
   if (r.Has("rates")) {
     const nlohmann::json& rj = j["rates"];
@@ -177,8 +177,61 @@ bool FaultSet::Apply(const nlohmann::json& j, const std::string& where, std::str
         return true;
       }))
     return false;
+  if (!list("bands", [&](JsonReader& m) {
+        RateBand band;
+        if (!m.Object()) return false;
+        if (!m.Has("first")) return m.Fail(m.At("first"), "is missing");
+        if (!m.U32("first", band.first)) return false;
+        band.last = band.first;
+        if (!m.U32("last", band.last, band.first)) return false;
+        for (const auto& item : m.Json().items()) {
+          if (item.key() == "first" || item.key() == "last") continue;
+          if (item.key() == "maxCorrectedBytes") {
+            uint32_t v = 8;
+            if (!m.U32("maxCorrectedBytes", v, 1, 1000)) return false;
+            band.maxCorrectedBytes = v;
+            continue;
+          }
+          const RateField* field = nullptr;
+          for (const RateField& rf : kRateFields)
+            if (item.key() == rf.name) field = &rf;
+          if (!field) return m.Fail(m.At(item.key()), "unknown key");
+          double v = 0;
+          if (!m.Double(field->name, v, 0.0, 1.0)) return false;
+          band.rates.emplace_back(field->field, v);
+        }
+        f.bands.push_back(std::move(band));
+        return true;
+      }))
+    return false;
+  if (!list("corrupt", [&](JsonReader& m) {
+        CorruptRead c;
+        if (!m.OnlyKeys({"first", "last", "offset", "value"})) return false;
+        if (!m.Has("first")) return m.Fail(m.At("first"), "is missing");
+        if (!m.U32("first", c.first)) return false;
+        c.last = c.first;
+        if (!m.U32("last", c.last, c.first) || !m.U32("offset", c.offset, 0, 65532)) return false;
+        if (m.Has("value")) {
+          uint32_t v = 0;
+          if (!m.U32("value", v)) return false;
+          c.value = v;
+        }
+        f.corrupt.push_back(c);
+        return true;
+      }))
+    return false;
   *this = std::move(f);
   return true;
+}
+
+ErrorRates FaultSet::RatesAt(uint32_t lba) const {
+  ErrorRates r = rates;
+  for (const RateBand& band : bands) {
+    if (lba < band.first || lba > band.last) continue;
+    for (const auto& [field, value] : band.rates) r.*field = value;
+    if (band.maxCorrectedBytes) r.maxCorrectedBytes = *band.maxCorrectedBytes;
+  }
+  return r;
 }
 
 nlohmann::json FaultSet::ToJson() const {
@@ -207,6 +260,23 @@ nlohmann::json FaultSet::ToJson() const {
     c.push_back(e);
   }
   j["commands"] = c;
+  nlohmann::json b = nlohmann::json::array();
+  for (const RateBand& band : bands) {
+    nlohmann::json e = {{"first", band.first}, {"last", band.last}};
+    for (const auto& [field, value] : band.rates)
+      for (const RateField& rf : kRateFields)
+        if (rf.field == field) e[rf.name] = value;
+    if (band.maxCorrectedBytes) e["maxCorrectedBytes"] = *band.maxCorrectedBytes;
+    b.push_back(e);
+  }
+  j["bands"] = b;
+  nlohmann::json k = nlohmann::json::array();
+  for (const CorruptRead& x : corrupt) {
+    nlohmann::json e = {{"first", x.first}, {"last", x.last}, {"offset", x.offset}};
+    if (x.value) e["value"] = *x.value;
+    k.push_back(e);
+  }
+  j["corrupt"] = k;
   return j;
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -75,11 +76,36 @@ struct ErrorRates {
   uint64_t seed = 1;
 };
 
+// Blocks first..last (and seeks to them) take their own rates: each rate the
+// band names replaces the drive's rate there, the others stay the drive's.
+struct RateBand {
+  uint32_t first = 0;
+  uint32_t last = 0;
+  std::vector<std::pair<double ErrorRates::*, double>> rates;
+  std::optional<uint32_t> maxCorrectedBytes;
+};
+
+// READ returns blocks first..last (those that hold data) with the 32-bit word
+// at byte `offset` replaced by `value` (big-endian; without a value, the
+// stored word with every bit inverted). Offset 0 with value 0 gives a block
+// without its header.
+struct CorruptRead {
+  uint32_t first = 0;
+  uint32_t last = 0;
+  uint32_t offset = 24;
+  std::optional<uint32_t> value;
+};
+
 struct FaultSet {
   std::vector<MediumErrorFault> medium;
   std::vector<RecoveredErrorFault> recovered;
   std::vector<CommandFault> commands;
+  std::vector<RateBand> bands;
+  std::vector<CorruptRead> corrupt;
   ErrorRates rates;
+
+  // The rates that hold for a block (or a seek to it).
+  ErrorRates RatesAt(uint32_t lba) const;
 
   // Reads a "faults" object (keys in docs/sim-drives.md); false with
   // "<where>.<key>: ..." on an unknown key or a bad value.

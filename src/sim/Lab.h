@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +65,8 @@ class Lab {
   SimHost& Sim() { return host_; }
   platform::Clock& clock() { return host_.clock(); }
   const LabSpec& Plan() const { return spec_; }
+  // The lab's "defaultDevice" (port, target), if it names one.
+  std::optional<std::pair<uint8_t, uint8_t>> DefaultDevice() const { return spec_.defaultDevice; }
   const std::string& Workdir() const { return workdir_; }
   std::shared_ptr<LabDevice> DeviceAt(uint8_t port, uint8_t target) const;
   // Every device by (port, target).

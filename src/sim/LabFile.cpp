@@ -16,7 +16,7 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kTopKeys[] = {"format", "version", "name", "comment", "profiles", "ports",
-                                    "bench"};
+                                    "bench", "defaultDevice"};
 constexpr const char* kPortKeys[] = {"driver", "initiator", "maxTransfer", "alignment",
                                      "devices", "comment"};
 constexpr uint32_t kMinTransfer = 512;
@@ -379,6 +379,29 @@ bool ParseLab(const std::string& text, const std::string& source, const LabRegis
         }
         plan.bench.push_back(std::move(disc));
       }
+    }
+    if (document.contains("defaultDevice")) {
+      const json& d = document["defaultDevice"];
+      if (!d.is_object()) return check.Fail("defaultDevice", "must be an object");
+      if (!check.OnlyKnownKeys(d, "defaultDevice", [](const std::string& k) {
+            return k == "port" || k == "target";
+          }))
+        return false;
+      if (!d.contains("port")) return check.Fail("defaultDevice.port", "is missing");
+      if (!d.contains("target")) return check.Fail("defaultDevice.target", "is missing");
+      int64_t port = 0, target = 0;
+      if (!check.Integer(d["port"], "defaultDevice.port", 0,
+                         static_cast<int64_t>(kMaxLabPorts) - 1, port) ||
+          !check.Integer(d["target"], "defaultDevice.target", 0, 15, target))
+        return false;
+      bool found = false;
+      if (static_cast<size_t>(port) < plan.ports.size())
+        for (const LabDeviceSpec& dev : plan.ports[static_cast<size_t>(port)].devices)
+          if (dev.target == target) found = true;
+      if (!found)
+        return check.Fail("defaultDevice", "no device on port %lld, target %lld",
+                          static_cast<long long>(port), static_cast<long long>(target));
+      plan.defaultDevice = std::make_pair(static_cast<uint8_t>(port), static_cast<uint8_t>(target));
     }
     plan.identity = HashText(document.dump());
     return true;

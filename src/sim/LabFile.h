@@ -7,7 +7,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -117,6 +119,9 @@ struct LabSpec {
   std::string identity;  // hash of the parsed document: 16 hex digits
   std::vector<LabPortSpec> ports;
   std::vector<BenchDisc> bench;
+  // The device a program selects in a working directory that has no
+  // selection of its own yet ("defaultDevice": port and target).
+  std::optional<std::pair<uint8_t, uint8_t>> defaultDevice;
 };
 
 inline constexpr int kLabFileVersion = 1;

@@ -62,6 +62,25 @@ const OpticalDrive::HandlerEntry* MoDrive::FindHandler(uint8_t opcode) const {
   return nullptr;
 }
 
+// A drive in good health: a few retries of every kind, well inside the
+// limits of the MO basic performance test.
+ErrorRates MoDrive::HealthyRates() const {
+  ErrorRates r;
+  r.writeRelocation = 0.0002;
+  r.slip = 0.25;
+  r.verifyRelocation = 0.0001;
+  r.writeRetry = 0.003;
+  r.readRetry = 0.002;
+  r.seekRetry = 0.01;
+  r.ecc = 0.1;
+  r.maxCorrectedBytes = 8;
+  r.verifyRetry = 0.001;
+  r.eraseRetry = 0.002;
+  r.blankRetry = 0.002;
+  r.seed = 0x4D4F3031;  // "MO01"
+  return r;
+}
+
 bool MoDrive::AcceptsDisc(const Disc& disc, std::string& why) const {
   if (disc.Kind() != DiscKind::MagnetoOptical) {
     why = "an MO drive takes MO discs only";
@@ -241,7 +260,7 @@ std::shared_ptr<MoDrive> MoDrive::FromDescription(const nlohmann::json& d,
   try {
     JsonReader r(d, where, error);
     if (!r.OnlyKeys({"vendor", "product", "revision", "vendorText", "byte44", "serial",
-                     "deviceName", "timing", "faults", "disc", "discState"}))
+                     "deviceName", "timing", "faults", "disc", "discState", "powerOnAttention"}))
       return nullptr;
     auto drive = std::make_shared<MoDrive>();
     if (!drive->ApplyCommonDescription(d, where, error)) return nullptr;

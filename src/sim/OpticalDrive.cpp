@@ -60,6 +60,7 @@ bool OpticalDrive::InsertDisc(std::shared_ptr<Disc> disc, std::string& error) {
   insertPending_ = true;
   cleaned_ = false;
   cleanUntilMs_ = 0;
+  cleanResumeMs_.reset();
   readyAtMs_ = 0;
   headLba_ = 0;
   return true;
@@ -72,6 +73,7 @@ std::shared_ptr<Disc> OpticalDrive::RemoveDisc() {
   media_ = MediaState::Empty;
   insertPending_ = false;
   cleaned_ = false;
+  cleanResumeMs_.reset();
   cacheDirty_ = false;
   return d;
 }
@@ -200,6 +202,7 @@ void OpticalDrive::Execute(const platform::ScsiRequest& request, platform::ScsiR
   {
     std::lock_guard lock(stateMutex_);
     const uint64_t now = clock.monotonicMs();
+    clock_ = &clock;
     Cmd c{request, result, now};
     if (vanished_ || now < restartUntilMs_) {
       // Nothing answers the selection.
@@ -240,6 +243,10 @@ void OpticalDrive::Advance(uint64_t now) {
       readyAtMs_ = now + timing_.insertReadyMs;
     }
     OnLoad();
+  }
+  if (cleanResumeMs_) {
+    cleanUntilMs_ = now + *cleanResumeMs_;
+    cleanResumeMs_.reset();
   }
   if (disc_ && disc_->IsCleaning() && media_ == MediaState::Ready && !cleaned_ &&
       now >= cleanUntilMs_) {
@@ -395,6 +402,20 @@ std::optional<uint32_t> OpticalDrive::RecoveredAt(uint32_t lba, uint32_t count, 
   return std::nullopt;
 }
 
+void OpticalDrive::CorruptReadData(uint32_t lba, uint32_t count, uint32_t blockSize,
+                                   uint8_t* data) const {
+  if (!data || !count) return;
+  const uint64_t end = uint64_t{lba} + count;  // one past the last block read
+  for (const CorruptRead& f : faults_.corrupt) {
+    if (uint64_t{f.offset} + 4 > blockSize || f.last < lba || f.first >= end) continue;
+    for (uint64_t b = std::max(f.first, lba); b <= f.last && b < end; ++b) {
+      uint8_t* word = data + (b - lba) * blockSize + f.offset;
+      const uint32_t stored = platform::ByteReader(word, 4).u32(0);
+      platform::putU32(word, f.value ? *f.value : ~stored);
+    }
+  }
+}
+
 void OpticalDrive::CountPage(uint8_t page, uint32_t retries, uint64_t bytes, uint32_t corrected,
                              uint32_t uncorrected) {
   const int i = ErrorPageIndex(page);
@@ -411,7 +432,10 @@ void OpticalDrive::Account(const Events& e) {
   const uint64_t bs = disc_ ? disc_->BlockSize() : 0;
   CountPage(0x02, e.writeRetries, e.blocksWritten * bs, e.writeRelocations, e.writeErrors);
   CountPage(0x03, e.readRetries, e.blocksRead * bs, e.eccSectors, e.readErrors);
-  CountPage(0x05, e.verifyRetries, e.blocksVerified * bs, e.verifyRelocations, e.verifyErrors);
+  // The verify page counts VERIFY commands, blank verifies included; the
+  // verify pass of WRITE AND VERIFY counts on the write page.
+  CountPage(0x05, e.verifyRetries, (uint64_t{e.blocksVerified} + e.blocksBlankVerified) * bs,
+            e.verifyRelocations, e.verifyErrors);
   CountPage(0x33, e.eraseRetries, e.blocksErased * bs, 0, 0);
   CountPage(0x34, e.blankRetries, e.blocksBlankVerified * bs, 0, 0);
   OnEvents(e);
@@ -499,8 +523,11 @@ void OpticalDrive::StartStopUnit(Cmd& c) {
       ms = timing_.loadMs;
       ++loads_;
       headLba_ = 0;
+      // The medium may have changed: the next command hears of it.
+      unitAttention_ = std::make_pair(uint8_t{0x28}, uint8_t{0x00});
       if (disc_->IsCleaning()) {
         cleaned_ = false;
+        cleanResumeMs_.reset();
         cleanUntilMs_ = c.nowMs + ms + timing_.cleanMs;
       }
       OnLoad();
@@ -535,7 +562,7 @@ void OpticalDrive::Seek(Cmd& c) {
   ChargeSeek(c, lba);
   Events e;
   e.seeks = 1;
-  if (random_.Chance(faults_.rates.seekRetry)) e.readRetries = 1;
+  if (random_.Chance(faults_.RatesAt(lba).seekRetry)) e.readRetries = 1;
   Account(e);
 }
 
@@ -556,14 +583,15 @@ void OpticalDrive::Read10(Cmd& c) {
   headLba_ = lba + copied;
   Events e;
   e.blocksRead = copied;
-  const ErrorRates& r = faults_.rates;
   for (uint32_t i = 0; i < copied; ++i) {
+    const ErrorRates r = faults_.RatesAt(lba + i);
     if (random_.Chance(r.ecc)) {
       ++e.eccSectors;
       e.correctedBytes += 1 + static_cast<uint32_t>(random_.NextU64() % r.maxCorrectedBytes);
     }
     if (random_.Chance(r.readRetry)) ++e.readRetries;
   }
+  CorruptReadData(lba, copied, bs, c.req.data);
   if (copied < limit) {
     Account(e);
     Check(c, 0x08, 0x00, 0x00, lba + copied);  // blank check
@@ -617,9 +645,9 @@ void OpticalDrive::WriteAndVerify(Cmd& c) {
   cacheDirty_ = writeCache_ && stop > 0;
   Events e;
   e.blocksWritten = stop;
-  e.blocksVerified = stop;
-  const ErrorRates& r = faults_.rates;
+  e.verifyPassBlocks = stop;
   for (uint32_t i = 0; i < stop; ++i) {
+    const ErrorRates r = faults_.RatesAt(lba + i);
     const bool reloc = random_.Chance(r.writeRelocation);
     if (reloc) {
       ++e.writeRelocations;
@@ -628,7 +656,9 @@ void OpticalDrive::WriteAndVerify(Cmd& c) {
     const bool vreloc = random_.Chance(r.verifyRelocation);
     if (vreloc) ++e.verifyRelocations;
     if (random_.Chance(r.writeRetry)) ++e.writeRetries;
-    if (random_.Chance(r.verifyRetry)) ++e.verifyRetries;
+    // A retry of the verify pass is a retry of the write: it counts on the
+    // write page (02h), not on the verify page, which counts VERIFY commands.
+    if (random_.Chance(r.verifyRetry)) ++e.writeRetries;
     if (reloc || vreloc) {
       DefectEntry d;
       d.lba = lba + i;
@@ -671,15 +701,17 @@ void OpticalDrive::Verify(Cmd& c) {
   ChargeTransfer(c, uint64_t{done} * bs, timing_.verifyMBps);
   headLba_ = lba + done;
   Events e;
-  const ErrorRates& r = faults_.rates;
   if (blank) {
+    // A blank verify is a VERIFY command too: its retries count on the blank
+    // page (34h) and on the verify page (05h).
     e.blocksBlankVerified = done;
     for (uint32_t i = 0; i < done; ++i)
-      if (random_.Chance(r.blankRetry)) ++e.blankRetries;
+      if (random_.Chance(faults_.RatesAt(lba + i).blankRetry)) ++e.blankRetries;
+    e.verifyRetries = e.blankRetries;
   } else {
     e.blocksVerified = done;
     for (uint32_t i = 0; i < done; ++i)
-      if (random_.Chance(r.verifyRetry)) ++e.verifyRetries;
+      if (random_.Chance(faults_.RatesAt(lba + i).verifyRetry)) ++e.verifyRetries;
   }
   if (bad) {
     e.verifyErrors = 1;
@@ -717,28 +749,54 @@ void OpticalDrive::Erase(Cmd& c) {
   headLba_ = lba + count;
   Events e;
   e.blocksErased = count;
-  for (uint32_t i = 0; i < count && faults_.rates.eraseRetry > 0; ++i)
-    if (random_.Chance(faults_.rates.eraseRetry)) ++e.eraseRetries;
+  for (uint32_t i = 0; i < count; ++i) {
+    const double p = faults_.bands.empty() ? faults_.rates.eraseRetry
+                                           : faults_.RatesAt(lba + i).eraseRetry;
+    if (p > 0 && random_.Chance(p)) ++e.eraseRetries;
+    if (faults_.bands.empty() && p <= 0) break;
+  }
   Account(e);
 }
 
 void OpticalDrive::Reserve(Cmd&) { reserved_ = true; }
 void OpticalDrive::Release(Cmd&) { reserved_ = false; }
 
+// LOG SELECT. Parameter code reset (PCR) without a list clears every page; a
+// list with PCR is refused. Page control 01b (cumulative, what the service
+// program sends) and 11b (default cumulative) set the page to its defaults,
+// which for a counter is zero: a list that names a page the drive keeps, with
+// a page length that covers the list exactly and parameters of the length the
+// drive takes, clears that page; without a list 11b clears every page. The
+// drive keeps no thresholds: page control 00b or 10b with a list is refused,
+// without one it changes nothing.
 void OpticalDrive::LogSelect(Cmd& c) {
   const auto cdb = c.cdb();
   const bool pcr = cdb.u8(1) & 0x02;
+  const uint8_t pc = cdb.u8(2) >> 6;
   const uint32_t length = cdb.u16(7);
   if (length == 0) {
-    if (pcr) ClearLogPage(0xFF);
+    if (pcr || pc == 3) ClearLogPage(0xFF);
+    return;
+  }
+  if (pcr || pc == 0 || pc == 2) {
+    Check(c, 0x05, 0x24, 0x00);  // invalid field in CDB
     return;
   }
   const auto list = c.out(length);
-  if (list.size() < 4) {
+  if (list.size() < 4 || list.size() < length) {
     Check(c, 0x05, 0x1A, 0x00);  // parameter list length error
     return;
   }
-  if (!ClearLogPage(list.u8(0) & 0x3F)) Check(c, 0x05, 0x26, 0x00);  // invalid field in list
+  const size_t pageLength = list.u16(2);
+  bool fits = 4 + pageLength == list.size();
+  for (size_t pos = 4; fits && pos < list.size();) {
+    const size_t parameterLength = list.u8(pos + 3);
+    fits = list.has(pos, 4 + parameterLength) &&
+           parameterLength == LogSelectParameterLength();
+    pos += 4 + parameterLength;
+  }
+  if (!fits || !ClearLogPage(list.u8(0) & 0x3F))
+    Check(c, 0x05, 0x26, 0x00);  // invalid field in parameter list
 }
 
 void OpticalDrive::ReadBuffer(Cmd& c) {
@@ -844,7 +902,10 @@ bool OpticalDrive::ApplyCommonDescription(const nlohmann::json& d, const std::st
   DriveTiming t = timing_;
   if (r.Has("timing") && !t.Apply(d["timing"], r.At("timing"), error)) return false;
   FaultSet f;
+  f.rates = HealthyRates();
   if (r.Has("faults") && !f.Apply(d["faults"], r.At("faults"), error)) return false;
+  bool powerOnAttention = true;
+  if (!r.Bool("powerOnAttention", powerOnAttention)) return false;
   std::shared_ptr<Disc> disc;
   if (r.Has("disc") && !d["disc"].is_null()) {
     disc = Disc::FromJson(d["disc"], r.At("disc"), error);
@@ -871,6 +932,10 @@ bool OpticalDrive::ApplyCommonDescription(const nlohmann::json& d, const std::st
   disc_ = disc;
   media_ = media;
   if (disc_ && disc_->IsCleaning() && media_ == MediaState::Ready) insertPending_ = true;
+  // A drive built from its description has just been powered on: its first
+  // command hears of it. A saved state restores the drive as it was left
+  // (powered, with any attention still pending).
+  if (powerOnAttention) unitAttention_ = std::make_pair(uint8_t{0x29}, uint8_t{0x00});
   return true;
 }
 
@@ -891,6 +956,21 @@ nlohmann::json OpticalDrive::SaveState() const {
     pages[key] = {p.retries, p.rereads, p.corrected, p.bytes, p.uncorrected};
   }
   s["errorPages"] = pages;
+  if (disc_ && disc_->IsCleaning() && media_ == MediaState::Ready && !cleaned_) {
+    // A cleaning in progress goes on when the lab is opened again.
+    uint64_t left = timing_.cleanMs;
+    if (cleanResumeMs_) {
+      left = *cleanResumeMs_;
+    } else if (!insertPending_) {
+      const uint64_t now = clock_ ? clock_->monotonicMs() : 0;
+      left = cleanUntilMs_ > now ? cleanUntilMs_ - now : 0;
+    }
+    s["cleanLeftMs"] = left;
+  }
+  // A pending UNIT ATTENTION waits for its command in the next program too:
+  // the drive stays powered between programs.
+  if (unitAttention_)
+    s["attention"] = {unitAttention_->first, unitAttention_->second};
   s["loads"] = loads_;
   s["random"] = random_.State();
   s["defectSerial"] = defectSerial_;
@@ -949,6 +1029,21 @@ bool OpticalDrive::LoadState(const nlohmann::json& state, std::string& error) {
     }
     uint32_t loads = 0, defectSerial = 0;
     uint64_t rnd = 1;
+    std::optional<std::pair<uint8_t, uint8_t>> attention;
+    if (r.Has("attention")) {
+      const nlohmann::json& a = state["attention"];
+      if (!a.is_array() || a.size() != 2 || !IsWhole(a[0]) || !IsWhole(a[1]) ||
+          a[0].get<uint64_t>() > 255 || a[1].get<uint64_t>() > 255)
+        return r.Fail(r.At("attention"), "must be [ASC, ASCQ]");
+      attention = std::make_pair(static_cast<uint8_t>(a[0].get<uint64_t>()),
+                                 static_cast<uint8_t>(a[1].get<uint64_t>()));
+    }
+    std::optional<uint64_t> cleanLeft;
+    if (r.Has("cleanLeftMs")) {
+      uint64_t left = 0;
+      if (!r.Uint("cleanLeftMs", left, 0, 86400000)) return false;
+      if (disc && disc->IsCleaning() && media == MediaState::Ready) cleanLeft = left;
+    }
     if (!r.U32("loads", loads) || !r.Uint("random", rnd, 0, ~0ull) ||
         !r.U32("defectSerial", defectSerial))
       return false;
@@ -960,7 +1055,9 @@ bool OpticalDrive::LoadState(const nlohmann::json& state, std::string& error) {
     insertPending_ = false;
     readyAtMs_ = 0;
     cleanUntilMs_ = 0;
-    cleaned_ = disc_ && disc_->IsCleaning();
+    cleaned_ = disc_ && disc_->IsCleaning() && !cleanLeft;
+    cleanResumeMs_ = cleanLeft;
+    unitAttention_ = attention;
     writeCache_ = wce;
     readCacheDisable_ = rcd;
     pages_ = pages;

@@ -134,6 +134,9 @@ class OpticalDrive : public LabDevice {
   bool ApplyCommonDescription(const nlohmann::json& d, const std::string& where,
                               std::string& error);
 
+  // The rates of a drive in good health, the default of a drive built from
+  // its description.
+  virtual ErrorRates HealthyRates() const = 0;
   // Derived drives: their command table and what they add to the state.
   virtual const HandlerEntry* FindHandler(uint8_t opcode) const = 0;
   virtual bool AcceptsDisc(const Disc& disc, std::string& why) const = 0;
@@ -143,6 +146,7 @@ class OpticalDrive : public LabDevice {
   struct Events {
     uint32_t blocksWritten = 0, blocksRead = 0, blocksVerified = 0, blocksErased = 0,
              blocksBlankVerified = 0;
+    uint32_t verifyPassBlocks = 0;  // verified by the pass of WRITE AND VERIFY
     uint32_t writeRelocations = 0, slips = 0, verifyRelocations = 0, writeRetries = 0,
              readRetries = 0, eccSectors = 0, correctedBytes = 0, verifyRetries = 0,
              eraseRetries = 0, blankRetries = 0, seeks = 0, readErrors = 0, writeErrors = 0,
@@ -151,6 +155,8 @@ class OpticalDrive : public LabDevice {
   virtual void OnEvents(const Events& e) = 0;
   // LOG SELECT of one page (0xFF: every page); false for a page it does not keep.
   virtual bool ClearLogPage(uint8_t page);
+  // The parameter length a LOG SELECT list gives each of its parameters.
+  virtual uint8_t LogSelectParameterLength() const = 0;
   // A disc was loaded or the firmware restarted: calibration is due again.
   virtual void OnLoad() {}
   // A cleaning disc finished its cycle.
@@ -204,6 +210,8 @@ class OpticalDrive : public LabDevice {
   // A recovered error to report for [lba, lba + count), if any (counts it down).
   std::optional<uint32_t> RecoveredAt(uint32_t lba, uint32_t count, uint8_t op);
   void ResetFaultProgress();
+  // Applies the corrupt-read faults to `count` blocks read from `lba` into data.
+  void CorruptReadData(uint32_t lba, uint32_t count, uint32_t blockSize, uint8_t* data) const;
   // The standard error-counter page as LOG SENSE returns it.
   std::vector<uint8_t> ErrorCounterPageBytes(uint8_t page, uint16_t pointer, uint8_t pc) const;
 
@@ -227,6 +235,10 @@ class OpticalDrive : public LabDevice {
   uint64_t readyAtMs_ = 0;           // becoming ready until then
   uint64_t cleanUntilMs_ = 0;        // cleaning until then
   bool cleaned_ = false;             // cleaning cycle done
+  // A cleaning restored from a saved state: the time it still needs, counted
+  // from the next command.
+  std::optional<uint64_t> cleanResumeMs_;
+  platform::Clock* clock_ = nullptr;  // the clock of the last command
   std::optional<std::pair<uint8_t, uint8_t>> unitAttention_;
   // Sense of the last CHECK CONDITION, kept for a REQUEST SENSE that follows
   // it (hosts without automatic sense); any other command drops it.

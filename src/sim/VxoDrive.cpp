@@ -17,6 +17,18 @@ constexpr size_t kOpcKept = 32;     // calibrations kept in page 38h
 constexpr size_t kOpcPerChunk = 8;  // calibrations per chunk of page 38h
 constexpr uint32_t kDirtBlocks = 2000;
 constexpr uint32_t kMaxDirt = 250;
+// Text bytes of one chunk of a text page: a LOG SENSE with the allocation
+// length 65,534 gets the 4-byte header and one whole chunk.
+constexpr size_t kChunkText = 65530;
+constexpr uint32_t kServoTableLines = 1800;  // about 2.4 chunks of page 39h
+
+// A long text as chunks of kChunkText bytes.
+std::vector<std::string> SplitText(const std::string& t) {
+  std::vector<std::string> chunks;
+  for (size_t at = 0; at < t.size(); at += kChunkText) chunks.push_back(t.substr(at, kChunkText));
+  if (chunks.empty()) chunks.emplace_back();
+  return chunks;
+}
 constexpr uint8_t kSupportedPages[] = {0x00, 0x02, 0x03, 0x05, 0x07, 0x33, 0x34,
                                        0x35, 0x36, 0x37, 0x38, 0x39, 0x3A};
 
@@ -71,6 +83,25 @@ const OpticalDrive::HandlerEntry* VxoDrive::FindHandler(uint8_t opcode) const {
   return nullptr;
 }
 
+// A drive in good health: a few relocations, retries and ECC corrections,
+// well inside every limit of the basic performance test.
+ErrorRates VxoDrive::HealthyRates() const {
+  ErrorRates r;
+  r.writeRelocation = 0.0004;
+  r.slip = 0.25;
+  r.verifyRelocation = 0.0002;
+  r.writeRetry = 0.002;
+  r.readRetry = 0.0008;
+  r.seekRetry = 0.02;
+  r.ecc = 0.25;
+  r.maxCorrectedBytes = 8;
+  r.verifyRetry = 0;
+  r.eraseRetry = 0.001;
+  r.blankRetry = 0.001;
+  r.seed = 0x56584F31;  // "VXO1"
+  return r;
+}
+
 bool VxoDrive::AcceptsDisc(const Disc& disc, std::string& why) const {
   if (disc.Kind() == DiscKind::MagnetoOptical) {
     why = "a VXO drive does not take an MO disc";
@@ -120,7 +151,7 @@ void VxoDrive::OnEvents(const Events& e) {
   auto add = [&](int w, uint32_t v) { words_[static_cast<size_t>(w)] += v; };
   if (e.blocksWritten || e.writeErrors) add(kWriteCommands, 1);
   add(kSectorsWritten, e.blocksWritten);
-  add(kSectorsVerified, e.blocksVerified);
+  add(kSectorsVerified, e.blocksVerified + e.verifyPassBlocks);
   add(kWriteRelocations, e.writeRelocations);
   add(kSlips, e.slips);
   add(kWriteRetries, e.writeRetries);
@@ -342,6 +373,11 @@ void VxoDrive::ModeSelect(Cmd& c) {
   while (pos + 2 <= list.size()) {
     const uint8_t page = list.u8(pos) & 0x3F;
     const size_t len = list.u8(pos + 1);
+    if (list.u8(pos) & 0x80) {
+      // PS is reserved in MODE SELECT: a page sent back as MODE SENSE gave it.
+      Check(c, 0x05, 0x26, 0x00);
+      return;
+    }
     if (!list.has(pos + 2, len)) {
       Check(c, 0x05, 0x1A, 0x00);
       return;
@@ -429,8 +465,10 @@ bool VxoDrive::ClearLogPage(uint8_t page) {
 }
 
 // Text of a text page, as chunks: chunk n is what parameter pointer n returns.
-// Every chunk begins with a line end, so a reader that strips the spaces and
-// line end after a chunk still gets whole lines.
+// A short page is one chunk and the chunks of page 38h hold eight
+// calibrations each; these begin with a line end, so a reader that strips the
+// spaces after a chunk still gets whole lines. A long page (39h) is cut into
+// chunks of kChunkText bytes, each filled with text to its end but the last.
 std::vector<std::string> VxoDrive::TextChunks(uint8_t page) const {
   std::string t;
   switch (page) {
@@ -473,8 +511,22 @@ std::vector<std::string> VxoDrive::TextChunks(uint8_t page) const {
       t += Format("\r\nCleanings    : %u", cleanings_);
       t += Format("\r\nFW Updates   : %u", firmwareUpdates_);
       t += Format("\r\nLens Dirt    : %u", dirt_);
-      t += "\r\n";
-      return {t};
+      // The servo calibration table, written at the factory: a long text that
+      // fills several chunks of the page from end to end.
+      t += "\r\nServo Calibration Table";
+      {
+        uint32_t v = 0x2545F491u;
+        for (char ch : identity_.serial) v = v * 31u + static_cast<uint8_t>(ch);
+        for (uint32_t line = 0; line < kServoTableLines; ++line) {
+          t += Format("\r\n%05X:", line * 16u);
+          for (int k = 0; k < 16; ++k) {
+            v = v * 1103515245u + 12345u;
+            t += Format(" %04X", (v >> 16) & 0xFFFFu);
+          }
+        }
+      }
+      t += "\r\nEnd of Drive Information\r\n";
+      return SplitText(t);
     case 0x3A:
     default:
       t = "\r\nDrive Configuration";
@@ -517,11 +569,15 @@ void VxoDrive::LogSense(Cmd& c) {
       return;
     }
     case 0x37: {
+      // Cumulative values for page control 01b; thresholds (00b, 10b) and
+      // default cumulative values (11b) read as zeros.
       std::vector<uint8_t> d(page37::kPageBytes, 0);
       d[0] = 0x37;
       platform::putU16(&d[2], page37::kPageBytes - 4);
-      for (size_t k = 0; k < words_.size(); ++k) platform::putU32(&d[4 + 4 * k], words_[k]);
-      platform::putU16(&d[page37::kLoadsOffset], loads37_);
+      if (pc == 1) {
+        for (size_t k = 0; k < words_.size(); ++k) platform::putU32(&d[4 + 4 * k], words_[k]);
+        platform::putU16(&d[page37::kLoadsOffset], loads37_);
+      }
       DataIn(c, d.data(), d.size(), allocation);
       return;
     }
@@ -531,7 +587,12 @@ void VxoDrive::LogSense(Cmd& c) {
     case 0x39:
     case 0x3A: {
       // A text chunk, then spaces up to the allocation length; bytes 2..3
-      // give the number of chunks.
+      // give the number of chunks. A text has only its current (cumulative)
+      // form: any other page control is refused.
+      if (pc != 1) {
+        Check(c, 0x05, 0x24, 0x00);
+        return;
+      }
       const std::vector<std::string> chunks = TextChunks(page);
       const size_t size = std::max<size_t>(allocation, 4);
       std::vector<uint8_t> d(size, ' ');
@@ -682,7 +743,7 @@ std::shared_ptr<VxoDrive> VxoDrive::FromDescription(const nlohmann::json& d,
     JsonReader r(d, where, error);
     if (!r.OnlyKeys({"vendor", "product", "revision", "dateCode", "serial", "identifier",
                      "deviceName", "timing", "faults", "disc", "discState", "writeCache",
-                     "opcNominal", "lensDirt"}))
+                     "opcNominal", "lensDirt", "powerOnAttention"}))
       return nullptr;
     auto drive = std::make_shared<VxoDrive>();
     if (!drive->ApplyCommonDescription(d, where, error)) return nullptr;

@@ -75,6 +75,7 @@ class VxoDrive final : public OpticalDrive {
                                                    const std::string& where, std::string& error);
 
  protected:
+  ErrorRates HealthyRates() const override;
   const HandlerEntry* FindHandler(uint8_t opcode) const override;
   bool AcceptsDisc(const Disc& disc, std::string& why) const override;
   void SaveExtra(nlohmann::json& state) const override;
@@ -84,6 +85,8 @@ class VxoDrive final : public OpticalDrive {
   void OnCleaned() override;
   void OnCheckCondition(const Cmd& c, uint8_t key, uint8_t asc, uint8_t ascq) override;
   bool ClearLogPage(uint8_t page) override;
+  // Each LOG SELECT parameter carries a 32-bit value.
+  uint8_t LogSelectParameterLength() const override { return 4; }
   std::string ImageRevision(const std::vector<uint8_t>& image) const override;
 
  private:

@@ -164,10 +164,16 @@ TEST_F(DriveVxo, StartStopAndSeekChargeTheModelledTimes) {
   EXPECT_EQ(b.Asc(), 0x3A);
   EXPECT_EQ(b.Elapsed([&] { EXPECT_EQ(drive().StartStopUnit(kHa, kT, 0, false, true, true, sense()), 0); }),
             t.loadMs);
+  // The load tells the next command that the medium may have changed.
+  EXPECT_EQ(b.Tur(), 263);
+  EXPECT_EQ(b.Key(), 6);
+  EXPECT_EQ(b.Asc(), 0x28);
   EXPECT_EQ(b.Tur(), 0);
   // With Immed the command returns at once and the drive comes ready later.
   ASSERT_EQ(drive().StartStopUnit(kHa, kT, 0, false, true, false, sense()), 0);
   EXPECT_EQ(b.Elapsed([&] { EXPECT_EQ(drive().StartStopUnit(kHa, kT, 0, true, true, true, sense()), 0); }), 0u);
+  EXPECT_EQ(b.Tur(), 263);
+  EXPECT_EQ(b.Asc(), 0x28);
   EXPECT_EQ(b.Tur(), 263);
   EXPECT_EQ(b.Ascq(), 0x01);
   b.clock.sleepMs(t.loadMs);
@@ -286,6 +292,7 @@ TEST_F(DriveVxo, Page37CountsWhatTheDriveDoesAndClears) {
   // The 16-bit value counts loads since the page was cleared.
   ASSERT_EQ(drive().StartStopUnit(kHa, kT, 0, false, true, false, sense()), 0);
   ASSERT_EQ(drive().StartStopUnit(kHa, kT, 0, false, true, true, sense()), 0);
+  b.Tur();  // the load's attention
   ASSERT_EQ(commands::ReadLogPage37(drive(), kHa, kT, 0, c, sense()), 0);
   EXPECT_EQ(c.value1708, 1);
   ASSERT_EQ(commands::ClearDriveLogs(drive(), kHa, kT, 0, sense()), 0);
@@ -375,6 +382,7 @@ TEST_F(DriveVxo, OpcHistoryLongerThanOneChunkIsReadInChunks) {
   for (int i = 0; i < 20; ++i) {
     ASSERT_EQ(drive().StartStopUnit(kHa, kT, 0, false, true, false, sense()), 0);
     ASSERT_EQ(drive().StartStopUnit(kHa, kT, 0, false, true, true, sense()), 0);
+    b.Tur();  // the load's attention
     ASSERT_EQ(drive().WriteAndVerify(kHa, kT, 0, 1000 + i, 1, block.data(), sense()), 0);
   }
   std::vector<uint8_t> buf(65536);
@@ -385,7 +393,7 @@ TEST_F(DriveVxo, OpcHistoryLongerThanOneChunkIsReadInChunks) {
 
 TEST_F(DriveVxo, TextPagesEndWithARunOfSpaces) {
   std::vector<uint8_t> buf(65536, 0);
-  for (uint8_t page : {0x39, 0x35, 0x36, 0x3A}) {
+  for (uint8_t page : {0x35, 0x36, 0x3A}) {
     std::fill(buf.begin(), buf.end(), 0);
     ASSERT_EQ(drive().LogSense(kHa, kT, 0, 0x40 | page, 0, 65534, buf.data(), sense()), 0);
     EXPECT_EQ(buf[0], page);

@@ -24,16 +24,27 @@ platform::ScsiResult StartStop(platform::ScsiHost& host, uint8_t port, uint8_t t
   return host.execute(request);
 }
 
+// TEST UNIT READY, as a program's first command to a drive: it takes the
+// power-on attention.
+platform::ScsiResult Tur(platform::ScsiHost& host, uint8_t port, uint8_t target) {
+  platform::ScsiRequest request;
+  request.port = port;
+  request.target = target;
+  request.cdbLength = 6;
+  request.timeoutSeconds = 60;
+  return host.execute(request);
+}
+
 sim::MediaState Media(sim::Lab& lab, uint8_t port, uint8_t target) {
   return dynamic_cast<sim::OpticalDrive&>(*lab.DeviceAt(port, target)).Media();
 }
 
-TEST(LabBuiltinTest, ListsTwoPortsWithThreeVxoDrivesAndAnMoDrive) {
+TEST(LabBuiltinTest, ListsTwoPortsWithFourVxoDrivesAndAnMoDrive) {
   sim::TestLab t;
   ASSERT_TRUE(t.lab);
   std::vector<platform::PortInfo> ports = t.Host().ports();
   ASSERT_EQ(ports.size(), 2u);
-  ASSERT_EQ(ports[0].targets.size(), 3u);
+  ASSERT_EQ(ports[0].targets.size(), 4u);
   ASSERT_EQ(ports[1].targets.size(), 1u);
   for (const platform::TargetInfo& target : ports[0].targets) {
     EXPECT_EQ(t.lab->DeviceAt(0, target.target)->Kind(), "vxo");
@@ -42,8 +53,9 @@ TEST(LabBuiltinTest, ListsTwoPortsWithThreeVxoDrivesAndAnMoDrive) {
   }
   EXPECT_EQ(t.lab->DeviceAt(1, ports[1].targets[0].target)->Kind(), "mo");
 
-  // A fresh WO test disc, a used RW test disc, no disc; an MO test disc.
-  const std::pair<uint8_t, const char*> discs[] = {{1, "WO"}, {2, "RW"}};
+  // A fresh WO test disc, a used RW test disc, no disc, the worn drive's
+  // fresh WO test disc; an MO test disc.
+  const std::pair<uint8_t, const char*> discs[] = {{1, "WO"}, {2, "RW"}, {5, "WO"}};
   for (const auto& [target, kind] : discs) {
     sim::DiscInfo info;
     ASSERT_TRUE(t.lab->DiscIn(0, target, info));
@@ -59,7 +71,10 @@ TEST(LabBuiltinTest, ListsTwoPortsWithThreeVxoDrivesAndAnMoDrive) {
 
   std::vector<std::string> bench;
   for (const sim::BenchDisc& d : t.lab->Bench()) bench.push_back(d.info.kind);
-  EXPECT_EQ(bench, (std::vector<std::string>{"CLEAN", "WO", "MO"}));
+  EXPECT_EQ(bench, (std::vector<std::string>{"CLEAN", "WO", "MO", "RW", "MO"}));
+  // A fresh working directory selects the drive with the fresh WO test disc.
+  ASSERT_TRUE(t.lab->DefaultDevice());
+  EXPECT_EQ(*t.lab->DefaultDevice(), (std::pair<uint8_t, uint8_t>{0, 1}));
 }
 
 TEST(LabBuiltinTest, AnEjectedDiscIsStillEjectedInTheNextProgram) {
@@ -70,6 +85,7 @@ TEST(LabBuiltinTest, AnEjectedDiscIsStillEjectedInTheNextProgram) {
   {
     sim::LabOpening opened = sim::Lab::Open(clock, options);
     ASSERT_TRUE(opened.lab) << opened.error;
+    Tur(opened.lab->Host(), 0, 1);
     EXPECT_EQ(StartStop(opened.lab->Host(), 0, 1, true, false).scsiStatus, 0);
     EXPECT_EQ(Media(*opened.lab, 0, 1), sim::MediaState::Ejected);
     std::string error;
@@ -89,6 +105,7 @@ TEST(LabBuiltinTest, HandsSwapTheTestDiscForTheCleaningDiscAndBack) {
   sim::TestLab t;
   ASSERT_TRUE(t.lab);
   sim::OperatorHands hands(*t.lab);
+  Tur(t.Host(), 0, 1);
   ASSERT_EQ(StartStop(t.Host(), 0, 1, true, false).scsiStatus, 0);  // unload
 
   sim::HandsOutcome out = hands.OnQuestionAnswered("insert-cleaning-disc", true, 0, 1);
@@ -104,7 +121,7 @@ TEST(LabBuiltinTest, HandsSwapTheTestDiscForTheCleaningDiscAndBack) {
   EXPECT_EQ(info.serial, "0000000101");
   std::vector<std::string> bench;
   for (const sim::BenchDisc& d : t.lab->Bench()) bench.push_back(d.info.kind);
-  EXPECT_EQ(bench, (std::vector<std::string>{"WO", "MO", "CLEAN"}));
+  EXPECT_EQ(bench, (std::vector<std::string>{"WO", "MO", "RW", "MO", "CLEAN"}));
 
   // The MO drive takes no cleaning disc.
   out = hands.OnQuestionAnswered("insert-cleaning-disc", true, 1, 4);
