@@ -51,6 +51,10 @@ class VxoProgram : public testing::Test {
     return *d;
   }
   std::string Ini() { return clitest::ReadFile(work_ + "/VXOapp.ini"); }
+  // A drive of a lab just built in a new working directory has been switched
+  // on: its first command hears of it (UNIT ATTENTION). As a program copes
+  // with real drives, a TEST UNIT READY takes it; the lab keeps that.
+  void PowerOn(const LabDrive& d) { Vxo({"--device", d.Address(), "tur"}); }
 
   static LabLayout* layout_;
   clitest::TempDir scratch_;
@@ -129,7 +133,8 @@ TEST_F(VxoProgram, DevicesListsEveryLabDeviceUnderItsAdapter) {
                                                layout_->ports[0].driver};
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                           [&](const std::string& l) { return Words(l) == adapterRow; }));
-  EXPECT_TRUE(run.HasLine("Host Adapter: 0   SCSI ID: 0   LUN 0   SCSI Interface: SPTI."));
+  // A fresh working directory starts on the lab's default drive.
+  EXPECT_TRUE(run.HasLine("Host Adapter: 0   SCSI ID: 1   LUN 0   SCSI Interface: SPTI."));
 
   nlohmann::json doc = Json(Vxo({"devices", "--json"}));
   ASSERT_EQ(doc["adapters"].size(), layout_->ports.size());
@@ -178,9 +183,26 @@ TEST_F(VxoProgram, SelectSavesTheSelectionAndLaterCommandsUseIt) {
                              "      LUN:  0         SCSI Interface:  SPTI"));
 }
 
+TEST_F(VxoProgram, AFreshWorkdirSelectsTheLabsDefaultDrive) {
+  // The built-in lab names its drive with the fresh write-once test disc.
+  Result devices = Vxo({"devices"});
+  ASSERT_EQ(devices.exitCode, 0) << devices.err;
+  EXPECT_TRUE(devices.HasLine("Host Adapter: 0   SCSI ID: 1   LUN 0   SCSI Interface: SPTI."))
+      << devices.out;
+  EXPECT_EQ(Ini().substr(0, 9), "0\r\n1\r\n0\r\n");
+  Result inquiry = Vxo({"inquiry"});
+  ASSERT_EQ(inquiry.exitCode, 0) << inquiry.err;
+  EXPECT_TRUE(inquiry.Has("  Disc SN: ")) << inquiry.out;
+  // Once VXOapp.ini holds a selection, that one counts.
+  ASSERT_EQ(Vxo({"select", "0:3:0"}).exitCode, 0);
+  EXPECT_TRUE(Vxo({"devices"}).HasLine("Host Adapter: 0   SCSI ID: 3   LUN 0   SCSI Interface: SPTI."));
+}
+
 TEST_F(VxoProgram, CapacityAndReadinessWithAndWithoutADisc) {
   const LabDrive& withDisc = Drive("vxo", true);
   const LabDrive& empty = Drive("vxo", false);
+  PowerOn(withDisc);
+  PowerOn(empty);
 
   Result capacity = Vxo({"--device", withDisc.Address(), "capacity"});
   EXPECT_EQ(capacity.exitCode, 0) << capacity.err;
@@ -216,6 +238,7 @@ TEST_F(VxoProgram, CapacityAndReadinessWithAndWithoutADisc) {
 TEST_F(VxoProgram, VerboseTracesEveryCommandOnStderr) {
   const LabDrive& withDisc = Drive("vxo", true);
   const LabDrive& empty = Drive("vxo", false);
+  PowerOn(withDisc);
   Result ready = Vxo({"-v", "--device", withDisc.Address(), "tur"});
   EXPECT_EQ(ready.exitCode, 0) << ready.err;
   EXPECT_NE(ready.err.find(withDisc.Address() + " TEST UNIT READY [00 00 00 00 00 00] in 0/0 -> 0 ("),
@@ -231,6 +254,7 @@ TEST_F(VxoProgram, VerboseTracesEveryCommandOnStderr) {
 
 TEST_F(VxoProgram, SenseShortAndLongAndHostAdapterInquiry) {
   const LabDrive& withDisc = Drive("vxo", true);
+  PowerOn(withDisc);
   Result sense = Vxo({"--device", withDisc.Address(), "sense"});
   EXPECT_EQ(sense.exitCode, 0) << sense.err;
   EXPECT_TRUE(sense.HasLine("SCSI Sense Data - Short"));
@@ -259,6 +283,7 @@ TEST_F(VxoProgram, SenseShortAndLongAndHostAdapterInquiry) {
 TEST_F(VxoProgram, JsonDocumentCarriesFieldsMessagesAndExitCode) {
   const LabDrive& withDisc = Drive("vxo", true);
   const LabDrive& empty = Drive("vxo", false);
+  PowerOn(empty);
 
   Result inquiry = Vxo({"--device", withDisc.Address(), "--json", "inquiry"});
   EXPECT_EQ(inquiry.exitCode, 0);
@@ -313,6 +338,8 @@ TEST_F(VxoProgram, DeviceIsForOneRunWhileSelectKeepsItsChoice) {
   auto address = [](const LabDrive& d) {
     return std::to_string(d.port) + "\r\n" + std::to_string(d.target) + "\r\n0\r\n";
   };
+  PowerOn(withDisc);
+  PowerOn(empty);
   ASSERT_EQ(Vxo({"select", withDisc.Address()}).exitCode, 0);
   ASSERT_EQ(selected(), address(withDisc));
 
@@ -351,7 +378,8 @@ TEST_F(VxoProgram, WhatTheRunChangedIsSavedOrTheRunFails) {
   std::filesystem::create_directories(work_ + "/SimLab.state.bad/full");
   Result tur = Vxo({"--device", ready, "tur"});
   EXPECT_EQ(tur.exitCode, 1);
-  EXPECT_TRUE(tur.HasLine("[Drive Status] Device is ready."));
+  // The lab starts from its initial state: the drive was just switched on.
+  EXPECT_TRUE(tur.HasLine("  ASC/ASCQ: 0x29 0x00")) << tur.out;
   EXPECT_NE(tur.err.find("vxo: Cannot save the state of the simulated lab to " + work_ +
                          "/SimLab.state: Is a directory\n"),
             std::string::npos)
@@ -381,6 +409,7 @@ TEST_F(VxoProgram, AReaderThatGoesAwayLosesNothing) {
 
 TEST_F(VxoProgram, LabStatePersistsAcrossRunsAndCanBeReset) {
   const std::string ready = Drive("vxo", true).Address();
+  PowerOn(Drive("vxo", true));
   ASSERT_EQ(Vxo({"--device", ready, "tur"}).exitCode, 0);
   const std::string state = clitest::ReadFile(work_ + "/SimLab.state");
   ASSERT_NE(state.find("vxo-lab-state"), std::string::npos);
@@ -393,12 +422,19 @@ TEST_F(VxoProgram, LabStatePersistsAcrossRunsAndCanBeReset) {
   // A damaged state is set aside, and the operator is told.
   clitest::WriteFile(work_ + "/SimLab.state", "{ not json");
   Result damaged = Vxo({"--device", ready, "tur"});
-  EXPECT_EQ(damaged.exitCode, 0);
+  // The lab starts from its initial state: the drive was just switched on.
+  EXPECT_EQ(damaged.exitCode, 1);
+  EXPECT_TRUE(damaged.HasLine("  ASC/ASCQ: 0x29 0x00")) << damaged.out;
   EXPECT_EQ(damaged.out.rfind("* ", 0), 0u) << damaged.out;
   EXPECT_TRUE(std::filesystem::exists(work_ + "/SimLab.state.bad"));
   EXPECT_NE(clitest::ReadFile(work_ + "/SimLab.state").find("vxo-lab-state"), std::string::npos);
 
-  EXPECT_EQ(Vxo({"--reset-lab", "--device", ready, "tur"}).exitCode, 0);
+  // A reset switches the drives on anew.
+  ASSERT_EQ(Vxo({"--device", ready, "tur"}).exitCode, 0);
+  Result reset = Vxo({"--reset-lab", "--device", ready, "tur"});
+  EXPECT_EQ(reset.exitCode, 1);
+  EXPECT_TRUE(reset.HasLine("  ASC/ASCQ: 0x29 0x00")) << reset.out;
+  EXPECT_EQ(Vxo({"--device", ready, "tur"}).exitCode, 0);
 }
 
 TEST_F(VxoProgram, SecondProgramOnTheSameWorkdirIsRefused) {
@@ -416,6 +452,9 @@ TEST_F(VxoProgram, SecondProgramOnTheSameWorkdirIsRefused) {
     EXPECT_TRUE(refused.out.empty());
     EXPECT_FALSE(std::filesystem::exists(work_ + "/VXOapp.ini"));
   }
+  // Free again. The lab was just built: the first TEST UNIT READY hears of
+  // the power-on, the next finds the drive ready.
+  EXPECT_EQ(Vxo({"--device", ready, "tur"}).exitCode, 1);
   EXPECT_EQ(Vxo({"--device", ready, "tur"}).exitCode, 0);
 }
 
@@ -428,6 +467,7 @@ TEST_F(VxoProgram, BufferSaveNeedsABufferAndSavesTheRange) {
   const LabDrive* reader = nullptr;
   for (const LabDrive& d : layout_->drives) {
     if (!d.hasDisc || d.kind != "vxo") continue;
+    PowerOn(d);
     if (Vxo({"--device", d.Address(), "buffer-save", "--from-read", "0"}).exitCode == 0) {
       reader = &d;
       break;

@@ -344,6 +344,15 @@ bool Session::Start(ui::Application& application, std::string& error) {
   if (options_.device) {
     state.SelectForThisRun(*options_.device);
     state.UpdateMaxTransfer();
+  } else if (lab_ && lab_->DefaultDevice()) {
+    // A working directory without VXOapp.ini starts on the lab's own choice
+    // of drive; VXOapp.ini keeps it from then on.
+    std::error_code ec;
+    if (!std::filesystem::exists(state.ConfigurationPath(), ec) && !ec) {
+      const auto [port, target] = *lab_->DefaultDevice();
+      state.SetSelectedDevice({port, target, 0});
+      state.UpdateMaxTransfer();
+    }
   }
 
   if (lab_) {
