@@ -6,6 +6,7 @@
 #include "app/Databuffer.h"
 #include "app/Scsibusdevices.h"
 #include "frontends/common/Session.h"
+#include "library/Mapform.h"
 #include "platform/Format.h"
 
 namespace cli {
@@ -91,6 +92,32 @@ void TellSummaryLine(Runner& r, const app::CommandArguments&, const Outcome&) {
   r.Out().Line(it->second);
 }
 
+// lib-map: the library's elements as a table, and as results.elements.
+void ReadLibraryMap(Runner& r, ui::Form& f) {
+  auto* form = dynamic_cast<library::TMapForm*>(&f);
+  if (!form) return;
+  std::vector<std::vector<std::string>> rows = {
+      {"Element", "Address", "Full", "Media", "Source", "Invert", "Barcode"}};
+  nlohmann::json elements = nlohmann::json::array();
+  for (const library::ListedElement& e : form->Elements()) {
+    nlohmann::json item = {{"type", e.type},
+                           {"address", e.address},
+                           {"full", e.full},
+                           {"source", e.sourceValid ? nlohmann::json(e.source) : nlohmann::json()},
+                           {"invert", e.invert},
+                           {"mediaType", e.mediaType}};
+    if (e.barcode) item["barcode"] = *e.barcode;
+    elements.push_back(std::move(item));
+    rows.push_back({Format("%s %d", e.type.c_str(), e.number), Format("0x%04X", e.address),
+                    e.full ? "yes" : "no", e.full ? Format("%u", e.mediaType) : "",
+                    e.sourceValid ? Format("0x%04X", e.source) : "", e.invert ? "yes" : "",
+                    e.barcode.value_or("")});
+  }
+  r.Out().Line("");
+  for (const std::string& line : TableLines(rows, "", "  ")) r.Out().Line(line);
+  r.Out().Set("results", {{"elements", elements}});
+}
+
 const std::map<std::string, Presenter>& Presenters() {
   static const std::map<std::string, Presenter> presenters = {
       {"devices", {false, ReadDeviceTable, nullptr}},
@@ -98,6 +125,7 @@ const std::map<std::string, Presenter>& Presenters() {
       {"buffer-save", {true, nullptr, TellSaved}},
       {"bp", {true, nullptr, TellSummaryLine}},
       {"mo-bp", {true, nullptr, TellSummaryLine}},
+      {"lib-map", {true, ReadLibraryMap, nullptr}},
   };
   return presenters;
 }

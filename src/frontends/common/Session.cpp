@@ -7,6 +7,7 @@
 
 #include "app/DeviceInfoCommands.h"
 #include "drivetests/DriveTests.h"
+#include "library/Library.h"
 #include "platform/LinuxSgHost.h"
 #include "reports/Reports.h"
 #include "sim/Lab.h"
@@ -393,6 +394,7 @@ bool Session::Finish(std::string& error) {
 void RegisterProgramDialogs(app::AppState& state) {
   app::RegisterDeviceInfoDialogs(state);
   drivetests::RegisterDriveTestDialogs(state);
+  library::RegisterLibraryDialogs(state);
   reports::RegisterReportDialogs(state);
 }
 
@@ -401,6 +403,7 @@ const app::CommandCatalog& ProgramCommands() {
     app::CommandCatalog c;
     app::AddDeviceInfoCommands(c);
     drivetests::AddDriveTestCommands(c);
+    library::AddLibraryCommands(c);
     reports::AddReportCommands(c);
     return c;
   }();

@@ -1,0 +1,99 @@
+// The vxo commands of the library map: their arguments and how a move or a
+// door command reaches the dialog.
+
+#include <gtest/gtest.h>
+
+#include "TestChanger.h"
+
+namespace {
+
+using library::ElementKind;
+using libtest::LibraryLab;
+
+const app::DialogCommand& Command(const app::CommandCatalog& catalog, const std::string& name) {
+  for (const app::DialogCommand& c : catalog)
+    if (c.name == name) return c;
+  throw std::runtime_error("no command " + name);
+}
+
+TEST(LibraryCommands, ElementArguments) {
+  struct Case {
+    std::string text;
+    bool ok;
+    ElementKind kind;
+    std::string number;
+  };
+  for (const Case& c : std::vector<Case>{{"slot 5", true, ElementKind::Slot, "5"},
+                                         {"Drive:12", true, ElementKind::Drive, "12"},
+                                         {"mbox1", true, ElementKind::IePort, "1"},
+                                         {"ie 0", true, ElementKind::IePort, "0"},
+                                         {"slot", false, {}, {}},
+                                         {"slot -1", false, {}, {}},
+                                         {"slot 5; rm", false, {}, {}},
+                                         {"shelf 2", false, {}, {}},
+                                         {"slot 12345", false, {}, {}}}) {
+    ElementKind kind = ElementKind::Slot;
+    std::string number, error;
+    EXPECT_EQ(library::ParseElement(c.text, kind, number, error), c.ok) << c.text;
+    if (!c.ok) {
+      EXPECT_NE(error.find(c.text), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_EQ(kind, c.kind) << c.text;
+    EXPECT_EQ(number, c.number) << c.text;
+  }
+}
+
+TEST(LibraryCommands, MoveOpensTheDialogWithItsMoveAndThePlainDialogComesBack) {
+  LibraryLab lab;
+  libtest::Fill(*lab.changer, 20, 2, 2, {{3, 1}});
+  app::CommandCatalog catalog;
+  library::AddLibraryCommands(catalog);
+  const app::DialogCommand& move = Command(catalog, "lib-move");
+  app::CommandArguments args;
+  args.positional = {"slot 3", "drive 2"};
+  args.options = {{"--flip", ""}, {"--no-wait", ""}};
+  std::string error;
+  ASSERT_TRUE(move.check(args, error)) << error;
+  std::shared_ptr<void> keep;
+  ASSERT_TRUE(move.prepare(*lab.state, args, keep, error)) << error;
+  {
+    ui::FormPtr form = lab.state->CreateDialog("TMapForm");
+    lab.f.application.ShowModeless(*form);
+    ASSERT_EQ(lab.changer->moves.size(), 1u);
+    EXPECT_EQ(lab.changer->moves[0].source, 0x102);
+    EXPECT_EQ(lab.changer->moves[0].destination, 0x201);
+    EXPECT_TRUE(lab.changer->moves[0].invert);
+    EXPECT_EQ(lab.drives[1]->turs, 0) << "--no-wait";
+    EXPECT_EQ(form->Get("DriveListST").Text(), "02V,");
+    form->Close();
+  }
+  keep.reset();
+  ui::FormPtr plain = lab.state->CreateDialog("TMapForm");
+  lab.f.application.ShowModeless(*plain);
+  EXPECT_EQ(lab.changer->moves.size(), 1u);
+  plain->Close();
+
+  args.positional = {"slot 3"};
+  EXPECT_FALSE(move.check(args, error));
+}
+
+TEST(LibraryCommands, DoorTakesOpenOrClose) {
+  LibraryLab lab;
+  app::CommandCatalog catalog;
+  library::AddLibraryCommands(catalog);
+  const app::DialogCommand& door = Command(catalog, "lib-door");
+  app::CommandArguments args;
+  std::string error;
+  args.positional = {"ajar"};
+  EXPECT_FALSE(door.check(args, error));
+  args.positional = {"open"};
+  std::shared_ptr<void> keep;
+  ASSERT_TRUE(door.prepare(*lab.state, args, keep, error)) << error;
+  ui::FormPtr form = lab.state->CreateDialog("TMapForm");
+  lab.f.application.ShowModeless(*form);
+  EXPECT_EQ(lab.changer->Count(0x0C), 1);
+  form->Close();
+}
+
+}  // namespace
