@@ -380,3 +380,73 @@ TEST(BasicPerformance, MapBandsLogsEveryBandBoundary) {
 }
 
 }  // namespace
+
+namespace {
+
+// The seek retry limit is "greater than": 810 retries over 900 seeks is a
+// rate of exactly 90.00 and passes, 811 fail. Every seek to LBA 0, one and
+// two thirds and the last LBA is retried (599 of them), and the random seeks
+// up to the 211th or the 212th smallest of the run's random LBAs.
+TEST(BasicPerformance, SeekRetryRateOfExactly90Passes) {
+  struct Case {
+    uint32_t randomBandEnd;
+    const char* line;
+    const char* verdict;
+  };
+  const Case cases[] = {
+      {1165567, "\r\nSeeks=900, Retries=810, Rate=90.00,  Max Limit=90.00", "PASSES "},
+      {1172516, "\r\nSeeks=900, Retries=811, Rate=90.11,  Max Limit=90.00", "FAILS  "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line + 2);
+    const std::string faults = platform::Format(
+        R"({"rates": {"writeRelocation": 0, "slip": 0, "verifyRelocation": 0, "writeRetry": 0,
+            "readRetry": 0, "ecc": 0, "seekRetry": 0, "verifyRetry": 0},
+            "bands": [{"first": 0, "last": %u, "seekRetry": 1},
+                      {"first": 1223338, "last": 1223338, "seekRetry": 1},
+                      {"first": 1835007, "last": 1835007, "seekRetry": 1}]})",
+        c.randomBandEnd);
+    BpRun r(Lab(kFreshWo, faults));
+    r.Go();
+    EXPECT_NE(r.Log().find(c.line), std::string::npos) << r.Log();
+    EXPECT_EQ(r.form->SeekST.Text(), c.verdict);
+  }
+}
+
+// The worst band is left out of the write relocation rate: relocations in
+// two bands of n each count n over 0.98 x 64,000 sectors. 175 is 0.279 and
+// passes, 176 is 0.281 and fails (with 64,000 sectors the rate moves in steps
+// of 1/627.2 per cent, so 0.28 itself cannot occur). All of them in one band
+// count nothing.
+TEST(BasicPerformance, WriteRelocationRateAroundItsLimit) {
+  struct Case {
+    uint32_t perBand;
+    int bands;
+    const char* rates;
+    const char* verdict;
+  };
+  const Case cases[] = {
+      {175, 2, "Rate:  Write Relo=0.279,  Verify Relo=0.000,  Retry=0.000", "PASSES"},
+      {176, 2, "Rate:  Write Relo=0.281,  Verify Relo=0.000,  Retry=0.000", "FAILS  "},
+      {300, 1, "Rate:  Write Relo=0.000,  Verify Relo=0.000,  Retry=0.000", "PASSES"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rates);
+    std::string bands = platform::Format(R"({"first": 0, "last": %u, "writeRelocation": 1})",
+                                         c.perBand - 1);
+    if (c.bands == 2)
+      bands += platform::Format(R"(, {"first": 36699, "last": %u, "writeRelocation": 1})",
+                                36699 + c.perBand - 1);
+    const std::string faults = platform::Format(
+        R"({"rates": {"writeRelocation": 0, "slip": 0, "verifyRelocation": 0, "writeRetry": 0,
+            "readRetry": 0, "ecc": 0, "seekRetry": 0, "verifyRetry": 0}, "bands": [%s]})",
+        bands.c_str());
+    BpRun r(Lab(kFreshWo, faults));
+    r.t.Answer("continue-after-error", {true});
+    r.Go();
+    EXPECT_EQ(r.form->WriteResultST.Text(), c.rates);
+    EXPECT_EQ(r.form->WriteST.Text(), c.verdict);
+  }
+}
+
+}  // namespace

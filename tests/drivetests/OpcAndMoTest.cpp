@@ -149,3 +149,33 @@ TEST(MoBasicPerformance, FreshDiscRunsEveryStep) {
 }
 
 }  // namespace
+
+namespace {
+
+// An MO disc whose block 0 starts with "TEST": the initial read is skipped,
+// the write starts at LBA 0, and the summary line gets no piece for it.
+TEST(MoBasicPerformance, TestInBlockZeroSkipsTheInitialReadAndWritesFromZero) {
+  DriveTestLab t(R"({"ports": [{"devices": [{"target": 4, "kind": "mo", "serial": "MO00000009",
+      "faults": {"rates": {"writeRetry": 0, "readRetry": 0, "verifyRetry": 0, "eraseRetry": 0,
+                           "blankRetry": 0, "seekRetry": 0}},
+      "disc": {"kind": "MO", "serial": "1", "signatureBlock": 0,
+               "blocks": [{"lba": 0, "count": 1, "base": "zero",
+                           "head": "VEVTVAAAAAAAAAAAAAAAAAAAAAAAAAAA"}]}}]}]})");
+  ASSERT_TRUE(t.lab) << t.error;
+  auto form = t.Open<TMOBPTestForm>({0, 4, 0});
+  t.RunToEnd(*form, form->StartButton);
+  EXPECT_EQ(form->InitReadST.Text(), "SKIPPED");
+  EXPECT_EQ(form->InitReadResultST.Text(), "LBA 0 was Blank");
+  EXPECT_EQ(form->WtReadST.Text(), "PASSES");
+  EXPECT_EQ(form->WriteResultST.Text(), "Write Rate =  0.00");
+  EXPECT_EQ(t.Codes(), (std::vector<uint16_t>{0}));
+  const std::string log = apptest::ReadFile(form->LogFileEdit.Text());
+  EXPECT_NE(log.find("\r\nInitial Read Not Done\r\n\r\nBegin Write Test"), std::string::npos) << log;
+  const std::string summary = t.DataFile("BasicPerf.txt");
+  // Header (7 fields), start/stop 2, seek 3, write 3, read 3: no initial read piece.
+  EXPECT_EQ(std::count(summary.begin(), summary.end(), ','), 17) << summary;
+  EXPECT_EQ(summary.rfind("Jan  5 09:00:00 2026,,,00130AFF,0800,M210,,2.500,1.800, 0.00, 0.00,", 0), 0u)
+      << summary;
+}
+
+}  // namespace
