@@ -46,6 +46,16 @@ bool PrepareMove(app::AppState& state, const app::CommandArguments& args,
   return true;
 }
 
+bool PrepareMap(app::AppState& state, const app::CommandArguments& args,
+                std::shared_ptr<void>& keep, std::string&) {
+  if (args.Has("--barcodes")) {
+    PendingAction a;
+    a.volumeTags = true;
+    keep = OpenWith(state, a);
+  }
+  return true;
+}
+
 bool CheckDoor(const app::CommandArguments& args, std::string& error) {
   if (args.positional.size() == 1 &&
       (args.positional[0] == "open" || args.positional[0] == "close"))
@@ -121,6 +131,9 @@ void AddLibraryCommands(app::CommandCatalog& catalog) {
       "picker is put into the lowest empty slot first). With --json the results\n"
       "list `elements`.");
   map.details += std::string("\n") + kOpening;
+  map.options = {{"--barcodes", "", "read the volume tags too (\"barcode\" of each element)",
+                  Kind::None, ""}};
+  map.prepare = PrepareMap;
   catalog.push_back(map);
 
   app::DialogCommand move = MapCommand(

@@ -238,6 +238,8 @@ void TMapForm::FormShow() {
     const PendingAction p = *pending_;
     pending_.reset();
     switch (p.kind) {
+      case PendingAction::Kind::None:
+        break;
       case PendingAction::Kind::Move: {
         auto field = [this](ElementKind k, bool src) -> ui::Control& {
           switch (k) {
@@ -385,7 +387,10 @@ StatusCode TMapForm::ReadElementMap() {
       if (p.media == 0) ++map_.moDiscs;
       p.media = 0xFF;
     }
-    // Slot list: 16 entries a line, four lines.
+    // Slot list: 16 entries a line, four lines. Lines a shorter list no
+    // longer reaches are cleared, so no slot is shown full after it emptied.
+    for (ui::Control* c : {&SlotsLine1ST, &SlotsLine2ST, &SlotsLine3ST, &SlotsLine4ST})
+      c->SetText(kBlank);
     std::string line;
     int k = 0;
     for (size_t i = 0; i < map_.numSlots; ++i)

@@ -75,9 +75,10 @@ struct ListedElement {
 };
 
 // What the dialog does right after it has opened, for runs without an
-// operator (the move or the door command of vxo).
+// operator (the map, move and door commands of vxo).
 struct PendingAction {
-  enum class Kind { Move, OpenDoor, CloseDoor } kind = Kind::Move;
+  enum class Kind { None, Move, OpenDoor, CloseDoor } kind = Kind::None;
+  bool volumeTags = false;  // read the barcodes with the element status
   ElementKind source = ElementKind::Slot;
   ElementKind destination = ElementKind::Slot;
   std::string sourceText;
@@ -169,7 +170,10 @@ class TMapForm : public ui::Form {
   // itself reads without.
   void SetReadVolumeTags(bool on) { volumeTags_ = on; }
   // Runs once the dialog has opened (see PendingAction).
-  void SetPendingAction(PendingAction action) { pending_ = std::move(action); }
+  void SetPendingAction(PendingAction action) {
+    volumeTags_ = action.volumeTags;
+    pending_ = std::move(action);
+  }
 
  protected:
   void FormShow() override;

@@ -78,6 +78,29 @@ TEST(LibraryCommands, MoveOpensTheDialogWithItsMoveAndThePlainDialogComesBack) {
   EXPECT_FALSE(move.check(args, error));
 }
 
+TEST(LibraryCommands, MapReadsBarcodesOnlyWhenAsked) {
+  LibraryLab lab;
+  libtest::Fill(*lab.changer, 3, 2, 2, {{2, 1}});
+  lab.changer->At(2, 1).barcode = "VX000042";
+  app::CommandCatalog catalog;
+  library::AddLibraryCommands(catalog);
+  const app::DialogCommand& map = Command(catalog, "lib-map");
+  for (bool asked : {false, true}) {
+    app::CommandArguments args;
+    if (asked) args.options["--barcodes"] = "";
+    std::shared_ptr<void> keep;
+    std::string error;
+    ASSERT_TRUE(map.prepare(*lab.state, args, keep, error));
+    ui::FormPtr form = lab.state->CreateDialog("TMapForm");
+    lab.f.application.ShowModeless(*form);
+    const auto elements = dynamic_cast<library::TMapForm&>(*form).Elements();
+    ASSERT_EQ(elements.size(), 1u + 3 + 2 + 2);
+    EXPECT_EQ(elements[2].barcode.has_value(), asked);
+    EXPECT_EQ(elements[2].barcode.value_or(""), asked ? "VX000042" : "");
+    form->Close();
+  }
+}
+
 TEST(LibraryCommands, DoorTakesOpenOrClose) {
   LibraryLab lab;
   app::CommandCatalog catalog;

@@ -140,6 +140,21 @@ TEST(MapForm, OnlyTheFirst64FullSlotsAreListedButAllAreCounted) {
   EXPECT_EQ(form->FullSlotsST.Text(), "70");
 }
 
+// A list that gets shorter leaves no slot on a line it no longer reaches.
+TEST(MapForm, SlotLinesFollowAShorterList) {
+  LibraryLab lab;
+  std::vector<std::pair<size_t, uint8_t>> full;
+  for (size_t i = 1; i <= 17; ++i) full.emplace_back(i, kMo);
+  libtest::Fill(*lab.changer, 20, 2, 2, full);
+  auto form = lab.Open();
+  EXPECT_EQ(form->SlotsLine2ST.Text(), "017M,");
+  form->SrcSlotEdit.SetText("17");
+  form->MoveSMButton.Click();
+  EXPECT_EQ(form->SlotsLine2ST.Text(), "  ");
+  EXPECT_EQ(form->MBoxListST.Text(), "01M,");
+  EXPECT_EQ(form->NumDiscsST.Text(), "17");
+}
+
 TEST(MapForm, MoreSlotsThanTheMapHoldsAreLeftOutAndSaidSo) {
   LibraryLab lab;
   libtest::Fill(*lab.changer, 640, 2, 2, {{640, kVxo}});
