@@ -82,7 +82,7 @@ TBPTestForm::TBPTestForm(app::AppState& state)
       ExitButton(Add(ui::ControlKind::Button, "ExitButton", "Exit", {.row = 17, .col = 3})) {
   DriveEdit.SetReadOnly(true);
   DiscEdit.SetReadOnly(true);
-  SetBpControls(StartButton, AbortButton, ExitButton, StatusST);
+  SetBpControls(StartButton, AbortButton, ExitButton, StatusST, ActiveTestST, TestProgressBar);
 }
 
 TBPTestForm::~TBPTestForm() { EndRuns(); }
@@ -138,21 +138,16 @@ void TBPTestForm::Run(app::RunScope& run) {
 
 BasicPerformanceTest::BasicPerformanceTest(TBPTestForm& form, app::RunScope& run,
                                            std::string logFile, bool mapBands)
-    : form_(form),
-      run_(run),
-      state_(run.State()),
+    : BpRun(form, run),
+      form_(form),
       drive_(run.State().DriveSet()),
-      address_(run.Address()),
       logFile_(std::move(logFile)),
-      mapBands_(mapBands) {}
+      mapBands_(mapBands) {
+  bandLength_ = kBandLength;
+}
 
 StatusCode BasicPerformanceTest::TestUnitReady() {
   return drive_.TestUnitReady(address_.hostAdapter, address_.target, address_.lun, run_.Sense());
-}
-
-StatusCode BasicPerformanceTest::TestUnitReadyTwice() {
-  TestUnitReady();
-  return TestUnitReady();
 }
 
 StatusCode BasicPerformanceTest::ModeSenseHeader(uint8_t header[4]) {
@@ -160,51 +155,9 @@ StatusCode BasicPerformanceTest::ModeSenseHeader(uint8_t header[4]) {
                           header, run_.Sense());
 }
 
-StatusCode BasicPerformanceTest::Capacity(uint32_t& lastLba, uint32_t& blockLength) {
+StatusCode BasicPerformanceTest::Capacity() {
   return commands::GetCapacity(drive_, address_.hostAdapter, address_.target, address_.lun,
-                               lastLba, blockLength, run_.Sense());
-}
-
-uint32_t BasicPerformanceTest::SenseInformation() const {
-  const uint8_t* s = run_.Sense();
-  return (uint32_t{s[3]} << 24) | (uint32_t{s[4]} << 16) | (uint32_t{s[5]} << 8) | s[6];
-}
-
-void BasicPerformanceTest::Log(const std::string& text) { state_.AppendRunLog(text); }
-
-void BasicPerformanceTest::Log(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string text = platform::VFormat(format, args);
-  va_end(args);
-  state_.AppendRunLog(text);
-}
-
-void BasicPerformanceTest::Active(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string text = platform::VFormat(format, args);
-  va_end(args);
-  form_.ActiveTestST.SetText(text);
-}
-
-void BasicPerformanceTest::Progress(int position) { form_.TestProgressBar.SetPosition(position); }
-
-void BasicPerformanceTest::ProgressRange(int max) {
-  form_.TestProgressBar.SetRange(0, max);
-  form_.TestProgressBar.SetPosition(0);
-}
-
-void BasicPerformanceTest::AppendPiece(const std::string& piece) {
-  if (summaryStarted_) summary_ += "," + piece;
-}
-
-void BasicPerformanceTest::BuildPatternBlock(uint8_t* dst, uint32_t length) {
-  commands::TestPattern& table = state_.testPattern;
-  table.InitStreams();
-  const int32_t saved = table.State(1);
-  table.Fill(dst, length, 1, 0, 255);
-  table.SetState(1, saved);
+                               lastLba_, blockLength_, run_.Sense());
 }
 
 StatusCode BasicPerformanceTest::CounterSnapshot() {
@@ -225,20 +178,6 @@ StatusCode BasicPerformanceTest::CounterSnapshot() {
   counters_ = Counters{word(1), word(4), word(5), word(6), word(46), word(89), word(90), word(94),
                        word(95)};
   return 0;
-}
-
-bool BasicPerformanceTest::SubTestFailed(StatusCode code, ui::Control& field,
-                                         const char* abortedText, const char* failsText) {
-  if (code == app::kTestAborted) {
-    field.SetText("ABORTED");
-    Log(abortedText);
-  } else {
-    field.SetText("FAILS  ");
-    Log(failsText);
-  }
-  form_.Post(run_, code);
-  recordedFailure_ = code;
-  return form_.ContinueOnError();
 }
 
 void BasicPerformanceTest::Run() {
@@ -331,7 +270,7 @@ void BasicPerformanceTest::Run() {
     piece_ = platform::Format("%s,%s,%s", SummaryDate(state_.Clock().wallNow()).c_str(),
                               driveSerial_.c_str(), discSerial_.c_str());
     // 8. Capacity.
-    s = Capacity(lastLba_, blockLength_);
+    s = Capacity();
     if (s != 0) {
       f.Status("ReadCapacity ERROR");
       return s;
@@ -425,30 +364,12 @@ void BasicPerformanceTest::Run() {
   }();
 
   // 14. The end.
-  f.ActiveTestST.SetText(kBlank);
-  if (status != 0 || recordedFailure_ != 0) Log("\r\nPerfomance Test FAILS \r\n");
-  if (summaryStarted_) {
-    AppendSummaryLine(state_, summary_);
-    form_.SetResult("summaryLine", summary_);
-  }
-  form_.SetResult("verdict", status != 0 || recordedFailure_ != 0 ? "FAILS" : "PASSES");
-  if (status != 0) {
-    form_.Post(run_, status);
-  } else if (recordedFailure_ != 0) {
-    state_.LogEventHeader();
-  } else if (!form_.AutoRunning()) {
-    form_.Post(run_, 0);
-  }
-  if (form_.AutoRunning()) {
-    f.Status("Exit in Process");
-    form_.CloseFromRun();
-    form_.Sleep(2000);
-  }
+  EndRun(status, false, 2000);
 }
 
 StatusCode BasicPerformanceTest::MediaCheck(bool search) {
   Active("Verifing Media");
-  StatusCode s = Capacity(lastLba_, blockLength_);
+  StatusCode s = Capacity();
   if (s != 0) {
     form_.Status("Verify: ReadCapacity ERROR");
     return s;

@@ -88,7 +88,7 @@ class TBPTestForm : public BpDialog {
 
 
 // One run of the test (the worker's state and its sub-tests).
-class BasicPerformanceTest {
+class BasicPerformanceTest final : public BpRun {
  public:
   BasicPerformanceTest(TBPTestForm& form, app::RunScope& run, std::string logFile, bool mapBands);
   // The run sequence.
@@ -100,71 +100,39 @@ class BasicPerformanceTest {
   StatusCode SeekTest();
   StatusCode ReadTest(bool initial);
   StatusCode WriteTest();
-  // SYNCHRONIZE CACHE, then the page 37h counters into `counters`.
+  // SYNCHRONIZE CACHE, then the page 37h counters into `counters_`.
   StatusCode CounterSnapshot();
 
   // The counters of page 37h the sub-tests judge by.
   struct Counters {
-    double sectorsWritten = 0;    // word 1
-    double writeRelocations = 0;  // word 4
-    double slips = 0;             // word 5
-    double writeRetries = 0;      // word 6
-    double verifyRelocations = 0; // word 46
-    double sectorsRead = 0;       // word 89
-    double readRetries = 0;       // word 90
-    double eccSectors = 0;        // word 94
-    double correctedBytes = 0;    // word 95
+    double sectorsWritten = 0;     // word 1
+    double writeRelocations = 0;   // word 4
+    double slips = 0;              // word 5
+    double writeRetries = 0;       // word 6
+    double verifyRelocations = 0;  // word 46
+    double sectorsRead = 0;        // word 89
+    double readRetries = 0;        // word 90
+    double eccSectors = 0;         // word 94
+    double correctedBytes = 0;     // word 95
   };
 
  private:
-  // Commands on the run's device with the run's sense buffer.
-  StatusCode TestUnitReady();
-  StatusCode TestUnitReadyTwice();
+  StatusCode TestUnitReady() override;
+  StatusCode Capacity() override;
   StatusCode ModeSenseHeader(uint8_t header[4]);
-  StatusCode Capacity(uint32_t& lastLba, uint32_t& blockLength);
-  uint8_t SenseKey() const { return run_.Sense()[2] & 0x0F; }
-  uint32_t SenseInformation() const;
-
-  void Log(const std::string& text);
-  void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  void Active(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  void Progress(int position);
-  void ProgressRange(int max);
-  void AppendPiece(const std::string& piece);
-  // The pattern block of the write and read sub-tests: the shared stream
-  // table initialised, stream 1 filled from its start and its state put back.
-  void BuildPatternBlock(uint8_t* dst, uint32_t length);
+  // Bytes 0-23 of each block of a transfer: "TEST", the block's LBA and its
+  // band's start (low 24 bits), the band, the use count, the drive serial.
   void WriteHeaders(uint8_t* buffer, uint32_t blocks, uint32_t lba, uint32_t bandStart,
                     uint32_t band);
-  // A sub-test's failure in the run sequence: recorded, posted, logged and
-  // asked about. True when the run goes on.
-  bool SubTestFailed(StatusCode code, ui::Control& field, const char* abortedText,
-                     const char* failsText);
 
   TBPTestForm& form_;
-  app::RunScope& run_;
-  app::AppState& state_;
   commands::DriveCommandSet& drive_;
-  device::DeviceAddress address_;
   std::string logFile_;
   bool mapBands_;
 
   Counters counters_{};
   std::array<double, kBands> bandWriteRelocations_{};
-  std::string piece_;
-  std::string summary_;
-  bool summaryStarted_ = false;
-  StatusCode recordedFailure_ = 0;
-  uint16_t useCount_ = 0;
-  uint16_t blocksPerTransfer_ = 0;
-  uint32_t startWriteLba_ = 0;
-  uint32_t bandLength_ = kBandLength;
-  uint32_t bandSpacing_ = 0;
-  uint32_t lastLba_ = 0;
-  uint32_t blockLength_ = 0;
   uint8_t mediumType_ = 0;
-  uint8_t* buffer_ = nullptr;
-  uint32_t bufferSize_ = 0;
   std::string driveSerial_;
   std::string discSerial_;
   commands::InquiryRecord inquiry_{};

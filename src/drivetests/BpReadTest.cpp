@@ -42,21 +42,8 @@ StatusCode BasicPerformanceTest::ReadTest(bool initial) {
   const uint32_t firstLba = initial ? 0 : startWriteLba_;
   std::vector<uint8_t> pattern;
   const auto setUp = [&]() -> StatusCode {
-    StatusCode s = TestUnitReadyTwice();
-    if (s != 0) {
-      f.Status("Drive Not Ready");
-      return s;
-    }
-    if ((s = Capacity(lastLba_, blockLength_)) != 0) {
-      f.Status("ReadCapacity ERROR");
-      return s;
-    }
-    if (blockLength_ == 0 || blockLength_ > bufferSize_) {
-      f.Status("ReadCapacity ERROR");
-      return app::kInvalidHeader;
-    }
-    bandSpacing_ = lastLba_ >= 10 ? (lastLba_ - 10) / kBands : 0;
-    blocksPerTransfer_ = static_cast<uint16_t>(bufferSize_ / blockLength_);
+    StatusCode s = PrepareBands();
+    if (s != 0) return s;
     Active("Read from LBA=%lu", static_cast<unsigned long>(firstLba));
     if (bandSpacing_ < kBandLength || firstLba >= bandSpacing_ - kBandLength) {
       f.Status("Media Full ERROR");
@@ -198,21 +185,11 @@ StatusCode BasicPerformanceTest::ReadTest(bool initial) {
     }
   }
 
-  // Verdict.
-  StatusCode result = 0;
-  if (status != 0 || ownFailure != 0) {
-    result = ownFailure != 0 ? ownFailure : status;
-    recordedFailure_ = result;
-    statusField.SetText("FAILS  ");
-    f.SetResult(key + "verdict", "FAILS");
-    Log(initial ? "\r\nInitial Read Test Fails\r\n" : "\r\nRead/Written Test Fails\r\n");
-    if (f.ContinueOnError()) result = 0;
-  } else {
-    statusField.SetText("PASSES");
-    f.SetResult(key + "verdict", "PASSES");
-    Log(initial ? "\r\nInitial Read Test Passes\r\n" : "\r\nRead/Written Test Passes\r\n");
-    f.Status("Read Test Complete");
-  }
+  const StatusCode result =
+      Verdict(status, ownFailure, statusField, key,
+              initial ? "\r\nInitial Read Test Fails\r\n" : "\r\nRead/Written Test Fails\r\n",
+              initial ? "\r\nInitial Read Test Passes\r\n" : "\r\nRead/Written Test Passes\r\n",
+              "Read Test Complete");
   if (reported)
     resultField.SetText(platform::Format("Rate: ECC=%5.3f, Retry=%5.3f, Byte=%5.3f", eccRate,
                                          retryRate, byteRate));

@@ -38,13 +38,14 @@ StatusCode BasicPerformanceTest::SeekTest() {
 
   uint32_t reached = 0;
   SeekKind full, third, random;
-  StatusCode status = TestUnitReadyTwice();
+  TestUnitReady();
+  StatusCode status = TestUnitReady();
   if (status != 0) {
     f.Status("Drive Not Ready");
   } else if ((status = commands::ClearLogPage37(drive_, address_.hostAdapter, address_.target,
                                                 address_.lun, run_.Sense())) != 0) {
     f.Status("Clr LogSns P37 Failed");
-  } else if ((status = Capacity(lastLba_, blockLength_)) != 0) {
+  } else if ((status = Capacity()) != 0) {
     f.Status("ReadCapacity ERROR");
   } else {
     const uint32_t oneThird = lastLba_ / 3;

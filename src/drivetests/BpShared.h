@@ -12,6 +12,7 @@
 
 #include "app/AppState.h"
 #include "app/WorkerDialog.h"
+#include "ui/Control.h"
 
 namespace drivetests {
 
@@ -72,15 +73,82 @@ class BpDialog : public app::WorkerDialog {
 
  protected:
   // Abort wired to the test's own request; Start, Exit and Abort switched by
-  // the base.
+  // the base. activeTest and progress are the run's step line and bar.
   void SetBpControls(ui::Control& start, ui::Control& abort, ui::Control& exit,
-                     ui::Control& status);
+                     ui::Control& status, ui::Control& activeTest, ui::Control& progress);
   void EnterRunState() override;
   void LeaveRunState() override;
 
  private:
+  friend class BpRun;
   std::atomic<bool> abort_{false};
   ui::Control* abortButton_ = nullptr;
+  ui::Control* activeTest_ = nullptr;
+  ui::Control* progress_ = nullptr;
+};
+
+// What one run of either basic performance test keeps and does alike: the
+// log, the step line and the bar, the summary line, the pattern block, the
+// sub-tests' failures and verdicts, and the run's end.
+class BpRun {
+ protected:
+  BpRun(BpDialog& dialog, app::RunScope& run);
+  virtual ~BpRun() = default;
+
+  // The drive's readiness (TEST UNIT READY) and capacity (last LBA and
+  // block length into the fields below) through the drive's command set.
+  virtual StatusCode TestUnitReady() = 0;
+  virtual StatusCode Capacity() = 0;
+  // A sub-test's set-up: TEST UNIT READY twice, READ CAPACITY, the band
+  // spacing and the blocks per transfer. Failures show their text.
+  StatusCode PrepareBands();
+
+  void Log(const std::string& text);
+  void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void Active(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void ProgressRange(int max);
+  void Progress(int position);
+  // The summary line becomes "line,piece" once its header exists.
+  void AppendPiece(const std::string& piece);
+  // The pattern block: the shared stream table initialised, stream 1
+  // filled from its start and its state put back, so every run uses the
+  // same pattern.
+  void BuildPatternBlock(uint8_t* dst, uint32_t length);
+  uint8_t SenseKey() const { return run_.Sense()[2] & 0x0F; }
+  // Sense bytes 3-6, big-endian.
+  uint32_t SenseInformation() const;
+  // A start/stop or seek failure in the run sequence: shown, logged,
+  // posted, recorded and asked about. True when the run goes on.
+  bool SubTestFailed(StatusCode code, ui::Control& field, const char* abortedText,
+                     const char* failsText);
+  // The verdict of a write or read sub-test: a failure (the own failure
+  // first) is recorded, shown and asked about, and Yes makes it 0.
+  StatusCode Verdict(StatusCode status, StatusCode ownFailure, ui::Control& field,
+                     const std::string& key, const char* failsText, const char* passesText,
+                     const char* passesStatus);
+  // The end of a run: the FAILS line, the summary line appended, the code
+  // posted (a recorded failure was posted already: an event header), and in
+  // auto-run the dialog closed, then waitMs more.
+  void EndRun(StatusCode status, bool failsStatusLine, uint64_t autoRunWaitMs);
+
+  BpDialog& dialog_;
+  app::RunScope& run_;
+  app::AppState& state_;
+  device::DeviceAddress address_;
+
+  std::string piece_;
+  std::string summary_;
+  bool summaryStarted_ = false;
+  StatusCode recordedFailure_ = 0;
+  uint16_t useCount_ = 0;
+  uint16_t blocksPerTransfer_ = 0;
+  uint32_t startWriteLba_ = 0;
+  uint32_t bandLength_ = 0;
+  uint32_t bandSpacing_ = 0;
+  uint32_t lastLba_ = 0;
+  uint32_t blockLength_ = 0;
+  uint8_t* buffer_ = nullptr;
+  uint32_t bufferSize_ = 0;
 };
 
 }  // namespace drivetests

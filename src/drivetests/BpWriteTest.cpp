@@ -53,21 +53,8 @@ StatusCode BasicPerformanceTest::WriteTest() {
   uint32_t currentLba = startWriteLba_;
   // Set-up.
   const auto setUp = [&]() -> StatusCode {
-    StatusCode s = TestUnitReadyTwice();
-    if (s != 0) {
-      f.Status("Drive Not Ready");
-      return s;
-    }
-    if ((s = Capacity(lastLba_, blockLength_)) != 0) {
-      f.Status("ReadCapacity ERROR");
-      return s;
-    }
-    if (blockLength_ == 0 || blockLength_ > bufferSize_) {
-      f.Status("ReadCapacity ERROR");
-      return app::kInvalidHeader;
-    }
-    bandSpacing_ = lastLba_ >= 10 ? (lastLba_ - 10) / kBands : 0;
-    blocksPerTransfer_ = static_cast<uint16_t>(bufferSize_ / blockLength_);
+    StatusCode s = PrepareBands();
+    if (s != 0) return s;
     Active("Write from LBA=%lu", static_cast<unsigned long>(startWriteLba_));
     if ((s = commands::ClearLogPage37(drive_, address_.hostAdapter, address_.target, address_.lun,
                                       run_.Sense())) != 0) {
@@ -236,21 +223,8 @@ StatusCode BasicPerformanceTest::WriteTest() {
     }
   }
 
-  // Verdict.
-  StatusCode result = 0;
-  if (status != 0 || ownFailure != 0) {
-    result = ownFailure != 0 ? ownFailure : status;
-    recordedFailure_ = result;
-    f.WriteST.SetText("FAILS  ");
-    f.SetResult("write.verdict", "FAILS");
-    Log("\r\nWrite Test Fails\r\n");
-    if (f.ContinueOnError()) result = 0;
-  } else {
-    f.WriteST.SetText("PASSES");
-    f.SetResult("write.verdict", "PASSES");
-    Log("\r\nWrite Test Passes\r\n");
-    f.Status("Write Test Complete");
-  }
+  const StatusCode result = Verdict(status, ownFailure, f.WriteST, "write.", "\r\nWrite Test Fails\r\n",
+                                    "\r\nWrite Test Passes\r\n", "Write Test Complete");
   if (reported)
     f.WriteResultST.SetText(
         platform::Format("Rate:  Write Relo=%5.3f,  Verify Relo=%5.3f,  Retry=%5.3f", writeRate,

@@ -100,7 +100,7 @@ TMOBPTestForm::TMOBPTestForm(app::AppState& state)
       ShowBufferButton(
           Add(ui::ControlKind::Button, "ShowBufferButton", "Show Buffer", {.row = 12, .col = 2})),
       ExitButton(Add(ui::ControlKind::Button, "ExitButton", "Exit", {.row = 12, .col = 3})) {
-  SetBpControls(StartButton, AbortButton, ExitButton, StatusST);
+  SetBpControls(StartButton, AbortButton, ExitButton, StatusST, ActiveTestST, TestProgressBar);
   ShowBufferButton.OnClick = [this] { ShowBufferButtonClick(); };
 }
 
@@ -144,11 +144,9 @@ void TMOBPTestForm::Run(app::RunScope& run) {
 
 MOBPTest::MOBPTest(TMOBPTestForm& form, app::RunScope& run, std::string driveSerial,
                    std::string mediaSerial, bool mapBands)
-    : form_(form),
-      run_(run),
-      state_(run.State()),
+    : BpRun(form, run),
+      form_(form),
       mo_(run.State().MoSet()),
-      address_(run.Address()),
       driveSerial_(std::move(driveSerial)),
       mediaSerial_(std::move(mediaSerial)),
       mapBands_(mapBands) {}
@@ -160,62 +158,6 @@ StatusCode MOBPTest::TestUnitReady() {
 StatusCode MOBPTest::Capacity() {
   return commands::GetMoCapacity(mo_, address_.hostAdapter, address_.target, address_.lun,
                                  lastLba_, blockLength_, run_.Sense());
-}
-
-uint32_t MOBPTest::SenseInformation() const {
-  const uint8_t* s = run_.Sense();
-  return (uint32_t{s[3]} << 24) | (uint32_t{s[4]} << 16) | (uint32_t{s[5]} << 8) | s[6];
-}
-
-void MOBPTest::Log(const std::string& text) { state_.AppendRunLog(text); }
-
-void MOBPTest::Log(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string text = platform::VFormat(format, args);
-  va_end(args);
-  state_.AppendRunLog(text);
-}
-
-void MOBPTest::Active(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string text = platform::VFormat(format, args);
-  va_end(args);
-  form_.ActiveTestST.SetText(text);
-}
-
-void MOBPTest::ProgressRange(int max) {
-  form_.TestProgressBar.SetRange(0, max);
-  form_.TestProgressBar.SetPosition(0);
-}
-
-void MOBPTest::Progress(int position) { form_.TestProgressBar.SetPosition(position); }
-
-void MOBPTest::AppendPiece(const std::string& piece) {
-  if (summaryStarted_) summary_ += "," + piece;
-}
-
-void MOBPTest::BuildPattern(uint8_t* dst, uint32_t length) {
-  commands::TestPattern& table = state_.testPattern;
-  table.InitStreams();
-  const int32_t saved = table.State(1);
-  table.Fill(dst, length, 1, 0, 255);
-  table.SetState(1, saved);
-}
-
-bool MOBPTest::SubTestFailed(StatusCode code, ui::Control& field, const char* abortedText,
-                             const char* failsText) {
-  if (code == app::kTestAborted) {
-    field.SetText("ABORTED");
-    Log(abortedText);
-  } else {
-    field.SetText("FAILS  ");
-    Log(failsText);
-  }
-  form_.Post(run_, code);
-  recordedFailure_ = code;
-  return form_.ContinueOnError();
 }
 
 // The pages of a sub-test: 02h (write) or 03h (seek, read), then 05h, 33h, 34h.
@@ -372,31 +314,10 @@ void MOBPTest::Run(const std::string& logFile) {
     return 0;
   }();
 
-  f.ActiveTestST.SetText(kBlank);
-  const bool failed = status != 0 || recordedFailure_ != 0;
-  if (failed) {
-    Log("\r\nPerfomance Test FAILS \r\n");
-    f.Status("Performance Test FAILS");
-  }
-  if (summaryStarted_) {
-    AppendSummaryLine(state_, summary_);
-    f.SetResult("summaryLine", summary_);
-  }
-  f.SetResult("verdict", failed ? "FAILS" : "PASSES");
   // The viewer lets go of the buffer before the run frees it.
   app::RegisterViewedBuffer(state_, nullptr, 0);
   f.ShowBufferButton.SetEnabled(false);
-  if (status != 0) {
-    f.Post(run_, status);
-  } else if (recordedFailure_ != 0) {
-    state_.LogEventHeader();
-  } else if (!f.AutoRunning()) {
-    f.Post(run_, 0);
-  }
-  if (f.AutoRunning()) {
-    f.Status("Exit in Process");
-    f.CloseFromRun();
-  }
+  EndRun(status, true, 0);
 }
 
 StatusCode MOBPTest::MediaCheck(bool search) {
@@ -618,26 +539,12 @@ StatusCode MOBPTest::WriteTest() {
   StatusCode status = 0, ownFailure = 0;
   uint32_t written = 0, erased = 0, verified = 0;
   const auto setUp = [&]() -> StatusCode {
-    TestUnitReady();
-    StatusCode s = TestUnitReady();
-    if (s != 0) {
-      f.Status("Drive Not Ready");
-      return s;
-    }
-    if ((s = Capacity()) != 0) {
-      f.Status("ReadCapacity ERROR");
-      return s;
-    }
-    if (blockLength_ == 0 || blockLength_ > bufferSize_) {
-      f.Status("ReadCapacity ERROR");
-      return app::kInvalidHeader;
-    }
+    StatusCode s = PrepareBands();
+    if (s != 0) return s;
     bandLength_ = 0x100000 / blockLength_;
-    bandSpacing_ = lastLba_ >= 10 ? (lastLba_ - 10) / 50 : 0;
-    blocksPerTransfer_ = static_cast<uint16_t>(bufferSize_ / blockLength_);
     Active("Write from LBA=%lu", static_cast<unsigned long>(startWriteLba_));
     ClearPages(true);
-    BuildPattern(buffer_, blockLength_);
+    BuildPatternBlock(buffer_, blockLength_);
     for (uint32_t j = 1; j < blocksPerTransfer_; ++j)
       std::memcpy(buffer_ + static_cast<size_t>(j) * blockLength_, buffer_, blockLength_);
     f.Status("Starting to Write");
@@ -763,20 +670,8 @@ StatusCode MOBPTest::WriteTest() {
       }
     }
   }
-  StatusCode result = 0;
-  if (status != 0 || ownFailure != 0) {
-    result = ownFailure != 0 ? ownFailure : status;
-    recordedFailure_ = result;
-    f.WriteST.SetText("FAILS  ");
-    f.SetResult("write.verdict", "FAILS");
-    Log("\r\nWrite Test Fails\r\n");
-    if (f.ContinueOnError()) result = 0;
-  } else {
-    f.WriteST.SetText("PASSES");
-    f.SetResult("write.verdict", "PASSES");
-    Log("\r\nWrite Test Passes\r\n");
-    f.Status("Write Test Complete");
-  }
+  const StatusCode result = Verdict(status, ownFailure, f.WriteST, "write.", "\r\nWrite Test Fails\r\n",
+                                    "\r\nWrite Test Passes\r\n", "Write Test Complete");
   f.WriteResultST.SetText(platform::Format("Write Rate = %5.2f", writeRate));
   return result;
 }
@@ -796,23 +691,9 @@ StatusCode MOBPTest::ReadTest(bool initial) {
   const uint32_t firstLba = initial ? 0 : startWriteLba_;
   std::vector<uint8_t> pattern;
   const auto setUp = [&]() -> StatusCode {
-    TestUnitReady();
-    StatusCode s = TestUnitReady();
-    if (s != 0) {
-      f.Status("Drive Not Ready");
-      return s;
-    }
-    if ((s = Capacity()) != 0) {
-      f.Status("ReadCapacity ERROR");
-      return s;
-    }
-    if (blockLength_ == 0 || blockLength_ > bufferSize_) {
-      f.Status("ReadCapacity ERROR");
-      return app::kInvalidHeader;
-    }
+    StatusCode s = PrepareBands();
+    if (s != 0) return s;
     bandLength_ = 0x100000 / blockLength_;
-    bandSpacing_ = lastLba_ >= 10 ? (lastLba_ - 10) / 50 : 0;
-    blocksPerTransfer_ = static_cast<uint16_t>(bufferSize_ / blockLength_);
     Active("Read from LBA=%lu", static_cast<unsigned long>(firstLba));
     if (bandSpacing_ < bandLength_ || firstLba >= bandSpacing_ - bandLength_) {
       f.Status("Media Full ERROR");
@@ -820,7 +701,7 @@ StatusCode MOBPTest::ReadTest(bool initial) {
     }
     ClearPages(false);
     pattern.resize(blockLength_);
-    BuildPattern(pattern.data(), blockLength_);
+    BuildPatternBlock(pattern.data(), blockLength_);
     f.Status("Starting to Read");
     return 0;
   };
@@ -947,21 +828,14 @@ StatusCode MOBPTest::ReadTest(bool initial) {
       }
     }
   }
-  StatusCode result = 0;
-  if (status != 0 || ownFailure != 0) {
-    result = ownFailure != 0 ? ownFailure : status;
-    recordedFailure_ = result;
-    statusField.SetText("FAILS  ");
-    f.SetResult(key + "verdict", "FAILS");
-    Log(initial ? "\r\nInitial Read Test Fails\r\n" : "\r\nRead/Written Test Fails\r\n");
-    if (f.ContinueOnError()) result = 0;
-  } else {
-    statusField.SetText("PASSES");
-    f.SetResult(key + "verdict", "PASSES");
-    Log(initial ? "\r\nInitial Read Test Passes\r\n" : "\r\nRead/Written Test Passes\r\n");
-    resultField.SetText(platform::Format("Read Rate = %5.2f", readRate));
-    f.Status("Read Test Complete");
-  }
+  const bool passed = status == 0 && ownFailure == 0;
+  const StatusCode result =
+      Verdict(status, ownFailure, statusField, key,
+              initial ? "\r\nInitial Read Test Fails\r\n" : "\r\nRead/Written Test Fails\r\n",
+              initial ? "\r\nInitial Read Test Passes\r\n" : "\r\nRead/Written Test Passes\r\n",
+              "Read Test Complete");
+  // Only a pass shows the rate.
+  if (passed) resultField.SetText(platform::Format("Read Rate = %5.2f", readRate));
   return result;
 }
 

@@ -78,7 +78,7 @@ class TMOBPTestForm : public BpDialog {
 };
 
 // One run of the MO test.
-class MOBPTest {
+class MOBPTest final : public BpRun {
  public:
   MOBPTest(TMOBPTestForm& form, app::RunScope& run, std::string driveSerial,
            std::string mediaSerial, bool mapBands);
@@ -99,44 +99,18 @@ class MOBPTest {
   };
 
  private:
+  StatusCode TestUnitReady() override;
+  StatusCode Capacity() override;
+  // Pages 02h (write) or 03h (seek, read), then 05h, 33h and 34h.
   StatusCode ReadPages(bool write);
   void ClearPages(bool write);
-  StatusCode TestUnitReady();
-  StatusCode Capacity();
-  uint8_t SenseKey() const { return run_.Sense()[2] & 0x0F; }
-  uint32_t SenseInformation() const;
-  void Log(const std::string& text);
-  void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  void Active(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  void ProgressRange(int max);
-  void Progress(int position);
-  void AppendPiece(const std::string& piece);
-  bool SubTestFailed(StatusCode code, ui::Control& field, const char* abortedText,
-                     const char* failsText);
-  void BuildPattern(uint8_t* dst, uint32_t length);
 
   TMOBPTestForm& form_;
-  app::RunScope& run_;
-  app::AppState& state_;
   commands::MoCommandSet& mo_;
-  device::DeviceAddress address_;
   std::string driveSerial_, mediaSerial_;
   bool mapBands_;
-
   std::array<PageCounters, kPages> pages_{};
-  std::string piece_, summary_;
-  bool summaryStarted_ = false;
   bool lba0Test_ = false;
-  StatusCode recordedFailure_ = 0;
-  uint16_t useCount_ = 0;
-  uint16_t blocksPerTransfer_ = 0;
-  uint32_t startWriteLba_ = 0;
-  uint32_t bandLength_ = 0;
-  uint32_t bandSpacing_ = 0;
-  uint32_t lastLba_ = 0;
-  uint32_t blockLength_ = 0;
-  uint8_t* buffer_ = nullptr;
-  uint32_t bufferSize_ = 0;
   commands::MoInquiryRecord inquiry_{};
 };
 
