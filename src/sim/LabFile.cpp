@@ -7,6 +7,7 @@
 
 #include "platform/FileLock.h"
 #include "sim/DriveFactories.h"
+#include "sim/Library.h"
 #include "sim/OpticalDrive.h"
 
 namespace sim {
@@ -296,6 +297,8 @@ const LabRegistry& LabRegistry::Defaults() {
     LabRegistry r;
     r.Register("vxo", VxoDriveFactory(), DriveDiscAccess({"WO", "RW"}, {"RW", "WO"}, {"CLEAN"}));
     r.Register("mo", MoDriveFactory(), DriveDiscAccess({"MO"}, {"MO"}, {}));
+    r.RegisterLinked("h-library", HLibraryFactory());
+    r.RegisterLinked("hv-library", HvLibraryFactory());
     r.SetDiscReader([](const json& disc, const std::string& where, DiscInfo& info,
                        std::string& error) {
       return ReadDiscDescription(disc, where, info.kind, info.serial, error);

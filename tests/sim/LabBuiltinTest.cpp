@@ -145,7 +145,7 @@ TEST(LabBuiltinTest, DriveAndDiscFaultsNameTheirPlaceInTheLabFile) {
       {R"({"ports": [], "bench": [{"kind": "WO"}, {"serial": "0000000001"}]})",
        "lab.json: bench[1].kind: must be one of \"WO\", \"RW\", \"MO\", \"CLEAN\""},
       {R"({"ports": [{"devices": [{"target": 1, "kind": "tape"}]}]})",
-       "lab.json: ports[0].devices[0].kind: unknown kind \"tape\" (known kinds: mo, vxo)"},
+       "lab.json: ports[0].devices[0].kind: unknown kind \"tape\" (known kinds: h-library, hv-library, mo, vxo)"},
   };
   platform::VirtualClock clock;
   for (const auto& [text, message] : cases) {

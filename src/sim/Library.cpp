@@ -1,0 +1,724 @@
+#include "sim/Library.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "platform/BigEndian.h"
+#include "sim/DriveJson.h"
+
+namespace sim {
+
+namespace {
+
+struct TimingField {
+  const char* name;
+  uint32_t LibraryTiming::*field;
+};
+
+constexpr TimingField kTimingFields[] = {
+    {"moveMs", &LibraryTiming::moveMs},
+    {"flipMs", &LibraryTiming::flipMs},
+    {"positionMs", &LibraryTiming::positionMs},
+    {"initMs", &LibraryTiming::initMs},
+    {"slowInitPerDiscMs", &LibraryTiming::slowInitPerDiscMs},
+    {"rezeroMs", &LibraryTiming::rezeroMs},
+    {"doorMs", &LibraryTiming::doorMs},
+    {"magazineMs", &LibraryTiming::magazineMs},
+    {"powerOnMs", &LibraryTiming::powerOnMs},
+    {"commandOverheadUs", &LibraryTiming::commandOverheadUs},
+};
+
+void PutText(uint8_t* p, const std::string& text, size_t width) {
+  for (size_t i = 0; i < width; ++i)
+    p[i] = i < text.size() ? static_cast<uint8_t>(text[i]) : ' ';
+}
+
+uint8_t MediaTypeOf(const Disc& disc) {
+  return disc.Kind() == DiscKind::MagnetoOptical ? 0 : 1;
+}
+
+constexpr uint8_t kDidNoConnect = 0x01;
+
+}  // namespace
+
+bool LibraryTiming::Apply(const nlohmann::json& j, const std::string& where,
+                          std::string& error) {
+  JsonReader r(j, where, error);
+  if (!r.Object()) return false;
+  LibraryTiming t = *this;
+  for (const auto& item : j.items()) {
+    bool known = false;
+    for (const TimingField& f : kTimingFields)
+      if (item.key() == f.name) {
+        known = true;
+        if (!r.U32(f.name, t.*(f.field), 0, 3600000)) return false;
+      }
+    if (!known) return r.Fail(r.At(item.key()), "unknown key");
+  }
+  *this = t;
+  return true;
+}
+
+nlohmann::json LibraryTiming::ToJson() const {
+  nlohmann::json j = nlohmann::json::object();
+  for (const TimingField& f : kTimingFields) j[f.name] = this->*(f.field);
+  return j;
+}
+
+// One command on its way through the library.
+struct Library::Cmd {
+  const platform::ScsiRequest& req;
+  platform::ScsiResult& res;
+  uint64_t nowMs;
+  uint64_t us = 0;
+  uint8_t op() const { return req.cdb[0]; }
+  platform::ByteReader cdb() const { return {req.cdb.data(), req.cdb.size()}; }
+};
+
+Library::Library(Config config, std::vector<DriveLink> drives)
+    : config_(std::move(config)), drives_(std::move(drives)) {
+  slots_.resize(config_.slots);
+  pickers_.resize(config_.pickers);
+  iePorts_.resize(config_.iePorts);
+  driveContents_.resize(drives_.size());
+}
+
+std::string Library::Kind() const {
+  return config_.series == LibrarySeries::H ? "h-library" : "hv-library";
+}
+
+platform::TargetInfo Library::Identity() const {
+  platform::TargetInfo t;
+  t.peripheralType = 0x08;
+  t.vendor = config_.vendor;
+  t.product = config_.product;
+  t.revision = config_.revision;
+  return t;
+}
+
+std::vector<Library::Element> Library::ElementsOf(uint8_t type) const {
+  std::vector<Element> out;
+  auto add = [&out](Type t, uint16_t first, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+      out.push_back({t, static_cast<uint16_t>(first + i), i});
+  };
+  if (type == 0 || type == 1) add(Type::Picker, kFirstPickerAddress, pickers_.size());
+  if (type == 0 || type == 2) add(Type::Slot, kFirstSlotAddress, slots_.size());
+  if (type == 0 || type == 3) add(Type::IePort, kFirstIePortAddress, iePorts_.size());
+  if (type == 0 || type == 4) add(Type::Drive, kFirstDriveAddress, drives_.size());
+  return out;
+}
+
+std::optional<Library::Element> Library::Find(uint16_t address) const {
+  auto in = [address](uint16_t first, size_t count) {
+    return address >= first && address - first < static_cast<int>(count);
+  };
+  if (in(kFirstSlotAddress, slots_.size()))
+    return Element{Type::Slot, address, size_t(address - kFirstSlotAddress)};
+  if (in(kFirstPickerAddress, pickers_.size()))
+    return Element{Type::Picker, address, size_t(address - kFirstPickerAddress)};
+  if (in(kFirstIePortAddress, iePorts_.size()))
+    return Element{Type::IePort, address, size_t(address - kFirstIePortAddress)};
+  if (in(kFirstDriveAddress, drives_.size()))
+    return Element{Type::Drive, address, size_t(address - kFirstDriveAddress)};
+  return std::nullopt;
+}
+
+Library::Content* Library::ContentOf(const Element& e) {
+  switch (e.type) {
+    case Type::Picker: return &pickers_[e.index];
+    case Type::Slot: return &slots_[e.index];
+    case Type::IePort: return &iePorts_[e.index];
+    case Type::Drive: return &driveContents_[e.index];
+  }
+  return nullptr;
+}
+
+const Library::Content* Library::ContentOf(const Element& e) const {
+  return const_cast<Library*>(this)->ContentOf(e);
+}
+
+std::shared_ptr<Disc> Library::DiscOf(const Element& e) const {
+  if (e.type == Type::Drive) return drives_[e.index].drive->CurrentDisc();
+  return ContentOf(e)->disc;
+}
+
+std::shared_ptr<Disc> Library::DiscAt(uint16_t address) const {
+  std::lock_guard lock(mutex_);
+  const auto e = Find(address);
+  return e ? DiscOf(*e) : nullptr;
+}
+
+bool Library::PlaceDisc(uint16_t address, std::shared_ptr<Disc> disc, const std::string& barcodeB,
+                        std::string& error) {
+  std::lock_guard lock(mutex_);
+  const auto e = Find(address);
+  if (!e || (e->type != Type::Slot && e->type != Type::IePort)) {
+    error = "no slot or IE port at that address";
+    return false;
+  }
+  Content* c = ContentOf(*e);
+  if (c->disc) {
+    error = "the element is full";
+    return false;
+  }
+  *c = Content{};
+  c->disc = std::move(disc);
+  c->barcodeB = barcodeB;
+  return true;
+}
+
+bool Library::DoorOpen() const {
+  std::lock_guard lock(mutex_);
+  return doorOpen_;
+}
+
+bool Library::MagazineReleased() const {
+  std::lock_guard lock(mutex_);
+  return magazineReleased_;
+}
+
+uint64_t Library::MoveCount() const {
+  std::lock_guard lock(mutex_);
+  return moves_;
+}
+
+void Library::Execute(const platform::ScsiRequest& request, platform::ScsiResult& result,
+                      platform::Clock& clock) {
+  const std::function<bool()> take = [this] {
+    bool idle = false;
+    return executing_.compare_exchange_strong(idle, true);
+  };
+  clock.waitFor(take, std::nullopt, {"waiting for a simulated library to finish a command"});
+  struct Done {
+    std::atomic<bool>& flag;
+    platform::Clock& clock;
+    ~Done() {
+      flag.store(false);
+      clock.notifyAll();
+    }
+  } done{executing_, clock};
+  uint64_t sleepMs = 0;
+  {
+    std::lock_guard lock(mutex_);
+    Cmd c{request, result, clock.monotonicMs()};
+    Run(c);
+    if (result.hostStatus != kDidNoConnect) {
+      carryUs_ += c.us + config_.timing.commandOverheadUs;
+      sleepMs = carryUs_ / 1000;
+      carryUs_ %= 1000;
+    }
+  }
+  if (sleepMs) clock.sleepMs(sleepMs);
+}
+
+namespace {
+
+void Check(platform::ScsiResult& res, std::optional<std::array<uint8_t, 18>>& last, uint8_t key,
+           uint8_t asc, uint8_t ascq) {
+  SetCheckCondition(res, key, asc, ascq);
+  std::array<uint8_t, 18> s{};
+  std::memcpy(s.data(), res.sense.data(), s.size());
+  last = s;
+}
+
+void DataIn(const platform::ScsiRequest& req, platform::ScsiResult& res, const uint8_t* data,
+            size_t size, size_t allocation) {
+  size_t n = std::min(size, allocation);
+  if (req.direction != platform::DataDirection::In || !req.data) n = 0;
+  n = std::min<size_t>(n, req.length);
+  if (n) std::memcpy(req.data, data, n);
+  res.transferred = static_cast<uint32_t>(n);
+}
+
+}  // namespace
+
+void Library::Run(Cmd& c) {
+  const uint8_t op = c.op();
+  auto fail = [&](uint8_t key, uint8_t asc, uint8_t ascq) {
+    Check(c.res, lastSense_, key, asc, ascq);
+  };
+  if (op != 0x03) lastSense_.reset();
+  if (!started_) {
+    started_ = true;
+    readyAtMs_ = c.nowMs + config_.timing.powerOnMs;
+    if (config_.powerOnAttention) unitAttention_ = std::make_pair(uint8_t{0x29}, uint8_t{0x00});
+  }
+  if (op == 0x12) return Inquiry(c);
+  if (op == 0x03) return RequestSense(c);
+  if (unitAttention_) {
+    const auto ua = *unitAttention_;
+    unitAttention_.reset();
+    return fail(0x06, ua.first, ua.second);
+  }
+  const bool known = op == 0x00 || op == 0x01 || op == 0x07 || op == 0x16 || op == 0x17 ||
+                     op == 0x2B || op == 0xA5 || op == 0xB8 ||
+                     (config_.series == LibrarySeries::H && (op == 0x0C || op == 0xC3));
+  if (!known) return fail(0x05, 0x20, 0x00);
+  if (c.nowMs < readyAtMs_) return fail(0x02, 0x04, 0x01);
+  const auto cdb = c.cdb();
+  switch (op) {
+    case 0x00:
+      if (doorOpen_) return fail(0x02, 0x04, 0x03);
+      return;
+    case 0x01:
+      if (cdb.u8(5) != 0x00 && cdb.u8(5) != 0x80) return fail(0x05, 0x24, 0x00);
+      if (doorOpen_) return fail(0x02, 0x04, 0x03);
+      c.us += uint64_t{config_.timing.rezeroMs} * 1000;
+      return;
+    case 0x07:
+      return InitializeElementStatus(c);
+    case 0x0C:
+      return Door(c);
+    case 0x16:
+      reserved_ = true;
+      return;
+    case 0x17:
+      reserved_ = false;
+      return;
+    case 0x2B:
+      return PositionToElement(c);
+    case 0xA5:
+      return MoveMedium(c);
+    case 0xB8:
+      return ReadElementStatus(c);
+    case 0xC3:
+      magazineReleased_ = true;
+      c.us += uint64_t{config_.timing.magazineMs} * 1000;
+      return;
+    default:
+      return fail(0x05, 0x20, 0x00);
+  }
+}
+
+void Library::Inquiry(Cmd& c) {
+  const auto cdb = c.cdb();
+  const bool evpd = cdb.u8(1) & 0x01;
+  const uint8_t page = cdb.u8(2);
+  const uint8_t allocation = cdb.u8(4);
+  if (!evpd) {
+    if (page != 0) return Check(c.res, lastSense_, 0x05, 0x24, 0x00);
+    uint8_t d[60] = {};
+    d[0] = 0x08;
+    d[2] = 0x02;
+    d[3] = 0x02;
+    d[4] = sizeof d - 5;
+    PutText(d + 8, config_.vendor, 8);
+    PutText(d + 16, config_.product, 16);
+    PutText(d + 32, config_.revision, 4);
+    d[44] = config_.modelCode;
+    return DataIn(c.req, c.res, d, sizeof d, allocation);
+  }
+  if (page == 0x00) {
+    const uint8_t d[] = {0x08, 0x00, 0x00, 0x02, 0x00, 0x80};
+    DataIn(c.req, c.res, d, sizeof d, allocation);
+  } else if (page == 0x80) {
+    std::vector<uint8_t> d(4 + config_.serial.size(), 0);
+    d[0] = 0x08;
+    d[1] = 0x80;
+    d[3] = static_cast<uint8_t>(config_.serial.size());
+    std::memcpy(d.data() + 4, config_.serial.data(), config_.serial.size());
+    DataIn(c.req, c.res, d.data(), d.size(), allocation);
+  } else {
+    Check(c.res, lastSense_, 0x05, 0x24, 0x00);
+  }
+}
+
+void Library::RequestSense(Cmd& c) {
+  std::array<uint8_t, 18> s{};
+  if (lastSense_) {
+    s = *lastSense_;
+  } else {
+    s[0] = 0x70;
+    s[7] = 10;
+  }
+  lastSense_.reset();
+  DataIn(c.req, c.res, s.data(), s.size(), c.cdb().u8(4));
+}
+
+void Library::Descriptor(const Element& e, bool tags, uint8_t* d) const {
+  const uint16_t length = tags ? kTaggedDescriptorLength : kDescriptorLength;
+  std::memset(d, 0, length);
+  platform::putU16(d, e.address);
+  const Content& content = *ContentOf(e);
+  std::shared_ptr<Disc> disc = DiscOf(e);
+  uint8_t flags = 0;
+  if (disc) flags |= 0x01;
+  if (e.type == Type::IePort) flags |= 0x02 | 0x08 | 0x10 | 0x20;  // ImpExp, Access, ExEnab, InEnab
+  if (e.type == Type::Slot || e.type == Type::Drive) flags |= 0x08;  // Access
+  if (e.type == Type::Drive) {
+    const DriveLink& link = drives_[e.index];
+    if (link.drive->Vanished()) {
+      flags |= 0x04;  // Except: the drive does not answer
+      d[4] = 0x08;    // logical unit communication failure
+    }
+    d[6] = static_cast<uint8_t>(0x20 | (link.port != config_.port ? 0x80 : 0));
+    d[7] = link.target;
+  }
+  d[2] = flags;
+  if (disc) {
+    // A disc put into a drive by hand has no source the library knows.
+    const bool known = e.type != Type::Drive || content.sourceValid;
+    if (known && content.sourceValid) {
+      d[9] = static_cast<uint8_t>(0x80 | (content.invert ? 0x40 : 0));
+      platform::putU16(d + 10, content.source);
+    }
+    if (tags) {
+      const std::string tag = disc->Side() == 0 ? disc->Barcode() : content.barcodeB;
+      PutText(d + 12, tag, 32);
+    }
+    d[length - 1] = MediaTypeOf(*disc);
+  } else if (tags) {
+    PutText(d + 12, "", 32);
+  }
+}
+
+void Library::ReadElementStatus(Cmd& c) {
+  const auto cdb = c.cdb();
+  const uint8_t type = cdb.u8(1) & 0x0F;
+  const bool tags = (cdb.u8(1) & 0x10) != 0;
+  const uint16_t start = cdb.u16(2);
+  const uint16_t count = cdb.u16(4);
+  const uint32_t allocation = cdb.u24(7);
+  if (type > 4 || cdb.u8(6) != 0 || cdb.u8(10) != 0)
+    return Check(c.res, lastSense_, 0x05, 0x24, 0x00);
+  const uint16_t length = tags ? kTaggedDescriptorLength : kDescriptorLength;
+  // Elements of the type(s) from the start address on, at most `count`, in
+  // the order pickers, slots, IE ports, drives; one page per element type.
+  std::vector<Element> chosen;
+  for (const Element& e : ElementsOf(type)) {
+    if (chosen.size() >= count) break;
+    if (e.address >= start) chosen.push_back(e);
+  }
+  std::vector<uint8_t> reply(8, 0);
+  size_t i = 0;
+  while (i < chosen.size()) {
+    size_t j = i;
+    while (j < chosen.size() && chosen[j].type == chosen[i].type) ++j;
+    const size_t bytes = (j - i) * length;
+    const size_t at = reply.size();
+    reply.resize(at + 8 + bytes, 0);
+    uint8_t* page = reply.data() + at;
+    page[0] = static_cast<uint8_t>(chosen[i].type);
+    page[1] = tags ? 0x80 : 0x00;
+    platform::putU16(page + 2, length);
+    platform::putU24(page + 5, static_cast<uint32_t>(bytes));
+    for (size_t k = i; k < j; ++k) Descriptor(chosen[k], tags, page + 8 + (k - i) * length);
+    i = j;
+  }
+  if (!chosen.empty()) platform::putU16(reply.data(), chosen.front().address);
+  platform::putU16(reply.data() + 2, static_cast<uint32_t>(chosen.size()));
+  platform::putU24(reply.data() + 5, static_cast<uint32_t>(reply.size() - 8));
+  DataIn(c.req, c.res, reply.data(), reply.size(), allocation);
+}
+
+void Library::MoveMedium(Cmd& c) {
+  const auto cdb = c.cdb();
+  auto fail = [&](uint8_t key, uint8_t asc, uint8_t ascq) {
+    Check(c.res, lastSense_, key, asc, ascq);
+  };
+  const uint16_t transport = cdb.u16(2);
+  const uint16_t source = cdb.u16(4);
+  const uint16_t destination = cdb.u16(6);
+  const uint8_t invertByte = cdb.u8(10);
+  if (cdb.u8(1) & 0x1F || cdb.u8(8) || cdb.u8(9) || (invertByte & 0xFE))
+    return fail(0x05, 0x24, 0x00);
+  const bool invert = invertByte & 0x01;
+  if (transport != 0) {
+    const auto t = Find(transport);
+    if (!t || t->type != Type::Picker) return fail(0x05, 0x21, 0x01);
+  }
+  const auto from = Find(source);
+  const auto to = Find(destination);
+  if (!from || !to) return fail(0x05, 0x21, 0x01);
+  if (doorOpen_) return fail(0x02, 0x04, 0x03);
+  // A picker given as the transport is the only picker the move may leave a
+  // disc in or take one from.
+  if ((from->type == Type::Picker && transport != 0 && transport != source) ||
+      (to->type == Type::Picker && transport != 0 && transport != destination))
+    return fail(0x05, 0x21, 0x01);
+  for (const auto& e : {*from, *to})
+    if (e.type == Type::Drive && drives_[e.index].drive->Vanished())
+      return fail(0x04, 0x08, 0x00);
+  std::shared_ptr<Disc> disc = DiscOf(*from);
+  if (!disc) return fail(0x05, 0x3B, 0x0E);
+  if (source != destination && DiscOf(*to)) return fail(0x05, 0x3B, 0x0D);
+  if (invert && disc->SideCount() < 2) return fail(0x05, 0x24, 0x00);
+  Content moving = *ContentOf(*from);
+  if (to->type == Type::Drive && source != destination) {
+    OpticalDrive& drive = *drives_[to->index].drive;
+    if (from->type == Type::Drive) {
+      // Drive to drive: the first drive gives the disc up before the second takes it.
+      OpticalDrive& first = *drives_[from->index].drive;
+      const bool loaded = first.Media() != MediaState::Ejected;
+      first.RemoveDisc();
+      if (loaded) c.us += uint64_t{first.Timing().unloadMs} * 1000;
+      if (invert) disc->Flip();
+      std::string why;
+      if (!drive.InsertDisc(disc, why)) {
+        if (invert) disc->Flip();
+        first.InsertDisc(disc, why);
+        return fail(0x05, 0x30, 0x00);
+      }
+    } else {
+      if (invert) disc->Flip();
+      std::string why;
+      if (!drive.InsertDisc(disc, why)) {
+        if (invert) disc->Flip();
+        return fail(0x05, 0x30, 0x00);  // incompatible medium
+      }
+    }
+  } else if (from->type == Type::Drive && source != destination) {
+    OpticalDrive& drive = *drives_[from->index].drive;
+    const bool loaded = drive.Media() != MediaState::Ejected;
+    drive.RemoveDisc();
+    if (loaded) c.us += uint64_t{drive.Timing().unloadMs} * 1000;
+    if (invert) disc->Flip();
+  } else if (invert) {
+    disc->Flip();
+  }
+  if (source != destination) *ContentOf(*from) = Content{};
+  Content& dest = *ContentOf(*to);
+  dest = moving;
+  dest.disc = to->type == Type::Drive ? nullptr : disc;
+  // The source of the last move stays with the disc while it travels on
+  // through pickers; a disc flipped back to its side A is no longer inverted.
+  if (from->type != Type::Picker || !moving.sourceValid) {
+    dest.sourceValid = true;
+    dest.source = source;
+  }
+  if (invert) dest.invert = !moving.invert;
+  ++moves_;
+  c.us += uint64_t{config_.timing.moveMs} * 1000;
+  if (invert) c.us += uint64_t{config_.timing.flipMs} * 1000;
+}
+
+void Library::InitializeElementStatus(Cmd& c) {
+  const auto cdb = c.cdb();
+  const uint8_t mode = cdb.u8(5);
+  if ((cdb.u8(1) & 0x1F) || cdb.u8(2) || cdb.u8(3) || cdb.u8(4) || (mode != 0x00 && mode != 0xC0))
+    return Check(c.res, lastSense_, 0x05, 0x24, 0x00);
+  if (doorOpen_) return Check(c.res, lastSense_, 0x02, 0x04, 0x03);
+  uint64_t ms = config_.timing.initMs;
+  if (mode == 0xC0) {
+    size_t discs = 0;
+    for (const Element& e : ElementsOf(0))
+      if (DiscOf(e)) ++discs;
+    ms += uint64_t{config_.timing.slowInitPerDiscMs} * discs;
+  }
+  c.us += ms * 1000;
+}
+
+void Library::PositionToElement(Cmd& c) {
+  const auto cdb = c.cdb();
+  if (cdb.u8(8) & 0xFE) return Check(c.res, lastSense_, 0x05, 0x24, 0x00);
+  const uint16_t transport = cdb.u16(2);
+  if (transport != 0) {
+    const auto t = Find(transport);
+    if (!t || t->type != Type::Picker) return Check(c.res, lastSense_, 0x05, 0x21, 0x01);
+  }
+  if (!Find(cdb.u16(4))) return Check(c.res, lastSense_, 0x05, 0x21, 0x01);
+  if (doorOpen_) return Check(c.res, lastSense_, 0x02, 0x04, 0x03);
+  c.us += uint64_t{config_.timing.positionMs} * 1000;
+}
+
+void Library::Door(Cmd& c) {
+  const uint8_t b4 = c.cdb().u8(4);
+  if (b4 & 0xFE) return Check(c.res, lastSense_, 0x05, 0x24, 0x00);
+  const bool open = b4 & 0x01;
+  if (open == doorOpen_) return;
+  doorOpen_ = open;
+  c.us += uint64_t{config_.timing.doorMs} * 1000;
+  // With the door shut again the contents may have changed.
+  if (!open) unitAttention_ = std::make_pair(uint8_t{0x28}, uint8_t{0x00});
+}
+
+nlohmann::json Library::SaveState() const {
+  std::lock_guard lock(mutex_);
+  nlohmann::json elements = nlohmann::json::array();
+  for (const Element& e : ElementsOf(0)) {
+    const Content& content = *ContentOf(e);
+    const bool full = e.type == Type::Drive ? content.sourceValid || !content.barcodeB.empty()
+                                            : content.disc != nullptr;
+    if (!full) continue;
+    nlohmann::json j;
+    j["address"] = e.address;
+    if (content.disc) j["disc"] = content.disc->ToJson();
+    if (!content.barcodeB.empty()) j["barcodeB"] = content.barcodeB;
+    if (content.sourceValid) j["source"] = content.source;
+    if (content.invert) j["invert"] = true;
+    elements.push_back(j);
+  }
+  return {{"elements", elements},
+          {"doorOpen", doorOpen_},
+          {"magazineReleased", magazineReleased_},
+          {"moves", moves_}};
+}
+
+bool Library::LoadState(const nlohmann::json& state, std::string& error) {
+  try {
+    std::lock_guard lock(mutex_);
+    if (!state.is_object() || !state.contains("elements") || !state["elements"].is_array()) {
+      error = "elements: missing";
+      return false;
+    }
+    std::vector<Content> slots(slots_.size()), pickers(pickers_.size()),
+        ie(iePorts_.size()), drives(driveContents_.size());
+    auto target = [&](const Element& e) -> Content& {
+      switch (e.type) {
+        case Type::Picker: return pickers[e.index];
+        case Type::Slot: return slots[e.index];
+        case Type::IePort: return ie[e.index];
+        case Type::Drive: break;
+      }
+      return drives[e.index];
+    };
+    size_t n = 0;
+    for (const auto& j : state["elements"]) {
+      const std::string where = "elements[" + std::to_string(n++) + "]";
+      if (!j.is_object() || !j.contains("address") || !IsWhole(j["address"])) {
+        error = where + ".address: missing";
+        return false;
+      }
+      const auto e = Find(static_cast<uint16_t>(j["address"].get<uint64_t>()));
+      if (!e) {
+        error = where + ".address: no such element";
+        return false;
+      }
+      Content& c = target(*e);
+      if (j.contains("disc")) {
+        if (e->type == Type::Drive) {
+          error = where + ".disc: a drive keeps its own disc";
+          return false;
+        }
+        c.disc = Disc::FromJson(j["disc"], where + ".disc", error);
+        if (!c.disc) return false;
+      }
+      c.barcodeB = j.value("barcodeB", std::string());
+      if (j.contains("source")) {
+        c.sourceValid = true;
+        c.source = static_cast<uint16_t>(j["source"].get<uint64_t>());
+      }
+      c.invert = j.value("invert", false);
+    }
+    slots_ = std::move(slots);
+    pickers_ = std::move(pickers);
+    iePorts_ = std::move(ie);
+    driveContents_ = std::move(drives);
+    doorOpen_ = state.value("doorOpen", false);
+    magazineReleased_ = state.value("magazineReleased", false);
+    moves_ = state.value("moves", uint64_t{0});
+    return true;
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+}
+
+std::shared_ptr<Library> Library::FromDescription(LibrarySeries series, const nlohmann::json& d,
+                                                  const std::string& where,
+                                                  const LabDeviceLookup& lookup,
+                                                  std::string& error) {
+  try {
+    JsonReader r(d, where, error);
+    if (!r.Object() ||
+        !r.OnlyKeys({"vendor", "product", "revision", "serial", "modelCode", "slots", "pickers",
+                     "iePorts", "drives", "discs", "timing", "powerOnAttention"}))
+      return nullptr;
+    Config cfg;
+    cfg.series = series;
+    const bool h = series == LibrarySeries::H;
+    cfg.product = h ? "H-LIBRARY" : "HV-LIBRARY";
+    cfg.revision = h ? "H120" : "V310";
+    cfg.serial = h ? "HL00000001" : "HV00000001";
+    cfg.modelCode = h ? 3 : 100;
+    // The port comes from the place in the lab file: "ports[N]...".
+    if (where.rfind("ports[", 0) == 0) cfg.port = static_cast<uint8_t>(std::stoi(where.substr(6)));
+    uint32_t model = cfg.modelCode, slots = 20, pickers = 1, ie = 1;
+    if (!r.String("vendor", cfg.vendor, 8) || !r.String("product", cfg.product, 16) ||
+        !r.String("revision", cfg.revision, 4) || !r.String("serial", cfg.serial, 10) ||
+        !r.U32("modelCode", model, 0, 255) || !r.U32("slots", slots, 10, 638) ||
+        !r.U32("pickers", pickers, 1, 2) || !r.U32("iePorts", ie, 1, 12) ||
+        !r.Bool("powerOnAttention", cfg.powerOnAttention))
+      return nullptr;
+    const bool hModel = model <= 6 || (model >= 110 && model <= 115);
+    const bool hvModel = model >= 100 && model <= 109;
+    if ((h && !hModel) || (!h && !hvModel))
+      return r.Fail(r.At("modelCode"), "%u is not a model code of %s", model,
+                    h ? "an H-series library (0..6, 110..115)"
+                      : "an Hv-series library (100..109)"),
+             nullptr;
+    cfg.modelCode = static_cast<uint8_t>(model);
+    cfg.slots = slots;
+    cfg.pickers = pickers;
+    cfg.iePorts = ie;
+    if (r.Has("timing") && !cfg.timing.Apply(d["timing"], r.At("timing"), error)) return nullptr;
+    std::vector<DriveLink> links;
+    if (r.Has("drives")) {
+      const auto& list = d["drives"];
+      if (!list.is_array() || list.size() > 12)
+        return r.Fail(r.At("drives"), "must be a list of at most 12 drives"), nullptr;
+      for (size_t i = 0; i < list.size(); ++i) {
+        JsonReader dr(list[i], r.At("drives") + "[" + std::to_string(i) + "]", error);
+        uint32_t port = 0, target = 0;
+        if (!dr.Object() || !dr.OnlyKeys({"port", "target"}) || !dr.Has("port") ||
+            !dr.Has("target"))
+          return error.empty() ? dr.Fail(dr.Where(), "needs \"port\" and \"target\""), nullptr
+                               : nullptr;
+        if (!dr.U32("port", port, 0, 7) || !dr.U32("target", target, 0, 15)) return nullptr;
+        auto drive = std::dynamic_pointer_cast<OpticalDrive>(
+            lookup(static_cast<uint8_t>(port), static_cast<uint8_t>(target)));
+        if (!drive)
+          return dr.Fail(dr.Where(), "no drive on port %u, target %u", port, target), nullptr;
+        for (const DriveLink& l : links)
+          if (l.drive == drive)
+            return dr.Fail(dr.Where(), "drive %u:%u is linked twice", port, target), nullptr;
+        links.push_back({static_cast<uint8_t>(port), static_cast<uint8_t>(target), drive});
+      }
+    }
+    auto lib = std::make_shared<Library>(cfg, links);
+    if (r.Has("discs")) {
+      const auto& list = d["discs"];
+      if (!list.is_array()) return r.Fail(r.At("discs"), "must be a list"), nullptr;
+      for (size_t i = 0; i < list.size(); ++i) {
+        JsonReader dr(list[i], r.At("discs") + "[" + std::to_string(i) + "]", error);
+        uint32_t slot = 0, port = 0;
+        std::string barcodeB;
+        if (!dr.Object() || !dr.OnlyKeys({"slot", "iePort", "disc", "barcodeB"}) ||
+            !dr.U32("slot", slot, 1, slots) || !dr.U32("iePort", port, 1, ie) ||
+            !dr.String("barcodeB", barcodeB, 32))
+          return nullptr;
+        if ((slot == 0) == (port == 0) || !dr.Has("disc"))
+          return dr.Fail(dr.Where(), "needs \"disc\" and one of \"slot\", \"iePort\""), nullptr;
+        auto disc = Disc::FromJson(list[i]["disc"], dr.At("disc"), error);
+        if (!disc) return nullptr;
+        const uint16_t address = slot ? static_cast<uint16_t>(kFirstSlotAddress + slot - 1)
+                                      : static_cast<uint16_t>(kFirstIePortAddress + port - 1);
+        std::string why;
+        if (!lib->PlaceDisc(address, disc, barcodeB, why))
+          return dr.Fail(dr.Where(), "%s", why.c_str()), nullptr;
+      }
+    }
+    return lib;
+  } catch (const std::exception& e) {
+    error = where + ": " + e.what();
+    return nullptr;
+  }
+}
+
+LinkedLabDeviceFactory HLibraryFactory() {
+  return [](const nlohmann::json& d, const std::string& where, const LabDeviceLookup& lookup,
+            std::string& error) -> std::shared_ptr<LabDevice> {
+    return Library::FromDescription(LibrarySeries::H, d, where, lookup, error);
+  };
+}
+
+LinkedLabDeviceFactory HvLibraryFactory() {
+  return [](const nlohmann::json& d, const std::string& where, const LabDeviceLookup& lookup,
+            std::string& error) -> std::shared_ptr<LabDevice> {
+    return Library::FromDescription(LibrarySeries::Hv, d, where, lookup, error);
+  };
+}
+
+}  // namespace sim

@@ -1,0 +1,162 @@
+#pragma once
+// The simulated optical libraries (SCSI medium changers), H-series and
+// Hv-series: storage slots, one or two pickers, IE ports, drive elements
+// linked to drive devices of the lab, a door and (H-series) a magazine.
+// Discs move between the elements with MOVE MEDIUM; a disc moved into a
+// drive element is inserted into that drive device, and taken out of it when
+// it moves on. Every modelled duration is charged to the clock of the command.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/Disc.h"
+#include "sim/LabDevice.h"
+#include "sim/LabFile.h"
+#include "sim/OpticalDrive.h"
+
+namespace sim {
+
+// Modelled durations of a library ("timing" object, keys as the field names).
+struct LibraryTiming {
+  uint32_t moveMs = 6000;            // MOVE MEDIUM between two elements
+  uint32_t flipMs = 1500;            // added when the disc is turned over
+  uint32_t positionMs = 2500;        // POSITION TO ELEMENT
+  uint32_t initMs = 20000;           // INITIALIZE ELEMENT STATUS, normal
+  uint32_t slowInitPerDiscMs = 4000; // added per disc by the slow initialisation
+  uint32_t rezeroMs = 15000;         // REZERO UNIT
+  uint32_t doorMs = 2500;            // open or close the door
+  uint32_t magazineMs = 2000;        // release the magazine
+  uint32_t powerOnMs = 3000;         // NOT READY (becoming ready) after power-on
+  uint32_t commandOverheadUs = 500;  // every command
+
+  bool Apply(const nlohmann::json& j, const std::string& where, std::string& error);
+  nlohmann::json ToJson() const;
+};
+
+enum class LibrarySeries { H, Hv };
+
+// Element address ranges: slots from 1 (a slot's index is its address minus 1),
+// pickers from 0300h, IE ports from 0310h, drives from 0320h.
+inline constexpr uint16_t kFirstSlotAddress = 0x0001;
+inline constexpr uint16_t kFirstPickerAddress = 0x0300;
+inline constexpr uint16_t kFirstIePortAddress = 0x0310;
+inline constexpr uint16_t kFirstDriveAddress = 0x0320;
+// Descriptor lengths: 12 standard bytes + 4 vendor bytes whose last is the
+// media type code; with volume tags 36 more (primary tag and its sequence).
+inline constexpr uint16_t kDescriptorLength = 16;
+inline constexpr uint16_t kTaggedDescriptorLength = 52;
+
+class Library final : public LabDevice {
+ public:
+  // A drive element's link to a drive device of the lab.
+  struct DriveLink {
+    uint8_t port = 0;
+    uint8_t target = 0;
+    std::shared_ptr<OpticalDrive> drive;
+  };
+  // What an element (other than a drive) holds, and how the disc came there.
+  struct Content {
+    std::shared_ptr<Disc> disc;  // null: empty (drives: the disc is in the drive)
+    std::string barcodeB;        // the label of side B; side A's is the disc's barcode
+    bool sourceValid = false;
+    uint16_t source = 0;
+    bool invert = false;
+  };
+  struct Config {
+    LibrarySeries series = LibrarySeries::H;
+    std::string vendor = "VARNHOLT";
+    std::string product;
+    std::string revision;
+    std::string serial;
+    uint8_t modelCode = 0;
+    uint8_t port = 0;  // the port the library itself sits on
+    size_t slots = 20;
+    size_t pickers = 1;
+    size_t iePorts = 1;
+    bool powerOnAttention = true;
+    LibraryTiming timing;
+  };
+
+  Library(Config config, std::vector<DriveLink> drives);
+
+  // Builds a library from its lab description; `where` is its place in the lab
+  // file ("ports[0].devices[4]"), which also gives the port it sits on.
+  static std::shared_ptr<Library> FromDescription(LibrarySeries series,
+                                                  const nlohmann::json& d,
+                                                  const std::string& where,
+                                                  const LabDeviceLookup& lookup,
+                                                  std::string& error);
+
+  std::string Kind() const override;
+  platform::TargetInfo Identity() const override;
+  void Execute(const platform::ScsiRequest& request, platform::ScsiResult& result,
+               platform::Clock& clock) override;
+  nlohmann::json SaveState() const override;
+  bool LoadState(const nlohmann::json& state, std::string& error) override;
+
+  // Readers for tests and the user interface.
+  const Config& Settings() const { return config_; }
+  size_t SlotCount() const { return config_.slots; }
+  // The disc at an element address (for a drive: the disc in the drive).
+  std::shared_ptr<Disc> DiscAt(uint16_t address) const;
+  // Puts a disc into an empty slot or IE port by hand (the door is open).
+  bool PlaceDisc(uint16_t address, std::shared_ptr<Disc> disc, const std::string& barcodeB,
+                 std::string& error);
+  bool DoorOpen() const;
+  bool MagazineReleased() const;
+  uint64_t MoveCount() const;
+
+ private:
+  struct Cmd;
+  enum class Type : uint8_t { Picker = 1, Slot = 2, IePort = 3, Drive = 4 };
+  struct Element {
+    Type type;
+    uint16_t address;
+    size_t index;  // within its type
+  };
+
+  std::vector<Element> ElementsOf(uint8_t type) const;
+  std::optional<Element> Find(uint16_t address) const;
+  Content* ContentOf(const Element& e);
+  const Content* ContentOf(const Element& e) const;
+  std::shared_ptr<Disc> DiscOf(const Element& e) const;
+  void Descriptor(const Element& e, bool tags, uint8_t* d) const;
+
+  void Run(Cmd& c);
+  void Inquiry(Cmd& c);
+  void RequestSense(Cmd& c);
+  void ReadElementStatus(Cmd& c);
+  void MoveMedium(Cmd& c);
+  void InitializeElementStatus(Cmd& c);
+  void PositionToElement(Cmd& c);
+  void Door(Cmd& c);
+
+  Config config_;
+  std::vector<DriveLink> drives_;
+  mutable std::mutex mutex_;
+  std::atomic<bool> executing_{false};
+  std::vector<Content> slots_, pickers_, iePorts_, driveContents_;
+  bool started_ = false;  // the first command after power-on has come
+  uint64_t readyAtMs_ = 0;
+  std::optional<std::pair<uint8_t, uint8_t>> unitAttention_;
+  std::optional<std::array<uint8_t, 18>> lastSense_;
+  bool doorOpen_ = false;
+  bool magazineReleased_ = false;
+  bool reserved_ = false;
+  uint64_t moves_ = 0;
+  uint64_t carryUs_ = 0;
+};
+
+// "h-library" and "hv-library" for the lab registry.
+LinkedLabDeviceFactory HLibraryFactory();
+LinkedLabDeviceFactory HvLibraryFactory();
+
+}  // namespace sim
