@@ -39,11 +39,11 @@ sim::MediaState Media(sim::Lab& lab, uint8_t port, uint8_t target) {
   return dynamic_cast<sim::OpticalDrive&>(*lab.DeviceAt(port, target)).Media();
 }
 
-TEST(LabBuiltinTest, ListsTwoPortsWithFourVxoDrivesAndAnMoDrive) {
+TEST(LabBuiltinTest, ListsFourVxoDrivesAndAnMoDriveOnTheFirstTwoPorts) {
   sim::TestLab t;
   ASSERT_TRUE(t.lab);
   std::vector<platform::PortInfo> ports = t.Host().ports();
-  ASSERT_EQ(ports.size(), 2u);
+  ASSERT_EQ(ports.size(), 4u);  // ports 2 and 3 hold the libraries
   ASSERT_EQ(ports[0].targets.size(), 4u);
   ASSERT_EQ(ports[1].targets.size(), 1u);
   for (const platform::TargetInfo& target : ports[0].targets) {

@@ -1,0 +1,139 @@
+// The library map commands of vxo as processes on the built-in lab's
+// libraries: the map with and without barcodes, moves into and out of the
+// library's drives (which the drives themselves see), the sort, and the state
+// the next run finds.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "CliSupport.h"
+
+namespace {
+
+using clitest::LabDrive;
+using clitest::Result;
+
+class LibraryProcess : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { layout_ = new clitest::LabLayout(clitest::BuiltinLabLayout()); }
+  static void TearDownTestSuite() {
+    delete layout_;
+    layout_ = nullptr;
+  }
+  static const LabDrive& Library(const std::string& kind) {
+    for (const LabDrive& d : layout_->drives)
+      if (d.kind == kind) return d;
+    throw std::runtime_error("the built-in lab has no " + kind);
+  }
+  Result Vxo(const LabDrive& library, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--sim", "--workdir", work_, "--device", library.Address(), "--no"});
+    return clitest::RunVxo(args, scratch_.path());
+  }
+  nlohmann::json Json(const LabDrive& library, std::vector<std::string> args) {
+    args.insert(args.begin(), "--json");
+    Result r = Vxo(library, args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return nlohmann::json::parse(r.out, nullptr, false);
+  }
+  // The full elements of one type, in the library's order.
+  static std::vector<nlohmann::json> Full(const nlohmann::json& doc, const std::string& type) {
+    std::vector<nlohmann::json> out;
+    for (const auto& e : doc["results"]["elements"])
+      if (e["type"] == type && e["full"] == true) out.push_back(e);
+    return out;
+  }
+  static size_t Count(const nlohmann::json& doc, const std::string& type) {
+    size_t n = 0;
+    for (const auto& e : doc["results"]["elements"])
+      if (e["type"] == type) ++n;
+    return n;
+  }
+
+  static clitest::LabLayout* layout_;
+  clitest::TempDir scratch_;
+  std::string work_ = scratch_.file("work");
+};
+
+clitest::LabLayout* LibraryProcess::layout_ = nullptr;
+
+TEST_F(LibraryProcess, MapsBothLibrariesWithTheirBarcodes) {
+  const LabDrive& h = Library("h-library");
+  nlohmann::json doc = Json(h, {"lib-map", "--barcodes"});
+  ASSERT_TRUE(doc.is_object());
+  EXPECT_EQ(Count(doc, "slot"), 32u);
+  EXPECT_EQ(Count(doc, "picker"), 1u);
+  EXPECT_EQ(Count(doc, "ie"), 2u);
+  EXPECT_EQ(Count(doc, "drive"), 3u);
+  std::vector<std::pair<int, std::string>> slots;
+  for (const auto& e : Full(doc, "slot"))
+    slots.emplace_back(e["address"].get<int>(), e["barcode"].get<std::string>());
+  const std::vector<std::pair<int, std::string>> expected = {
+      {1, "VXU001A"}, {2, "VXU002A"}, {3, "MOU003A"},
+      {5, "VXT001A"}, {6, "MOT002A"}, {10, "CLN00002"}};
+  EXPECT_EQ(slots, expected);
+  EXPECT_TRUE(Full(doc, "drive").empty());
+
+  const LabDrive& hv = Library("hv-library");
+  Result map = Vxo(hv, {"lib-map"});
+  EXPECT_EQ(map.exitCode, 0) << map.err;
+  EXPECT_TRUE(map.HasLine("  Number of Slots: 24"));
+  EXPECT_TRUE(map.HasLine("  Number of Drives: 2"));
+  EXPECT_TRUE(map.HasLine("  Full Slots: 001V,002M,004V,008V,"));
+}
+
+TEST_F(LibraryProcess, AMoveLoadsTheDriveAndTheSortBringsTheDiscBack) {
+  const LabDrive& h = Library("h-library");
+  Result move = Vxo(h, {"lib-move", "slot 1", "drive 1", "--flip"});
+  ASSERT_EQ(move.exitCode, 0) << move.out << move.err;
+  EXPECT_TRUE(move.HasLine("  Full Drives: 01V,"));
+
+  // The drive holds the disc, side B up: its serial answers the capacity.
+  nlohmann::json doc = Json(h, {"lib-map", "--barcodes"});
+  std::vector<nlohmann::json> drives = Full(doc, "drive");
+  ASSERT_EQ(drives.size(), 1u);
+  EXPECT_EQ(drives[0]["barcode"], "VXU001B");
+  EXPECT_EQ(drives[0]["source"], 1);
+  EXPECT_EQ(drives[0]["invert"], true);
+  EXPECT_EQ(drives[0]["mediaType"], 1);
+  const uint16_t firstDrive = drives[0]["address"].get<uint16_t>();
+
+  // An MO disc goes into the MO drive on the other port.
+  ASSERT_EQ(Vxo(h, {"lib-move", "slot 3", "drive 3"}).exitCode, 0);
+
+  Result sort = Vxo(h, {"lib-sort"});
+  ASSERT_EQ(sort.exitCode, 0) << sort.err;
+  EXPECT_TRUE(sort.HasLine("Unloading VXO Drive 1"));
+  EXPECT_TRUE(sort.HasLine("Unloading MO Drive 3"));
+  EXPECT_TRUE(sort.HasLine("Sort Complete"));
+
+  doc = Json(h, {"lib-map"});
+  EXPECT_TRUE(Full(doc, "drive").empty());
+  std::vector<std::pair<int, int>> slots;  // address, media type
+  for (const auto& e : Full(doc, "slot"))
+    slots.emplace_back(e["address"].get<int>(), e["mediaType"].get<int>());
+  // VXO discs fill the lowest slots, MO discs the highest.
+  const std::vector<std::pair<int, int>> expected = {{1, 1}, {2, 1}, {3, 1}, {4, 1},
+                                                     {31, 0}, {32, 0}};
+  EXPECT_EQ(slots, expected);
+  bool fromDrive = false;
+  for (const auto& e : Full(doc, "slot"))
+    if (e["source"] == firstDrive) fromDrive = true;
+  EXPECT_TRUE(fromDrive);
+}
+
+TEST_F(LibraryProcess, RefusesAMoveFromAnEmptySlot) {
+  const LabDrive& h = Library("h-library");
+  Result r = Vxo(h, {"--json", "lib-move", "slot 4", "slot 7"});
+  EXPECT_EQ(r.exitCode, 1);
+  nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
+  bool refused = false;
+  for (const auto& m : doc["messages"])
+    if (m["caption"] == "Source Address Error = NO MOVE" && m["text"] == "Slot Empty = 4")
+      refused = true;
+  EXPECT_TRUE(refused) << doc.dump();
+  doc = Json(h, {"lib-map"});
+  EXPECT_EQ(Full(doc, "slot").size(), 6u);
+}
+
+}  // namespace
