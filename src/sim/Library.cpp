@@ -136,7 +136,26 @@ Library::Content* Library::ContentOf(const Element& e) {
 }
 
 const Library::Content* Library::ContentOf(const Element& e) const {
+  if (e.type == Type::Drive) {
+    // The record of a drive element holds while the drive keeps the disc the
+    // library put into it; the operator's hands may have changed it since.
+    static const Content kNone;
+    const Content& c = driveContents_[e.index];
+    std::shared_ptr<Disc> inDrive = drives_[e.index].drive->CurrentDisc();
+    if (!inDrive || c.disc != inDrive) return &kNone;
+    return &c;
+  }
   return const_cast<Library*>(this)->ContentOf(e);
+}
+
+void Library::BindDriveRecords() {
+  if (!bindPending_) return;
+  bindPending_ = false;
+  for (size_t i = 0; i < driveContents_.size(); ++i) {
+    Content& c = driveContents_[i];
+    if (c.disc == nullptr && (c.sourceValid || !c.barcodeB.empty()))
+      c.disc = drives_[i].drive->CurrentDisc();
+  }
 }
 
 std::shared_ptr<Disc> Library::DiscOf(const Element& e) const {
@@ -146,6 +165,7 @@ std::shared_ptr<Disc> Library::DiscOf(const Element& e) const {
 
 std::shared_ptr<Disc> Library::DiscAt(uint16_t address) const {
   std::lock_guard lock(mutex_);
+  const_cast<Library*>(this)->BindDriveRecords();
   const auto e = Find(address);
   return e ? DiscOf(*e) : nullptr;
 }
@@ -240,6 +260,7 @@ void Library::Run(Cmd& c) {
     Check(c.res, lastSense_, key, asc, ascq);
   };
   if (op != 0x03) lastSense_.reset();
+  BindDriveRecords();
   if (!started_) {
     started_ = true;
     readyAtMs_ = c.nowMs + config_.timing.powerOnMs;
@@ -358,9 +379,9 @@ void Library::Descriptor(const Element& e, bool tags, uint8_t* d) const {
   }
   d[2] = flags;
   if (disc) {
-    // A disc put into a drive by hand has no source the library knows.
-    const bool known = e.type != Type::Drive || content.sourceValid;
-    if (known && content.sourceValid) {
+    // A disc put into a drive by hand has no source or side B label the
+    // library knows.
+    if (content.sourceValid) {
       d[9] = static_cast<uint8_t>(0x80 | (content.invert ? 0x40 : 0));
       platform::putU16(d + 10, content.source);
     }
@@ -445,7 +466,7 @@ void Library::MoveMedium(Cmd& c) {
   if (!disc) return fail(0x05, 0x3B, 0x0E);
   if (source != destination && DiscOf(*to)) return fail(0x05, 0x3B, 0x0D);
   if (invert && disc->SideCount() < 2) return fail(0x05, 0x24, 0x00);
-  Content moving = *ContentOf(*from);
+  Content moving = *static_cast<const Library*>(this)->ContentOf(*from);
   if (to->type == Type::Drive && source != destination) {
     OpticalDrive& drive = *drives_[to->index].drive;
     if (from->type == Type::Drive) {
@@ -481,7 +502,7 @@ void Library::MoveMedium(Cmd& c) {
   if (source != destination) *ContentOf(*from) = Content{};
   Content& dest = *ContentOf(*to);
   dest = moving;
-  dest.disc = to->type == Type::Drive ? nullptr : disc;
+  dest.disc = disc;
   // The source of the last move stays with the disc while it travels on
   // through pickers; a disc flipped back to its side A is no longer inverted.
   if (from->type != Type::Picker || !moving.sourceValid) {
@@ -536,15 +557,16 @@ void Library::Door(Cmd& c) {
 
 nlohmann::json Library::SaveState() const {
   std::lock_guard lock(mutex_);
+  const_cast<Library*>(this)->BindDriveRecords();
   nlohmann::json elements = nlohmann::json::array();
   for (const Element& e : ElementsOf(0)) {
     const Content& content = *ContentOf(e);
-    const bool full = e.type == Type::Drive ? content.sourceValid || !content.barcodeB.empty()
-                                            : content.disc != nullptr;
-    if (!full) continue;
+    if (!content.disc) continue;
+    if (e.type == Type::Drive && !content.sourceValid && content.barcodeB.empty()) continue;
     nlohmann::json j;
     j["address"] = e.address;
-    if (content.disc) j["disc"] = content.disc->ToJson();
+    // A drive saves its own disc.
+    if (e.type != Type::Drive) j["disc"] = content.disc->ToJson();
     if (!content.barcodeB.empty()) j["barcodeB"] = content.barcodeB;
     if (content.sourceValid) j["source"] = content.source;
     if (content.invert) j["invert"] = true;
@@ -606,6 +628,9 @@ bool Library::LoadState(const nlohmann::json& state, std::string& error) {
     pickers_ = std::move(pickers);
     iePorts_ = std::move(ie);
     driveContents_ = std::move(drives);
+    // The drives may restore their discs after the library: the drive records
+    // are bound to them at the next command.
+    bindPending_ = true;
     doorOpen_ = state.value("doorOpen", false);
     magazineReleased_ = state.value("magazineReleased", false);
     moves_ = state.value("moves", uint64_t{0});

@@ -64,7 +64,8 @@ class Library final : public LabDevice {
   };
   // What an element (other than a drive) holds, and how the disc came there.
   struct Content {
-    std::shared_ptr<Disc> disc;  // null: empty (drives: the disc is in the drive)
+    // null: empty; for a drive element the disc the library put into the drive
+    std::shared_ptr<Disc> disc;
     std::string barcodeB;        // the label of side B; side A's is the disc's barcode
     bool sourceValid = false;
     uint16_t source = 0;
@@ -129,6 +130,8 @@ class Library final : public LabDevice {
   const Content* ContentOf(const Element& e) const;
   std::shared_ptr<Disc> DiscOf(const Element& e) const;
   void Descriptor(const Element& e, bool tags, uint8_t* d) const;
+  // Binds restored drive records to the discs their drives restored.
+  void BindDriveRecords();
 
   void Run(Cmd& c);
   void Inquiry(Cmd& c);
@@ -151,6 +154,7 @@ class Library final : public LabDevice {
   bool doorOpen_ = false;
   bool magazineReleased_ = false;
   bool reserved_ = false;
+  bool bindPending_ = false;
   uint64_t moves_ = 0;
   uint64_t carryUs_ = 0;
 };

@@ -9,6 +9,7 @@
 
 #include "platform/BigEndian.h"
 #include "platform/Clock.h"
+#include "LabTestSupport.h"
 #include "sim/Lab.h"
 #include "sim/Library.h"
 
@@ -46,16 +47,14 @@ struct Reply {
   }
 };
 
-class LibraryTest : public testing::Test {
- protected:
-  void SetUp() override {
-    sim::LabOptions options;
-    options.labText = kLab;
+// A lab with the library, and the commands a host sends it.
+struct LabSession {
+  LabSession(platform::Clock& c, const sim::LabOptions& options) : clock(c) {
     sim::LabOpening opened = sim::Lab::Open(clock, options);
-    ASSERT_TRUE(opened.lab) << opened.error;
+    EXPECT_TRUE(opened.lab) << opened.error;
+    if (!opened.lab) return;
     lab = std::move(opened.lab);
     library = std::dynamic_pointer_cast<sim::Library>(lab->DeviceAt(0, 6));
-    ASSERT_TRUE(library);
   }
 
   Reply Send(std::vector<uint8_t> cdb, uint32_t length = 0, uint8_t port = 0,
@@ -101,9 +100,29 @@ class LibraryTest : public testing::Test {
     return std::dynamic_pointer_cast<sim::OpticalDrive>(lab->DeviceAt(port, target));
   }
 
-  platform::VirtualClock clock;
+  platform::Clock& clock;
   std::unique_ptr<sim::Lab> lab;
   std::shared_ptr<sim::Library> library;
+};
+
+sim::LabOptions LabText() {
+  sim::LabOptions options;
+  options.labText = kLab;
+  return options;
+}
+
+struct VirtualClockHolder {
+  platform::VirtualClock virtualClock;
+};
+
+// The clock is a base before the session, so it is built first.
+class LibraryTest : public testing::Test, private VirtualClockHolder, public LabSession {
+ public:
+  using Session = LabSession;
+
+ protected:
+  LibraryTest() : LabSession(virtualClock, LabText()) {}
+  void SetUp() override { ASSERT_TRUE(library); }
 };
 
 constexpr uint16_t kSlot1 = sim::kFirstSlotAddress;
@@ -298,20 +317,47 @@ TEST_F(LibraryTest, DoorInitialisationAndMagazine) {
   EXPECT_EQ(Send({0x17, 0, 0, 0, 0, 0}).code(), 0u);
 }
 
-TEST_F(LibraryTest, TheSavedStateRestoresEveryElement) {
+TEST(LibraryStateTest, TheNextProgramFindsEveryDiscWhereItWasLeft) {
+  labtest::TempDir dir;
+  platform::VirtualClock clock;
+  sim::LabOptions options;
+  options.labText = kLab;
+  options.workdir = dir.path();
+  nlohmann::json saved;
+  {
+    LibraryTest::Session s(clock, options);
+    ASSERT_TRUE(s.library);
+    s.Ready();
+    ASSERT_EQ(s.Move(kSlot1, kDrive1, true).code(), 0u);
+    ASSERT_EQ(s.Move(kSlot1 + 2, kSlot1 + 11).code(), 0u);
+    saved = s.library->SaveState();
+    std::string error;
+    ASSERT_TRUE(s.lab->Close(error)) << error;
+  }
+  LibraryTest::Session next(clock, options);
+  ASSERT_TRUE(next.library);
+  EXPECT_EQ(next.library->SaveState(), saved);
+  EXPECT_FALSE(next.library->DiscAt(kSlot1 + 2));
+  ASSERT_TRUE(next.library->DiscAt(kSlot1 + 11));
+  EXPECT_EQ(next.library->DiscAt(kSlot1 + 11)->SerialText(), "0000000a03");
+  next.Ready();
+  Reply d = next.Status(4, true);
+  EXPECT_EQ(d.data[16 + 9], 0xC0);
+  EXPECT_EQ(std::string(d.data.begin() + 28, d.data.begin() + 35), "VX0001B");
+  std::string error;
+  EXPECT_FALSE(next.library->LoadState({{"elements", {{{"address", 999}}}}}, error));
+}
+
+TEST_F(LibraryTest, ADiscChangedByHandInADriveHasNoSourceOrSideBLabel) {
   Ready();
   ASSERT_EQ(Move(kSlot1, kDrive1, true).code(), 0u);
-  ASSERT_EQ(Move(kSlot1 + 2, kSlot1 + 11).code(), 0u);
-  const nlohmann::json state = library->SaveState();
-  std::string error;
-  ASSERT_TRUE(lab->Reset(error)) << error;
-  auto fresh = std::dynamic_pointer_cast<sim::Library>(lab->DeviceAt(0, 6));
-  ASSERT_TRUE(fresh->LoadState(state, error)) << error;
-  EXPECT_FALSE(fresh->DiscAt(kSlot1 + 2));
-  ASSERT_TRUE(fresh->DiscAt(kSlot1 + 11));
-  EXPECT_EQ(fresh->DiscAt(kSlot1 + 11)->SerialText(), "0000000a03");
-  EXPECT_EQ(fresh->SaveState(), state);
-  EXPECT_FALSE(fresh->LoadState({{"elements", {{{"address", 999}}}}}, error));
+  std::string message;
+  ASSERT_TRUE(lab->RemoveToBench(0, 1, message)) << message;
+  ASSERT_TRUE(lab->InsertFromBench(lab->Bench().size() - 1, 0, 1, message)) << message;
+  Reply d = Status(4, true);
+  EXPECT_EQ(d.data[16 + 2] & 0x01, 1);
+  EXPECT_EQ(d.data[16 + 9], 0x00);
+  EXPECT_EQ(d.data[16 + 12], ' ');
 }
 
 TEST(LibraryLabFileTest, RefusesBadDescriptions) {
