@@ -281,7 +281,8 @@ void Library::Run(Cmd& c) {
   const auto cdb = c.cdb();
   switch (op) {
     case 0x00:
-      if (doorOpen_) return fail(0x02, 0x04, 0x03);
+      // An open door stops the robot, not the library: only the commands
+      // that move something report it.
       return;
     case 0x01:
       if (cdb.u8(5) != 0x00 && cdb.u8(5) != 0x80) return fail(0x05, 0x24, 0x00);

@@ -34,7 +34,9 @@ struct LibraryTiming {
   uint32_t rezeroMs = 15000;         // REZERO UNIT
   uint32_t doorMs = 2500;            // open or close the door
   uint32_t magazineMs = 2000;        // release the magazine
-  uint32_t powerOnMs = 3000;         // NOT READY (becoming ready) after power-on
+  // NOT READY (becoming ready) after power-on; 0: the library was switched on
+  // before the program started.
+  uint32_t powerOnMs = 0;
   uint32_t commandOverheadUs = 500;  // every command
 
   bool Apply(const nlohmann::json& j, const std::string& where, std::string& error);

@@ -136,4 +136,19 @@ TEST_F(LibraryProcess, RefusesAMoveFromAnEmptySlot) {
   EXPECT_EQ(Full(doc, "slot").size(), 6u);
 }
 
+TEST_F(LibraryProcess, TheOpenDoorStopsMovesUntilItIsClosedInALaterRun) {
+  const LabDrive& h = Library("h-library");
+  ASSERT_EQ(Vxo(h, {"lib-door", "open"}).exitCode, 0);
+  Result r = Vxo(h, {"--json", "lib-move", "slot 1", "slot 4"});
+  EXPECT_EQ(r.exitCode, 1);
+  nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
+  EXPECT_EQ(doc["status"], 263) << r.out;
+  ASSERT_EQ(Vxo(h, {"lib-door", "close"}).exitCode, 0);
+  ASSERT_EQ(Vxo(h, {"lib-move", "slot 1", "slot 4"}).exitCode, 0);
+  doc = Json(h, {"lib-map"});
+  std::vector<nlohmann::json> full = Full(doc, "slot");
+  ASSERT_FALSE(full.empty());
+  EXPECT_EQ(full[0]["address"], 2);
+}
+
 }  // namespace

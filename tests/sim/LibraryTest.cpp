@@ -304,8 +304,10 @@ TEST_F(LibraryTest, DoorInitialisationAndMagazine) {
 
   ASSERT_EQ(Send({0x0C, 0, 0, 0, 1, 0}).code(), 0u);
   EXPECT_TRUE(library->DoorOpen());
-  EXPECT_EQ(Send({0x00, 0, 0, 0, 0, 0}).code(), 0x020403u);
+  EXPECT_EQ(Send({0x00, 0, 0, 0, 0, 0}).code(), 0u);
   EXPECT_EQ(Move(kSlot1, kSlot1 + 1).code(), 0x020403u);
+  EXPECT_EQ(Send({0x07, 0, 0, 0, 0, 0}).code(), 0x020403u);
+  EXPECT_EQ(Status(2).code(), 0u);
   ASSERT_EQ(Send({0x0C, 0, 0, 0, 0, 0}).code(), 0u);
   EXPECT_EQ(Send({0x00, 0, 0, 0, 0, 0}).code(), 0x062800u);
   EXPECT_EQ(Send({0x00, 0, 0, 0, 0, 0}).code(), 0u);
