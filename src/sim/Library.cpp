@@ -497,6 +497,15 @@ void Library::MoveMedium(Cmd& c) {
     drive.RemoveDisc();
     if (loaded) c.us += uint64_t{drive.Timing().unloadMs} * 1000;
     if (invert) disc->Flip();
+  } else if (invert && from->type == Type::Drive) {
+    // Turned over in place: the drive gives the disc up and loads it again.
+    OpticalDrive& drive = *drives_[from->index].drive;
+    const bool loaded = drive.Media() != MediaState::Ejected;
+    drive.RemoveDisc();
+    if (loaded) c.us += uint64_t{drive.Timing().unloadMs} * 1000;
+    disc->Flip();
+    std::string why;
+    drive.InsertDisc(disc, why);
   } else if (invert) {
     disc->Flip();
   }
@@ -505,8 +514,9 @@ void Library::MoveMedium(Cmd& c) {
   dest = moving;
   dest.disc = disc;
   // The source of the last move stays with the disc while it travels on
-  // through pickers; a disc flipped back to its side A is no longer inverted.
-  if (from->type != Type::Picker || !moving.sourceValid) {
+  // through pickers or is turned over in place; a disc flipped back to the
+  // side it had at its source is no longer inverted.
+  if (source != destination && (from->type != Type::Picker || !moving.sourceValid)) {
     dest.sourceValid = true;
     dest.source = source;
   }

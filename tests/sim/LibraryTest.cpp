@@ -242,6 +242,13 @@ TEST_F(LibraryTest, MovesIntoAndOutOfADriveLoadTheDrive) {
   EXPECT_EQ(std::string(desc + 12, desc + 19), "VX0001B");
   EXPECT_EQ(desc[51], 1);
 
+  // Turned over in the drive: the drive loads it again, side A up.
+  ASSERT_EQ(Move(kDrive1, kDrive1, true).code(), 0u);
+  EXPECT_EQ(vxo->CurrentDisc()->Side(), 0);
+  EXPECT_EQ(Send({0x00, 0, 0, 0, 0, 0}, 0, 0, 1).code(), 0x062800u);
+  ASSERT_EQ(Move(kDrive1, kDrive1, true).code(), 0u);
+  EXPECT_EQ(Status(4).data[16 + 9], 0xC0);  // still from slot 1, inverted
+
   // Back to another slot, turned over again.
   ASSERT_EQ(Move(kDrive1, kSlot1 + 1, true).code(), 0u);
   EXPECT_FALSE(vxo->HasDisc());
@@ -251,7 +258,7 @@ TEST_F(LibraryTest, MovesIntoAndOutOfADriveLoadTheDrive) {
   Reply s = Status(2, false, kSlot1 + 1, 1);
   EXPECT_EQ(s.data[16 + 9], 0x80);  // flipped back: not inverted
   EXPECT_EQ(platform::ByteReader(s.data.data(), s.data.size()).u16(16 + 10), kDrive1);
-  EXPECT_EQ(library->MoveCount(), 2u);
+  EXPECT_EQ(library->MoveCount(), 4u);
 }
 
 TEST_F(LibraryTest, MoveErrorsAsAChangerGivesThem) {
