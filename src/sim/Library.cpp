@@ -286,7 +286,7 @@ void Library::Run(Cmd& c) {
       return;
     case 0x01:
       if (cdb.u8(5) != 0x00 && cdb.u8(5) != 0x80) return fail(0x05, 0x24, 0x00);
-      if (doorOpen_) return fail(0x02, 0x04, 0x03);
+      if (RobotStopped()) return fail(0x02, 0x04, 0x03);
       c.us += uint64_t{config_.timing.rezeroMs} * 1000;
       return;
     case 0x07:
@@ -454,7 +454,7 @@ void Library::MoveMedium(Cmd& c) {
   const auto from = Find(source);
   const auto to = Find(destination);
   if (!from || !to) return fail(0x05, 0x21, 0x01);
-  if (doorOpen_) return fail(0x02, 0x04, 0x03);
+  if (RobotStopped()) return fail(0x02, 0x04, 0x03);
   // A picker given as the transport is the only picker the move may leave a
   // disc in or take one from.
   if ((from->type == Type::Picker && transport != 0 && transport != source) ||
@@ -531,7 +531,7 @@ void Library::InitializeElementStatus(Cmd& c) {
   const uint8_t mode = cdb.u8(5);
   if ((cdb.u8(1) & 0x1F) || cdb.u8(2) || cdb.u8(3) || cdb.u8(4) || (mode != 0x00 && mode != 0xC0))
     return Check(c.res, lastSense_, 0x05, 0x24, 0x00);
-  if (doorOpen_) return Check(c.res, lastSense_, 0x02, 0x04, 0x03);
+  if (RobotStopped()) return Check(c.res, lastSense_, 0x02, 0x04, 0x03);
   uint64_t ms = config_.timing.initMs;
   if (mode == 0xC0) {
     size_t discs = 0;
@@ -551,7 +551,7 @@ void Library::PositionToElement(Cmd& c) {
     if (!t || t->type != Type::Picker) return Check(c.res, lastSense_, 0x05, 0x21, 0x01);
   }
   if (!Find(cdb.u16(4))) return Check(c.res, lastSense_, 0x05, 0x21, 0x01);
-  if (doorOpen_) return Check(c.res, lastSense_, 0x02, 0x04, 0x03);
+  if (RobotStopped()) return Check(c.res, lastSense_, 0x02, 0x04, 0x03);
   c.us += uint64_t{config_.timing.positionMs} * 1000;
 }
 
@@ -559,11 +559,15 @@ void Library::Door(Cmd& c) {
   const uint8_t b4 = c.cdb().u8(4);
   if (b4 & 0xFE) return Check(c.res, lastSense_, 0x05, 0x24, 0x00);
   const bool open = b4 & 0x01;
-  if (open == doorOpen_) return;
+  // Closing also latches a released magazine that was put back.
+  if (open == doorOpen_ && (open || !magazineReleased_)) return;
+  if (open != doorOpen_) c.us += uint64_t{config_.timing.doorMs} * 1000;
   doorOpen_ = open;
-  c.us += uint64_t{config_.timing.doorMs} * 1000;
   // With the door shut again the contents may have changed.
-  if (!open) unitAttention_ = std::make_pair(uint8_t{0x28}, uint8_t{0x00});
+  if (!open) {
+    magazineReleased_ = false;
+    unitAttention_ = std::make_pair(uint8_t{0x28}, uint8_t{0x00});
+  }
 }
 
 nlohmann::json Library::SaveState() const {

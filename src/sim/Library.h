@@ -132,6 +132,8 @@ class Library final : public LabDevice {
   const Content* ContentOf(const Element& e) const;
   std::shared_ptr<Disc> DiscOf(const Element& e) const;
   void Descriptor(const Element& e, bool tags, uint8_t* d) const;
+  // The door is open or the magazine is out: the robot does not move.
+  bool RobotStopped() const { return doorOpen_ || magazineReleased_; }
   // Binds restored drive records to the discs their drives restored.
   void BindDriveRecords();
 

@@ -319,8 +319,13 @@ TEST_F(LibraryTest, DoorInitialisationAndMagazine) {
   EXPECT_EQ(Send({0x00, 0, 0, 0, 0, 0}).code(), 0x062800u);
   EXPECT_EQ(Send({0x00, 0, 0, 0, 0, 0}).code(), 0u);
 
+  // A released magazine stops the robot until the door command latches it.
   ASSERT_EQ(Send({0xC3, 0, 0, 0, 0, 0}).code(), 0u);
   EXPECT_TRUE(library->MagazineReleased());
+  EXPECT_EQ(Move(kSlot1, kSlot1 + 1).code(), 0x020403u);
+  ASSERT_EQ(Send({0x0C, 0, 0, 0, 0, 0}).code(), 0u);
+  EXPECT_FALSE(library->MagazineReleased());
+  EXPECT_EQ(Send({0x00, 0, 0, 0, 0, 0}).code(), 0x062800u);
   EXPECT_EQ(Send({0x01, 0, 0, 0, 0, 0x80}).code(), 0u);
   EXPECT_EQ(Send({0x16, 0, 0, 0, 0, 0}).code(), 0u);
   EXPECT_EQ(Send({0x17, 0, 0, 0, 0, 0}).code(), 0u);
