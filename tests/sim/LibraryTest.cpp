@@ -195,6 +195,14 @@ TEST_F(LibraryTest, ElementStatusPagesAndDescriptors) {
   EXPECT_EQ(pr.u16(16), kSlot1 + 2);
   EXPECT_EQ(pr.u24(13), 3u * 16);
 
+  // With every type the count runs on across the pages.
+  Reply first = Status(0, false, 0, 3);
+  platform::ByteReader fr(first.data.data(), first.data.size());
+  ASSERT_EQ(first.data.size(), 8u + 8 + 2 * 16 + 8 + 16);
+  EXPECT_EQ(fr.u16(2), 3);
+  EXPECT_EQ(fr.u8(8 + 8 + 2 * 16), 2);  // the slot page
+  EXPECT_EQ(fr.u16(8 + 8 + 2 * 16 + 8), kSlot1);
+
   // Volume tags: 52-byte descriptors with the barcode of the side facing up.
   Reply tagged = Status(2, true);
   ASSERT_EQ(tagged.data.size(), 16u + 12 * 52);
