@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
-#include <regex>
 
 #include "app/AppFixture.h"
 #include "app/StatusMessages.h"
@@ -99,8 +101,13 @@ struct MapRun {
   std::string MapFile() { return f.state->FolderPath(app::Folder::Data) + "/MM_0000042.Log"; }
   // The map file with the clock's times taken out.
   std::string MapLog() {
-    static const std::regex time("(Log created on|Event occurred on) .{24}");
-    return std::regex_replace(ReadFile(MapFile()), time, "$1 T");
+    std::string text = ReadFile(MapFile());
+    for (const char* stamp : {"Log created on ", "Event occurred on "}) {
+      const size_t n = std::strlen(stamp);
+      for (size_t at = text.find(stamp); at != std::string::npos; at = text.find(stamp, at + n))
+        text.replace(at + n, std::min<size_t>(24, text.size() - at - n), "T");
+    }
+    return text;
   }
   static std::string Expected(const std::string& walk, const std::string& report) {
     return "Log created on T\r\n\r\nEvent occurred on T\r\n\r\n***  Map Media Started  ***\r\n" +
