@@ -101,13 +101,26 @@ struct MapRun {
   std::string MapFile() { return f.state->FolderPath(app::Folder::Data) + "/MM_0000042.Log"; }
   // The map file with the clock's times taken out.
   std::string MapLog() {
-    std::string text = ReadFile(MapFile());
-    for (const char* stamp : {"Log created on ", "Event occurred on "}) {
-      const size_t n = std::strlen(stamp);
-      for (size_t at = text.find(stamp); at != std::string::npos; at = text.find(stamp, at + n))
-        text.replace(at + n, std::min<size_t>(24, text.size() - at - n), "T");
+    const std::string text = ReadFile(MapFile());
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t next = std::string::npos, length = 0;
+      for (const char* stamp : {"Log created on ", "Event occurred on "}) {
+        const size_t p = text.find(stamp, at);
+        if (p < next) {
+          next = p;
+          length = std::strlen(stamp);
+        }
+      }
+      const size_t keep = next == std::string::npos ? text.size() : next + length;
+      out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(at),
+                 text.begin() + static_cast<std::ptrdiff_t>(keep));
+      if (next == std::string::npos) break;
+      out.push_back('T');
+      at = std::min(text.size(), keep + 24);
     }
-    return text;
+    return out;
   }
   static std::string Expected(const std::string& walk, const std::string& report) {
     return "Log created on T\r\n\r\nEvent occurred on T\r\n\r\n***  Map Media Started  ***\r\n" +
