@@ -66,16 +66,6 @@ nlohmann::json LibraryTiming::ToJson() const {
   return j;
 }
 
-// One command on its way through the library.
-struct Library::Cmd {
-  const platform::ScsiRequest& req;
-  platform::ScsiResult& res;
-  uint64_t nowMs;
-  uint64_t us = 0;
-  uint8_t op() const { return req.cdb[0]; }
-  platform::ByteReader cdb() const { return {req.cdb.data(), req.cdb.size()}; }
-};
-
 Library::Library(Config config, std::vector<DriveLink> drives)
     : config_(std::move(config)), drives_(std::move(drives)) {
   slots_.resize(config_.slots);
@@ -206,19 +196,7 @@ uint64_t Library::MoveCount() const {
 
 void Library::Execute(const platform::ScsiRequest& request, platform::ScsiResult& result,
                       platform::Clock& clock) {
-  const std::function<bool()> take = [this] {
-    bool idle = false;
-    return executing_.compare_exchange_strong(idle, true);
-  };
-  clock.waitFor(take, std::nullopt, {"waiting for a simulated library to finish a command"});
-  struct Done {
-    std::atomic<bool>& flag;
-    platform::Clock& clock;
-    ~Done() {
-      flag.store(false);
-      clock.notifyAll();
-    }
-  } done{executing_, clock};
+  const CommandGate::Turn turn(gate_, clock, "waiting for a simulated library to finish a command");
   uint64_t sleepMs = 0;
   {
     std::lock_guard lock(mutex_);
@@ -254,6 +232,14 @@ void DataIn(const platform::ScsiRequest& req, platform::ScsiResult& res, const u
 
 }  // namespace
 
+void Library::Fail(Cmd& c, uint8_t key, uint8_t asc, uint8_t ascq) {
+  Check(c.res, lastSense_, key, asc, ascq);
+}
+
+void Library::Reply(Cmd& c, const uint8_t* data, size_t size, size_t allocation) {
+  DataIn(c.req, c.res, data, size, allocation);
+}
+
 void Library::Run(Cmd& c) {
   const uint8_t op = c.op();
   auto fail = [&](uint8_t key, uint8_t asc, uint8_t ascq) {
@@ -266,6 +252,8 @@ void Library::Run(Cmd& c) {
     readyAtMs_ = c.nowMs + config_.timing.powerOnMs;
     if (config_.powerOnAttention) unitAttention_ = std::make_pair(uint8_t{0x29}, uint8_t{0x00});
   }
+  if (NotAnswering(c)) return;
+  if (Refused(c)) return;
   if (op == 0x12) return Inquiry(c);
   if (op == 0x03) return RequestSense(c);
   if (unitAttention_) {
@@ -274,7 +262,8 @@ void Library::Run(Cmd& c) {
     return fail(0x06, ua.first, ua.second);
   }
   const bool known = op == 0x00 || op == 0x01 || op == 0x07 || op == 0x16 || op == 0x17 ||
-                     op == 0x2B || op == 0xA5 || op == 0xB8 ||
+                     op == 0x2B || op == 0xA5 || op == 0xB8 || op == 0x15 || op == 0x1A ||
+                     op == 0x3B || op == 0x3C || op == 0x4C || op == 0x4D || op == 0xE0 ||
                      (config_.series == LibrarySeries::H && (op == 0x0C || op == 0xC3));
   if (!known) return fail(0x05, 0x20, 0x00);
   if (c.nowMs < readyAtMs_) return fail(0x02, 0x04, 0x01);
@@ -293,6 +282,20 @@ void Library::Run(Cmd& c) {
       return InitializeElementStatus(c);
     case 0x0C:
       return Door(c);
+    case 0x15:
+      return ModeSelect(c);
+    case 0x1A:
+      return ModeSense(c);
+    case 0x3B:
+      return WriteBuffer(c);
+    case 0x3C:
+      return ReadBuffer(c);
+    case 0x4C:
+      return LogSelect(c);
+    case 0x4D:
+      return LogSense(c);
+    case 0xE0:
+      return VendorCommand(c);
     case 0x16:
       reserved_ = true;
       return;
@@ -590,7 +593,10 @@ nlohmann::json Library::SaveState() const {
   return {{"elements", elements},
           {"doorOpen", doorOpen_},
           {"magazineReleased", magazineReleased_},
-          {"moves", moves_}};
+          {"moves", moves_},
+          {"modePages", modes_.Save()},
+          {"logs", logs_.Save()},
+          {"firmware", firmware_.Save()}};
 }
 
 bool Library::LoadState(const nlohmann::json& state, std::string& error) {
@@ -639,6 +645,9 @@ bool Library::LoadState(const nlohmann::json& state, std::string& error) {
       }
       c.invert = j.value("invert", false);
     }
+    if (state.contains("modePages") && !modes_.Load(state["modePages"], error)) return false;
+    if (state.contains("logs") && !logs_.Load(state["logs"], error)) return false;
+    if (state.contains("firmware") && !firmware_.Load(state["firmware"], error)) return false;
     slots_ = std::move(slots);
     pickers_ = std::move(pickers);
     iePorts_ = std::move(ie);
@@ -664,7 +673,8 @@ std::shared_ptr<Library> Library::FromDescription(LibrarySeries series, const nl
     JsonReader r(d, where, error);
     if (!r.Object() ||
         !r.OnlyKeys({"vendor", "product", "revision", "serial", "modelCode", "slots", "pickers",
-                     "iePorts", "drives", "discs", "timing", "powerOnAttention"}))
+                     "iePorts", "drives", "discs", "timing", "powerOnAttention", "modePages",
+                     "logs", "firmware"}))
       return nullptr;
     Config cfg;
     cfg.series = series;
@@ -718,6 +728,11 @@ std::shared_ptr<Library> Library::FromDescription(LibrarySeries series, const nl
       }
     }
     auto lib = std::make_shared<Library>(cfg, links);
+    if (r.Has("modePages") && !lib->modes_.Apply(d["modePages"], r.At("modePages"), error))
+      return nullptr;
+    if (r.Has("logs") && !lib->logs_.Apply(d["logs"], r.At("logs"), error)) return nullptr;
+    if (r.Has("firmware") && !lib->firmware_.Apply(d["firmware"], r.At("firmware"), error))
+      return nullptr;
     if (r.Has("discs")) {
       const auto& list = d["discs"];
       if (!list.is_array()) return r.Fail(r.At("discs"), "must be a list"), nullptr;

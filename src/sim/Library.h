@@ -17,9 +17,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/CommandGate.h"
+#include "platform/BigEndian.h"
 #include "sim/Disc.h"
 #include "sim/LabDevice.h"
 #include "sim/LabFile.h"
+#include "sim/LibraryFirmware.h"
+#include "sim/LibraryLogs.h"
+#include "sim/LibraryModes.h"
 #include "sim/OpticalDrive.h"
 
 namespace sim {
@@ -118,7 +123,15 @@ class Library final : public LabDevice {
   uint64_t MoveCount() const;
 
  private:
-  struct Cmd;
+  // One command on its way through the library.
+  struct Cmd {
+    const platform::ScsiRequest& req;
+    platform::ScsiResult& res;
+    uint64_t nowMs;
+    uint64_t us = 0;  // modelled time the command takes
+    uint8_t op() const { return req.cdb[0]; }
+    platform::ByteReader cdb() const { return {req.cdb.data(), req.cdb.size()}; }
+  };
   enum class Type : uint8_t { Picker = 1, Slot = 2, IePort = 3, Drive = 4 };
   struct Element {
     Type type;
@@ -145,11 +158,28 @@ class Library final : public LabDevice {
   void InitializeElementStatus(Cmd& c);
   void PositionToElement(Cmd& c);
   void Door(Cmd& c);
+  // CHECK CONDITION with this sense, kept for REQUEST SENSE.
+  void Fail(Cmd& c, uint8_t key, uint8_t asc, uint8_t ascq);
+  // Data in: at most `allocation` bytes of `size`, within the request's buffer.
+  static void Reply(Cmd& c, const uint8_t* data, size_t size, size_t allocation);
+
+  // LibraryModes.cpp
+  void ModeSense(Cmd& c);
+  void ModeSelect(Cmd& c);
+  bool Refused(Cmd& c);
+  // LibraryLogs.cpp
+  void LogSense(Cmd& c);
+  void LogSelect(Cmd& c);
+  void ReadBuffer(Cmd& c);
+  // LibraryFirmware.cpp
+  void WriteBuffer(Cmd& c);
+  void VendorCommand(Cmd& c);
+  bool NotAnswering(Cmd& c);
 
   Config config_;
   std::vector<DriveLink> drives_;
   mutable std::mutex mutex_;
-  std::atomic<bool> executing_{false};
+  CommandGate gate_;
   std::vector<Content> slots_, pickers_, iePorts_, driveContents_;
   bool started_ = false;  // the first command after power-on has come
   uint64_t readyAtMs_ = 0;
@@ -161,6 +191,9 @@ class Library final : public LabDevice {
   bool bindPending_ = false;
   uint64_t moves_ = 0;
   uint64_t carryUs_ = 0;
+  LibraryModes modes_;
+  LibraryLogs logs_;
+  LibraryFirmware firmware_;
 };
 
 // "h-library" and "hv-library" for the lab registry.

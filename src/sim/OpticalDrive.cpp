@@ -185,19 +185,7 @@ platform::TargetInfo OpticalDrive::Identity() const {
 
 void OpticalDrive::Execute(const platform::ScsiRequest& request, platform::ScsiResult& result,
                            platform::Clock& clock) {
-  const std::function<bool()> take = [this] {
-    bool idle = false;
-    return executing_.compare_exchange_strong(idle, true);
-  };
-  clock.waitFor(take, std::nullopt, {"waiting for a simulated drive to finish a command"});
-  struct Done {
-    std::atomic<bool>& flag;
-    platform::Clock& clock;
-    ~Done() {
-      flag.store(false);
-      clock.notifyAll();
-    }
-  } done{executing_, clock};
+  const CommandGate::Turn turn(gate_, clock, "waiting for a simulated drive to finish a command");
   uint64_t sleepMs = 0;
   {
     std::lock_guard lock(stateMutex_);

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/BigEndian.h"
+#include "sim/CommandGate.h"
 #include "sim/Disc.h"
 #include "sim/DriveFaults.h"
 #include "sim/DriveTiming.h"
@@ -220,7 +221,7 @@ class OpticalDrive : public LabDevice {
   mutable std::mutex stateMutex_;
   // Serialises commands; held while time is charged. Taken through the
   // clock, so a second initiator waiting for it lets virtual time move.
-  std::atomic<bool> executing_{false};
+  CommandGate gate_;
   DriveIdentity identity_;
   DriveTiming timing_;
   FaultSet faults_;

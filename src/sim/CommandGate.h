@@ -1,0 +1,42 @@
+#pragma once
+// One command at a time through a simulated device: a second caller waits on
+// the clock (virtual time stands still for it) until the first has finished,
+// modelled time included.
+
+#include <atomic>
+#include <functional>
+
+#include "platform/Clock.h"
+
+namespace sim {
+
+class CommandGate {
+ public:
+  // Holds the gate for one command; leaving wakes the next caller.
+  class Turn {
+   public:
+    Turn(CommandGate& gate, platform::Clock& clock, const char* waitingFor)
+        : gate_(gate), clock_(clock) {
+      const std::function<bool()> take = [this] {
+        bool idle = false;
+        return gate_.busy_.compare_exchange_strong(idle, true);
+      };
+      clock_.waitFor(take, std::nullopt, {waitingFor});
+    }
+    ~Turn() {
+      gate_.busy_.store(false);
+      clock_.notifyAll();
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+   private:
+    CommandGate& gate_;
+    platform::Clock& clock_;
+  };
+
+ private:
+  std::atomic<bool> busy_{false};
+};
+
+}  // namespace sim
