@@ -6,6 +6,7 @@
 #include "app/Prompts.h"
 #include "app/StatusMessages.h"
 #include "commands/ElementStatus.h"
+#include "library/MapGrid.h"
 #include "platform/Format.h"
 
 namespace library {
@@ -25,8 +26,6 @@ constexpr int kListedSlots = 64;
 constexpr int kEntriesPerLine = 16;
 constexpr char kBlank[] = "  ";
 
-char SlotLetter(uint8_t media) { return media == 1 ? 'V' : 'M'; }
-char DriveLetter(uint8_t media) { return media == 0 ? 'M' : 'V'; }
 
 ui::Control& LabelAt(ui::Form& f, const char* text, int row, int col, int colSpan = 1) {
   return f.Add(ui::ControlKind::Label, "", text, {.row = row, .col = col, .colSpan = colSpan});
@@ -126,6 +125,8 @@ TMapForm::TMapForm(app::AppState& state)
                        {.row = 16, .col = 1, .colSpan = 5, .width = 420})),
       DriveListST(ListLine(*this, "DriveListST", "Full Drives:", 17)),
       MBoxListST(ListLine(*this, "MBoxListST", "Full Mail Slots:", 18)),
+      MapGrid(Add(ui::ControlKind::Grid, "MapGrid", "",
+                  {.row = 19, .col = 0, .colSpan = 11, .width = 560, .height = 220})),
       state_(state),
       info_(state.Application()) {
   MoveSSButton.OnClick = [this] { MoveSSButtonClick(); };
@@ -297,6 +298,7 @@ StatusCode TMapForm::ReadElements(uint8_t type, uint16_t count, const char* fail
     e.scsiId = d.scsiId;
     e.idValid = d.idValid;
     e.notBus = d.notBus;
+    e.except = d.except;
     e.sourceValid = d.sourceValid;
     e.source = d.sourceAddress;
     e.invert = d.invert;
@@ -483,6 +485,7 @@ StatusCode TMapForm::ReadElementMap() {
   };
   code = run();
   ShowCounts();
+  ShowMapGrid(MapGrid, map_);
   state_.FreeDataBuffer(buffer, size);
   if (!overflowNote_.empty() && code == 0) StatusST.SetText(overflowNote_);
   return code;

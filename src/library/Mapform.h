@@ -31,6 +31,7 @@ struct MapElement {
   uint8_t scsiId = 0;
   bool idValid = false;
   bool notBus = false;  // on another SCSI bus than the library
+  bool except = false;  // the library reports the element in trouble
   // Where the disc came from, as the library tells it.
   bool sourceValid = false;
   uint16_t source = 0;
@@ -141,6 +142,8 @@ class TMapForm : public ui::Form {
   ui::Control& SlotsLine4ST;
   ui::Control& DriveListST;
   ui::Control& MBoxListST;
+  // The map as coloured cells (slots, drives, IE ports).
+  ui::Control& MapGrid;
 
   // Re-reads the whole library, empties a full picker, refreshes the fields.
   StatusCode ReadElementMap();

@@ -7,6 +7,7 @@
 #include "TestChanger.h"
 #include "app/StatusMessages.h"
 #include "commands/ElementStatus.h"
+#include "library/MapGrid.h"
 #include "platform/Format.h"
 
 namespace {
@@ -65,6 +66,28 @@ TEST(MapForm, OpeningShowsTheMapWithItsLettersAndCounts) {
   EXPECT_EQ(e[21].type, "ie");
   EXPECT_EQ(e[25].type, "drive");
   EXPECT_EQ(e[25].address, 0x202);
+
+  // The grid: ten elements a row after the row's caption, letters by the
+  // same rules, VXO discs aqua, MO discs yellow, empty elements plain.
+  const ui::Control& g = form->MapGrid;
+  ASSERT_EQ(g.RowCount(), 1 + 2 + 1 + 1);
+  EXPECT_EQ(g.Cell(0, 1), "Slots 1-10");
+  EXPECT_EQ(g.Cell(0, 2), "Slots 11-20");
+  EXPECT_EQ(g.Cell(0, 3), "Drives 1-3");
+  EXPECT_EQ(g.Cell(0, 4), "MBoxs 1-2");
+  EXPECT_EQ(g.Cell(1, 1), "001");
+  EXPECT_EQ(g.Cell(2, 1), "002V");
+  EXPECT_EQ(g.Cell(7, 1), "007M");
+  EXPECT_EQ(g.Cell(10, 2), "020");
+  EXPECT_EQ(g.Cell(2, 3), "02M");
+  EXPECT_EQ(g.Cell(3, 3), "03V");
+  EXPECT_EQ(g.Cell(4, 3), "") << "a row ends with its elements";
+  EXPECT_EQ(g.Cell(2, 4), "02V");
+  EXPECT_EQ(g.CellBackColor(2, 1), library::kVxoCell.back);
+  EXPECT_EQ(g.CellBackColor(5, 1), library::kMoCell.back);
+  EXPECT_EQ(g.CellBackColor(7, 1), library::kMoCell.back);
+  EXPECT_EQ(g.CellBackColor(1, 1), library::kEmptyCell.back);
+  EXPECT_EQ(g.CellBackColor(3, 3), library::kVxoCell.back);
 }
 
 TEST(MapForm, ReleaseMagazineFollowsTheModelCode) {
