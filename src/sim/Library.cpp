@@ -203,9 +203,13 @@ void Library::Execute(const platform::ScsiRequest& request, platform::ScsiResult
     Cmd c{request, result, clock.monotonicMs()};
     Run(c);
     if (result.hostStatus != kDidNoConnect) {
+      LogCommand(c);
       carryUs_ += c.us + config_.timing.commandOverheadUs;
       sleepMs = carryUs_ / 1000;
       carryUs_ %= 1000;
+    } else {
+      // Nobody answers: the host waits out its selection time-out.
+      sleepMs = firmware_.selectionTimeoutMs;
     }
   }
   if (sleepMs) clock.sleepMs(sleepMs);
@@ -606,6 +610,8 @@ bool Library::LoadState(const nlohmann::json& state, std::string& error) {
       error = "elements: missing";
       return false;
     }
+    // The firmware state first: it may change the number of slots.
+    if (state.contains("firmware") && !LoadFirmware(state["firmware"], error)) return false;
     std::vector<Content> slots(slots_.size()), pickers(pickers_.size()),
         ie(iePorts_.size()), drives(driveContents_.size());
     auto target = [&](const Element& e) -> Content& {
@@ -647,7 +653,6 @@ bool Library::LoadState(const nlohmann::json& state, std::string& error) {
     }
     if (state.contains("modePages") && !modes_.Load(state["modePages"], error)) return false;
     if (state.contains("logs") && !logs_.Load(state["logs"], error)) return false;
-    if (state.contains("firmware") && !firmware_.Load(state["firmware"], error)) return false;
     slots_ = std::move(slots);
     pickers_ = std::move(pickers);
     iePorts_ = std::move(ie);

@@ -171,10 +171,20 @@ class Library final : public LabDevice {
   void LogSense(Cmd& c);
   void LogSelect(Cmd& c);
   void ReadBuffer(Cmd& c);
+  // A log page as the library sends it; nullopt for a page it does not keep.
+  std::optional<std::vector<uint8_t>> LogPage(uint8_t page, uint64_t nowMs) const;
+  // Records a command the library answered (events, counters, traces).
+  void LogCommand(const Cmd& c);
+  // The library (re)starts at `nowMs`: its clock base and power-on event.
+  void PowerOnLog(uint64_t nowMs);
   // LibraryFirmware.cpp
   void WriteBuffer(Cmd& c);
   void VendorCommand(Cmd& c);
   bool NotAnswering(Cmd& c);
+  // No answer for `silentMs` after this command, then a start as from power-on.
+  void StartRestart(Cmd& c, uint32_t silentMs);
+  // Restores the firmware state and the settings it keeps (serial, model, slots).
+  bool LoadFirmware(const nlohmann::json& state, std::string& error);
 
   Config config_;
   std::vector<DriveLink> drives_;
