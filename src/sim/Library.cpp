@@ -474,6 +474,7 @@ void Library::MoveMedium(Cmd& c) {
   if (!disc) return fail(0x05, 0x3B, 0x0E);
   if (source != destination && DiscOf(*to)) return fail(0x05, 0x3B, 0x0D);
   if (invert && disc->SideCount() < 2) return fail(0x05, 0x24, 0x00);
+  if (LoadFails(c, *from, *to)) return;
   Content moving = *static_cast<const Library*>(this)->ContentOf(*from);
   if (to->type == Type::Drive && source != destination) {
     OpticalDrive& drive = *drives_[to->index].drive;
@@ -531,6 +532,7 @@ void Library::MoveMedium(Cmd& c) {
   ++moves_;
   c.us += uint64_t{config_.timing.moveMs} * 1000;
   if (invert) c.us += uint64_t{config_.timing.flipMs} * 1000;
+  MotionDone(c);
 }
 
 void Library::InitializeElementStatus(Cmd& c) {
@@ -547,6 +549,7 @@ void Library::InitializeElementStatus(Cmd& c) {
     ms += uint64_t{config_.timing.slowInitPerDiscMs} * discs;
   }
   c.us += ms * 1000;
+  InitializeDone(c, mode == 0xC0);
 }
 
 void Library::PositionToElement(Cmd& c) {
@@ -560,6 +563,7 @@ void Library::PositionToElement(Cmd& c) {
   if (!Find(cdb.u16(4))) return Check(c.res, lastSense_, 0x05, 0x21, 0x01);
   if (RobotStopped()) return Check(c.res, lastSense_, 0x02, 0x04, 0x03);
   c.us += uint64_t{config_.timing.positionMs} * 1000;
+  MotionDone(c);
 }
 
 void Library::Door(Cmd& c) {
@@ -679,7 +683,7 @@ std::shared_ptr<Library> Library::FromDescription(LibrarySeries series, const nl
     if (!r.Object() ||
         !r.OnlyKeys({"vendor", "product", "revision", "serial", "modelCode", "slots", "pickers",
                      "iePorts", "drives", "discs", "timing", "powerOnAttention", "modePages",
-                     "logs", "firmware"}))
+                     "faults", "logs", "firmware"}))
       return nullptr;
     Config cfg;
     cfg.series = series;
@@ -733,8 +737,7 @@ std::shared_ptr<Library> Library::FromDescription(LibrarySeries series, const nl
       }
     }
     auto lib = std::make_shared<Library>(cfg, links);
-    if (r.Has("modePages") && !lib->modes_.Apply(d["modePages"], r.At("modePages"), error))
-      return nullptr;
+    if (!lib->ApplyModes(d, where, error)) return nullptr;
     if (r.Has("logs") && !lib->logs_.Apply(d["logs"], r.At("logs"), error)) return nullptr;
     if (r.Has("firmware") && !lib->firmware_.Apply(d["firmware"], r.At("firmware"), error))
       return nullptr;

@@ -121,6 +121,20 @@ class Library final : public LabDevice {
   bool DoorOpen() const;
   bool MagazineReleased() const;
   uint64_t MoveCount() const;
+  // The drive elements' links in element order (fixed once built).
+  const std::vector<DriveLink>& DriveLinks() const { return drives_; }
+  // Takes the disc out of an IE port (within reach with the door shut) or a
+  // slot (only with the door open) by hand; nullptr with a message when the
+  // element is empty or out of reach. `barcodeB` gets the label of side B.
+  std::shared_ptr<Disc> TakeDisc(uint16_t address, std::string& barcodeB, std::string& error);
+  // Another initiator on the library's bus reserves the library or releases
+  // it; false when the library is reserved already.
+  bool ReserveForOtherInitiator(uint8_t initiator);
+  void ReleaseByOtherInitiator();
+  std::optional<uint8_t> ReservedByOtherInitiator() const;
+  bool ReservedByHost() const;
+  // Page 20h asks for recovered errors to be reported.
+  bool ReportsRecoveredErrors() const;
 
  private:
   // One command on its way through the library.
@@ -167,6 +181,15 @@ class Library final : public LabDevice {
   void ModeSense(Cmd& c);
   void ModeSelect(Cmd& c);
   bool Refused(Cmd& c);
+  // Builds the mode pages for this library, applies the description's
+  // "modePages" and "faults" and switches off the drives staged off.
+  bool ApplyModes(const nlohmann::json& description, const std::string& where, std::string& error);
+  // A move into a drive staged to fail its load: 04/15/01, nothing moved.
+  bool LoadFails(Cmd& c, const Element& from, const Element& to);
+  // A robot motion (move, positioning) or an initialisation completed: a
+  // staged recovery ends it with RECOVERED ERROR when page 20h asks for it.
+  void MotionDone(Cmd& c);
+  void InitializeDone(Cmd& c, bool slow);
   // LibraryLogs.cpp
   void LogSense(Cmd& c);
   void LogSelect(Cmd& c);

@@ -1,19 +1,78 @@
 #pragma once
 // The library's mode pages 20h (changer options), 21h (library options) and
-// 22h (drive set-up), with their current, saved and default values, and the
-// lab's staging of a library's behaviour around them.
+// 22h (drive set-up) with their current, saved, default and changeable
+// values; the reservation and who holds it; and the lab's staging of the
+// robot's troubles (moves that need recovery, drives that fail to load).
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace sim {
 
+// One mode page from its page code byte on (page code, page length,
+// parameters); byte i of a page is byte 4 + i of a MODE SENSE(6) reply.
+using ModePageBytes = std::vector<uint8_t>;
+
 struct LibraryModes {
-  // The "modePages" object of a library's lab description.
+  enum Page : size_t { kChangerOptions = 0, kLibraryOptions = 1, kDriveSetup = 2 };
+  static constexpr std::array<uint8_t, 3> kPageCodes = {0x20, 0x21, 0x22};
+  // Page 20h byte 2 (reply offset 6), bit 7: report recovered errors.
+  static constexpr uint8_t kReportRecovered = 0x80;
+
+  // The library a page set is built for: its series and, per drive element,
+  // the drive's state code when on and its target id.
+  struct Shape {
+    bool hSeries = true;
+    uint8_t buses = 1;
+    std::vector<uint8_t> driveCodes;
+    std::vector<uint8_t> driveTargets;
+  };
+  // A drive element (index from 0) that fails the next `times` loads.
+  struct LoadFailure {
+    size_t drive = 0;
+    uint32_t times = 1;
+  };
+
+  std::array<ModePageBytes, 3> current, saved, defaults, changeable;
+  // Fields the library reports (bus count, temperature, parked) and ignores
+  // when a MODE SELECT sends them.
+  std::array<ModePageBytes, 3> reported;
+  // Drive positions of page 22h (12 on an H-series library, 4 on an Hv).
+  size_t drivePositions = 12;
+  std::vector<uint8_t> driveCodes;
+
+  // Staged troubles and how far the library has got.
+  std::vector<uint64_t> recoveredMoves;      // robot motions (1-based) that need recovery
+  std::vector<uint64_t> recoveredSlowInits;  // slow initialisations (1-based) likewise
+  std::vector<LoadFailure> loadFailures;
+  uint64_t motions = 0;
+  uint64_t slowInits = 0;
+
+  bool reservedByHost = false;
+  std::optional<uint8_t> reservedByOther;  // another initiator's SCSI id
+
+  // Builds the factory pages of a library of this shape; current and saved
+  // values start as the defaults.
+  void Build(const Shape& shape);
+  // The "modePages" object of a library's lab description (current and saved).
   bool Apply(const nlohmann::json& j, const std::string& where, std::string& error);
+  // The "faults" object of a library's lab description.
+  bool ApplyFaults(const nlohmann::json& j, const std::string& where, std::string& error);
   nlohmann::json Save() const;
   bool Load(const nlohmann::json& j, std::string& error);
+
+  bool ReportRecovered() const { return (current[kChangerOptions][2] & kReportRecovered) != 0; }
+  // The state code of drive position t in the current page 22h (0: off).
+  uint8_t DriveState(size_t t) const;
+  bool Savable(size_t page) const { return page != kDriveSetup; }
+  // The page of that code, or -1.
+  static int PageIndex(uint8_t code);
 };
 
 }  // namespace sim

@@ -96,7 +96,25 @@ void OpticalDrive::SetVanished(bool vanished) {
 }
 bool OpticalDrive::Vanished() const {
   std::lock_guard lock(stateMutex_);
-  return vanished_;
+  return vanished_ || !powered_;
+}
+void OpticalDrive::SetPowered(bool powered) {
+  std::lock_guard lock(stateMutex_);
+  if (powered == powered_) return;
+  powered_ = powered;
+  pendingSense_.reset();
+  if (!powered) {
+    reserved_ = false;
+    return;
+  }
+  // Powered up: the attention is pending at once (a saved state keeps it);
+  // a loaded disc spins up with the next command.
+  unitAttention_ = std::make_pair(uint8_t{0x29}, uint8_t{0x00});
+  afterRestart_ = true;
+}
+bool OpticalDrive::Powered() const {
+  std::lock_guard lock(stateMutex_);
+  return powered_;
 }
 
 void OpticalDrive::ResetFaultProgress() {
@@ -192,7 +210,7 @@ void OpticalDrive::Execute(const platform::ScsiRequest& request, platform::ScsiR
     const uint64_t now = clock.monotonicMs();
     clock_ = &clock;
     Cmd c{request, result, now};
-    if (vanished_ || now < restartUntilMs_) {
+    if (vanished_ || !powered_ || now < restartUntilMs_) {
       // Nothing answers the selection.
       result.hostStatus = kDidNoConnect;
       sleepMs = timing_.selectionTimeoutMs;
@@ -959,6 +977,7 @@ nlohmann::json OpticalDrive::SaveState() const {
   // the drive stays powered between programs.
   if (unitAttention_)
     s["attention"] = {unitAttention_->first, unitAttention_->second};
+  if (!powered_) s["powered"] = false;
   s["loads"] = loads_;
   s["random"] = random_.State();
   s["defectSerial"] = defectSerial_;
@@ -995,8 +1014,10 @@ bool OpticalDrive::LoadState(const nlohmann::json& state, std::string& error) {
     }
     if (!disc) media = MediaState::Empty;
     if (disc && media == MediaState::Empty) media = MediaState::Ready;
-    bool wce = false, rcd = false;
-    if (!r.Bool("writeCache", wce) || !r.Bool("readCacheDisable", rcd)) return false;
+    bool wce = false, rcd = false, powered = true;
+    if (!r.Bool("writeCache", wce) || !r.Bool("readCacheDisable", rcd) ||
+        !r.Bool("powered", powered))
+      return false;
     std::array<ErrorCounterPage, 5> pages{};
     if (r.Has("errorPages")) {
       const nlohmann::json& pj = state["errorPages"];
@@ -1048,6 +1069,7 @@ bool OpticalDrive::LoadState(const nlohmann::json& state, std::string& error) {
     unitAttention_ = attention;
     writeCache_ = wce;
     readCacheDisable_ = rcd;
+    powered_ = powered;
     pages_ = pages;
     loads_ = loads;
     random_.SetState(rnd);

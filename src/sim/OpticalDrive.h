@@ -79,9 +79,14 @@ class OpticalDrive : public LabDevice {
   MediaState Media() const;
 
   // A drive that vanished does not answer (selection time-out) until it is
-  // back.
+  // back. Vanished() is also true while the drive is switched off.
   void SetVanished(bool vanished);
   bool Vanished() const;
+  // The drive's power, switched by its library: a drive switched off does
+  // not answer; switched on again it starts as after power-on (UNIT
+  // ATTENTION 29h, a loaded disc spins up). Kept in the saved state.
+  void SetPowered(bool powered);
+  bool Powered() const;
 
   // Faults and rates; the rates' generator restarts from their seed.
   void SetFaults(const FaultSet& faults);
@@ -245,6 +250,7 @@ class OpticalDrive : public LabDevice {
   // it (hosts without automatic sense); any other command drops it.
   std::optional<std::array<uint8_t, 32>> pendingSense_;
   bool vanished_ = false;
+  bool powered_ = true;
   uint64_t restartUntilMs_ = 0;
   bool afterRestart_ = false;        // restarted: reset attention due
   bool reserved_ = false;

@@ -141,11 +141,11 @@ TEST_F(LibraryTest, InquiryAndPowerOnReadiness) {
   clock.sleepMs(2000);
   EXPECT_EQ(Send({0x00, 0, 0, 0, 0, 0}).code(), 0u);
   // REQUEST SENSE gives the last check condition once.
-  EXPECT_EQ(Send({0x1A, 0, 0x20, 0, 14, 0}, 14).code(), 0x052000u);
+  EXPECT_EQ(Send({0x1A, 0, 0x05, 0, 14, 0}, 14).code(), 0x052400u);
   Reply sense = Send({0x03, 0, 0, 0, 18, 0}, 18);
   ASSERT_EQ(sense.data.size(), 18u);
   EXPECT_EQ(sense.data[2], 0x05);
-  EXPECT_EQ(sense.data[12], 0x20);
+  EXPECT_EQ(sense.data[12], 0x24);
 }
 
 TEST_F(LibraryTest, ElementStatusPagesAndDescriptors) {
