@@ -548,6 +548,7 @@ nlohmann::json LibraryLogs::Save() const {
 bool LibraryLogs::Load(const nlohmann::json& j, std::string& error) {
   LibraryLogs fresh;
   if (!fresh.Apply(j, "logs", error)) return false;
+  fresh.restored = true;
   *this = std::move(fresh);
   return true;
 }
@@ -761,6 +762,9 @@ void Library::ReadBuffer(Cmd& c) {
 
 void Library::PowerOnLog(uint64_t nowMs) {
   LibraryLogs& l = logs_;
+  // The calendar and the power-on time go on; the traces count from now.
+  l.clockSeconds += static_cast<int64_t>(l.Elapsed(nowMs));
+  l.powerOnSeconds += l.Elapsed(nowMs);
   l.baseMs = nowMs;
   l.lastMs = nowMs;
   if (config_.series == LibrarySeries::H) {
@@ -782,7 +786,8 @@ void Library::LogCommand(const Cmd& c) {
     l.poweredOn = true;
     if (!l.baseMs) {
       l.baseMs = c.nowMs;
-      if (config_.powerOnAttention) PowerOnLog(c.nowMs);
+      // A library restored from the saved state stayed on between programs.
+      if (config_.powerOnAttention && !l.restored) PowerOnLog(c.nowMs);
     }
   }
   l.lastMs = c.nowMs;

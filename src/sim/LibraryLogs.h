@@ -34,6 +34,7 @@ struct LibraryLogs {
   std::optional<uint64_t> baseMs;     // modelled time of the first command
   uint64_t lastMs = 0;                // modelled time of the latest command
   bool poweredOn = false;             // the first command of this run came
+  bool restored = false;              // from the saved state: no power-on
 
   std::map<std::string, uint64_t> counters;
   std::array<uint64_t, 12> loads{};
