@@ -82,7 +82,7 @@ bool LibraryFirmware::Apply(const nlohmann::json& j, const std::string& where,
       const auto& s = j["failSense"];
       if (!s.is_array() || s.size() != 3 ||
           !std::all_of(s.begin(), s.end(), [](const auto& v) { return IsWhole(v) && v <= 255; }) ||
-          s[0].template get<int>() < 1 || s[0].template get<int>() > 15)
+          s[0].get<int>() < 1 || s[0].get<int>() > 15)
         return r.Fail(r.At("failSense"), "must be [key, asc, ascq] with a key of 1..15");
       for (size_t i = 0; i < 3; ++i) f.failSense[i] = s[i].get<uint8_t>();
     }
