@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+
+#include "sim/Disc.h"
+#include "sim/Library.h"
 
 namespace sim {
 
@@ -15,6 +19,11 @@ const std::vector<HandsPrompt> kPrompts = {
     {"insert-test-disc", HandsAction::InsertWritableDisc},
     {"remove-test-disc", HandsAction::RemoveDisc},
     {"remove-cleaning-disc", HandsAction::RemoveDisc},
+    {"load-ie-port", HandsAction::LoadIePort},
+    {"load-ie-port-vxo", HandsAction::LoadIePortVxo},
+    {"load-ie-port-mo", HandsAction::LoadIePortMo},
+    {"load-ie-port-cleaning", HandsAction::LoadIePortCleaning},
+    {"empty-ie-port", HandsAction::EmptyIePort},
 };
 
 struct ActionName {
@@ -28,7 +37,32 @@ constexpr ActionName kActionNames[] = {
     {HandsAction::InsertWritableDisc, "insert a disc to be written"},
     {HandsAction::InsertCleaningDisc, "insert the cleaning disc"},
     {HandsAction::RemoveDisc, "remove the disc"},
+    {HandsAction::LoadIePort, "put a test disc into the IE port"},
+    {HandsAction::LoadIePortVxo, "put a VXO test disc into the IE port"},
+    {HandsAction::LoadIePortMo, "put an MO test disc into the IE port"},
+    {HandsAction::LoadIePortCleaning, "put the cleaning disc into the IE port"},
+    {HandsAction::EmptyIePort, "empty the IE ports"},
 };
+
+// The disc kinds the IE port actions put in, preferred first.
+struct IeKinds {
+  HandsAction action;
+  std::vector<std::string> kinds;
+  bool sideAUp;
+};
+
+const std::vector<IeKinds> kIeKinds = {
+    {HandsAction::LoadIePort, {"WO", "RW", "MO"}, true},
+    {HandsAction::LoadIePortVxo, {"WO", "RW"}, true},
+    {HandsAction::LoadIePortMo, {"MO"}, true},
+    {HandsAction::LoadIePortCleaning, {"CLEAN"}, false},
+};
+
+bool AtIePort(HandsAction action) {
+  return action == HandsAction::EmptyIePort ||
+         std::any_of(kIeKinds.begin(), kIeKinds.end(),
+                     [action](const IeKinds& k) { return k.action == action; });
+}
 
 bool Contains(const std::vector<std::string>& kinds, const std::string& kind) {
   return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
@@ -66,10 +100,19 @@ int PickFromBench(const std::vector<BenchDisc>& bench, const std::vector<std::st
   return -1;
 }
 
-std::string Text(const char* format, const std::string& a, const std::string& b = {}) {
+std::string Text(const char* format, const std::string& a, const std::string& b = {},
+                 const std::string& c = {}) {
   char text[1024];
-  std::snprintf(text, sizeof text, format, a.c_str(), b.c_str());
+  std::snprintf(text, sizeof text, format, a.c_str(), b.c_str(), c.c_str());
   return text;
+}
+
+// A disc as the hands' messages name it.
+DiscInfo InfoOf(const Disc& disc) {
+  DiscInfo info;
+  info.kind = DiscKindName(disc.Kind());
+  if (!disc.IsCleaning()) info.serial = disc.SerialText();
+  return info;
 }
 
 }  // namespace
@@ -103,6 +146,7 @@ HandsOutcome OperatorHands::Perform(HandsAction action, uint8_t port, uint8_t ta
     out.done = true;
     return out;
   }
+  if (sim::AtIePort(action)) return AtIePort(action, port, target);
   // One action at a time: what is looked at stays so until the disc moves.
   std::lock_guard lock(lab_.mutex_);
   const std::string where = AddressText(port, target);
@@ -163,6 +207,108 @@ HandsOutcome OperatorHands::Perform(HandsAction action, uint8_t port, uint8_t ta
              lab_.InsertFromBench(static_cast<size_t>(index), port, target, message, side);
   out.message = said.empty() ? Text("Simulated operator: %s", message)
                              : Text("Simulated operator: %s %s", said, message);
+  return out;
+}
+
+HandsOutcome OperatorHands::AtIePort(HandsAction action, uint8_t port, uint8_t target) {
+  HandsOutcome out;
+  out.action = action;
+  std::lock_guard lock(lab_.mutex_);
+  // The library the dialog works on: the one at the address, or the one
+  // whose drive the dialog has selected for the moment.
+  std::shared_ptr<Library> library;
+  std::pair<uint8_t, uint8_t> at;
+  for (const auto& [address, device] : lab_.devices_) {
+    auto lib = std::dynamic_pointer_cast<Library>(device);
+    if (!lib) continue;
+    bool match = address == std::make_pair(port, target);
+    for (const Library::DriveLink& link : lib->DriveLinks())
+      match = match || (link.port == port && link.target == target);
+    if (match) {
+      library = lib;
+      at = address;
+      break;
+    }
+  }
+  if (!library) {
+    out.message = Text("Simulated operator: cannot %s: there is no library at %s.",
+                       HandsActionName(action), AddressText(port, target));
+    return out;
+  }
+  const std::string where = AddressText(at.first, at.second);
+  // Takes the disc out of IE port i onto the bench; the text says what was taken.
+  auto takeOut = [&](size_t i, std::string& said) {
+    std::string barcodeB, error;
+    const auto address = static_cast<uint16_t>(kFirstIePortAddress + i);
+    std::shared_ptr<Disc> disc = library->TakeDisc(address, barcodeB, error);
+    if (!disc) return false;
+    BenchDisc b;
+    b.description = disc->ToJson();
+    b.info = InfoOf(*disc);
+    b.fromPort = at.first;
+    b.fromTarget = at.second;
+    said += Text("%sTook %s out of IE port %s", said.empty() ? "" : " ", DiscLabel(b.info),
+                 std::to_string(i + 1));
+    said += Text(" of the library at %s onto the bench.", where);
+    lab_.bench_.push_back(std::move(b));
+    return true;
+  };
+
+  if (action == HandsAction::EmptyIePort) {
+    std::string said;
+    for (size_t i = 0; i < library->Settings().iePorts; ++i) takeOut(i, said);
+    out.done = true;
+    out.message = said.empty() ? Text("Simulated operator: the IE ports of the library at %s "
+                                      "are empty.",
+                                      where)
+                               : "Simulated operator: " + said;
+    return out;
+  }
+
+  // The tests read the first IE port: the operator uses that one.
+  const IeKinds& wanted =
+      *std::find_if(kIeKinds.begin(), kIeKinds.end(),
+                    [action](const IeKinds& k) { return k.action == action; });
+  std::shared_ptr<Disc> held = library->DiscAt(kFirstIePortAddress);
+  if (held && Contains(wanted.kinds, DiscKindName(held->Kind()))) {
+    out.done = true;
+    out.message = Text("Simulated operator: IE port 1 of the library at %s already holds %s.",
+                       where, DiscLabel(InfoOf(*held)));
+    return out;
+  }
+  if (PickFromBench(lab_.bench_, wanted.kinds, at.first, at.second) < 0) {
+    std::string kinds;
+    for (const std::string& k : wanted.kinds) kinds += (kinds.empty() ? "" : " or ") + k;
+    out.message = Text("Simulated operator: cannot %s of the library at %s: there is no %s disc "
+                       "on the bench.",
+                       HandsActionName(action), where, kinds);
+    return out;
+  }
+  std::string said;
+  if (held && !takeOut(0, said)) {
+    out.message = Text("Simulated operator: cannot take the disc out of IE port 1 of the "
+                       "library at %s.",
+                       where);
+    return out;
+  }
+  const int index = PickFromBench(lab_.bench_, wanted.kinds, at.first, at.second);
+  BenchDisc& chosen = lab_.bench_[static_cast<size_t>(index)];
+  nlohmann::json description = chosen.description;
+  // "LABEL SIDE UP": a test disc goes in with side A up.
+  if (wanted.sideAUp && description.is_object() && description.contains("side"))
+    description["side"] = 0;
+  std::string error;
+  std::shared_ptr<Disc> disc = Disc::FromJson(description, "disc", error);
+  if (!disc || !library->PlaceDisc(kFirstIePortAddress, disc, "", error)) {
+    out.message = Text("Simulated operator: IE port 1 of the library at %s did not take %s: %s",
+                       where, DiscLabel(chosen.info), error);
+    return out;
+  }
+  said += Text("%sPut %s into IE port 1", said.empty() ? "" : " ", DiscLabel(chosen.info));
+  said += Text(" of the library at %s.", where);
+  lab_.bench_.erase(lab_.bench_.begin() + index);
+  out.done = true;
+  out.message = "Simulated operator: " + said;
   return out;
 }
 

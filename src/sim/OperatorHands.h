@@ -1,9 +1,10 @@
 #pragma once
 // The operator's hands in a simulated lab. The dialogs ask the operator for
-// physical actions (load a disc, insert the cleaning disc, remove the disc);
-// when such a question is answered Yes, the hands carry the action out on the
-// drive at the given address with the discs of the lab's bench. A person can
-// also move discs by hand through the same object.
+// physical actions (load a disc, insert the cleaning disc, remove the disc,
+// put a disc into a library's IE port or empty it); when such a question is
+// answered Yes, the hands carry the action out on the drive (or library) at
+// the given address with the discs of the lab's bench. A person can also move
+// discs by hand through the same object.
 
 #include <cstdint>
 #include <string>
@@ -19,6 +20,13 @@ enum class HandsAction {
   InsertWritableDisc,  // a test disc to be written (rewritable preferred)
   InsertCleaningDisc,  // the cleaning disc
   RemoveDisc,          // the disc out of the drive, onto the bench
+  // At a library's first IE port (the library at the address, or the
+  // library whose drive is at the address):
+  LoadIePort,          // a test disc, VXO preferred
+  LoadIePortVxo,       // a VXO test disc, side A up
+  LoadIePortMo,        // an MO test disc, side A up
+  LoadIePortCleaning,  // the cleaning disc
+  EmptyIePort,         // every IE port's disc out onto the bench
 };
 
 // A question of the dialogs that asks for a physical action, recognised by
@@ -67,6 +75,8 @@ class OperatorHands {
   }
 
  private:
+  HandsOutcome AtIePort(HandsAction action, uint8_t port, uint8_t target);
+
   Lab& lab_;
 };
 

@@ -1,9 +1,76 @@
 #include "sim/SimHost.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "sim/OpticalDrive.h"
 
 namespace sim {
+
+namespace {
+
+void PutText(uint8_t* p, const std::string& text, size_t width) {
+  for (size_t i = 0; i < width; ++i)
+    p[i] = i < text.size() ? static_cast<uint8_t>(text[i]) : ' ';
+}
+
+void DataIn(const platform::ScsiRequest& request, platform::ScsiResult& result,
+            const uint8_t* data, size_t size) {
+  size_t n = std::min<size_t>(size, request.cdb[4]);
+  if (request.direction != platform::DataDirection::In || !request.data) n = 0;
+  n = std::min<size_t>(n, request.length);
+  if (n) std::memcpy(request.data, data, n);
+  result.transferred = static_cast<uint32_t>(n);
+}
+
+// A target answers for its logical units on the bus: a LUN it does not have
+// gets INQUIRY data with peripheral qualifier 011b and type 1Fh, REQUEST
+// SENSE returns LOGICAL UNIT NOT SUPPORTED and any other command ends with
+// that sense.
+void AnswerForMissingLun(const platform::TargetInfo& target, const platform::ScsiRequest& request,
+                         platform::ScsiResult& result) {
+  constexpr uint8_t kNoUnit = 0x7F;
+  switch (request.cdb[0]) {
+    case 0x12:
+      if (request.cdb[1] & 0x01) {
+        // Vital product data: the list of pages, which is empty here.
+        if (request.cdb[2] != 0x00) return SetCheckCondition(result, 0x05, 0x24, 0x00);
+        const uint8_t d[4] = {kNoUnit, 0x00, 0x00, 0x00};
+        return DataIn(request, result, d, sizeof d);
+      } else {
+        uint8_t d[36] = {};
+        d[0] = kNoUnit;
+        d[2] = 0x02;
+        d[3] = 0x02;
+        d[4] = sizeof d - 5;
+        PutText(d + 8, target.vendor, 8);
+        PutText(d + 16, target.product, 16);
+        PutText(d + 32, target.revision, 4);
+        return DataIn(request, result, d, sizeof d);
+      }
+    case 0x03: {
+      uint8_t d[18] = {};
+      d[0] = 0x70;
+      d[2] = 0x05;
+      d[7] = 10;
+      d[12] = 0x25;
+      return DataIn(request, result, d, sizeof d);
+    }
+    default:
+      return SetCheckCondition(result, 0x05, 0x25, 0x00);
+  }
+}
+
+// A device that does not answer its selection now (a drive that vanished
+// or is switched off).
+bool Silent(const SimDevice& device) {
+  const auto* drive = dynamic_cast<const OpticalDrive*>(&device);
+  return drive && drive->Vanished();
+}
+
+}  // namespace
 
 void SetCheckCondition(platform::ScsiResult& result, uint8_t key, uint8_t asc, uint8_t ascq) {
   result.scsiStatus = 0x02;
@@ -84,12 +151,16 @@ platform::ScsiResult SimHost::execute(const platform::ScsiRequest& request) {
       return result;
     }
     auto it = ports_[request.port].devices.find(request.target);
-    if (it == ports_[request.port].devices.end() || request.lun != 0) {
+    if (it == ports_[request.port].devices.end() || (request.lun != 0 && Silent(*it->second))) {
       // Nothing answers at this address: the selection times out.
       result.hostStatus = 0x01;  // DID_NO_CONNECT
       return result;
     }
     device = it->second;
+  }
+  if (request.lun != 0) {
+    AnswerForMissingLun(device->Identity(), request, result);
+    return result;
   }
   // Devices serialise their own state; the host lock is not held while a
   // device charges modelled time.
