@@ -304,7 +304,7 @@ HandsOutcome OperatorHands::AtIePort(HandsAction action, uint8_t port, uint8_t t
                        where, DiscLabel(chosen.info), error);
     return out;
   }
-  said += Text("%sPut %s into IE port 1", said.empty() ? "" : " ", DiscLabel(chosen.info));
+  said += Text("%sPut %s into IE port 1", said.empty() ? "" : " ", DiscLabel(InfoOf(*disc)));
   said += Text(" of the library at %s.", where);
   lab_.bench_.erase(lab_.bench_.begin() + index);
   out.done = true;
