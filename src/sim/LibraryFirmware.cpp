@@ -285,11 +285,11 @@ void Library::WriteBuffer(Cmd& c) {
 }
 
 // The vendor E0h commands of an Hv-series library: UnlockLibrary and
-// SetLibraryConfiguration, both signed. On an H-series library E0h is the
-// NVRAM clear, which takes none of these operands.
+// SetLibraryConfiguration, both signed. An H-series library has neither: its
+// protected settings need no unlock.
 void Library::VendorCommand(Cmd& c) {
   const auto cdb = c.cdb();
-  if (config_.series == LibrarySeries::H) return Fail(c, 0x05, 0x24, 0x00);
+  if (config_.series == LibrarySeries::H) return Fail(c, 0x05, 0x20, 0x00);
   for (size_t i = 0; i < vendor::kCommandSignature.size(); ++i)
     if (cdb.u8(6 + i) != vendor::kCommandSignature[i]) return Fail(c, 0x05, 0x24, 0x00);
   LibraryFirmware& f = firmware_;

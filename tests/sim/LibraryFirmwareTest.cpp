@@ -280,10 +280,10 @@ TEST(LibraryConfigurationTest, PersonalityResetAndTheHSeriesRefusal) {
   ASSERT_EQ(s.Send(kHv, Vendor(vendor::kConfigItemPersonality, 0)).code(), 0u);
   EXPECT_EQ(s.Inquiry(kHv).bytes().text(16, 16), "HV-LIBRARY      ");
   EXPECT_EQ(s.Tur(kHv).code(), 0u);  // no power cycle for the personality
-  // On an H-series library E0h takes none of these operands: the dialogs pass
-  // the ILLEGAL REQUEST over, and the serial number needs no unlock.
-  EXPECT_EQ(s.Send(kH, Unlock()).code(), 0x052400u);
-  EXPECT_EQ(s.Send(kH, Vendor(vendor::kConfigItemModel, 1)).code(), 0x052400u);
+  // An H-series library has no E0h commands: the dialogs pass the ILLEGAL
+  // REQUEST over, and the serial number needs no unlock.
+  EXPECT_EQ(s.Send(kH, Unlock()).code(), 0x052000u);
+  EXPECT_EQ(s.Send(kH, Vendor(vendor::kConfigItemModel, 1)).code(), 0x052000u);
   EXPECT_EQ(WriteSerial(s, kH, SerialList("AB123")).code(), 0u);
   EXPECT_EQ(Serial(s, kH), "AB123");
 }
