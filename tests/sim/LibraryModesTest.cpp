@@ -447,7 +447,10 @@ TEST(LibraryModesStateTest, PagesDrivePowerAndReservationSurviveTheProgram) {
     Bench b(clock, options);
     ASSERT_TRUE(b.library);
     EXPECT_EQ(b.Tur(1, 2), 17);
-    EXPECT_EQ(b.Sense(0x22, 0, 34), HDriveSetup(1, 0));
+    const Bytes read = b.Sense(0x22, 0, 34);
+    EXPECT_EQ(read, HDriveSetup(1, 0));
+    // The VXO drive switched off by the host.
+    ASSERT_EQ(b.Select(commands::DriveSetupWrite(read.data(), read.size(), 0, 0)), 0);
     const commands::OptionsPageBytes on = commands::ChangerOptionsErrorChecking(true);
     ASSERT_EQ(b.Select(Bytes(on.begin(), on.end())), 0);
     const commands::OptionsPageBytes defaults = commands::ChangerOptionsDefaults();
@@ -466,10 +469,16 @@ TEST(LibraryModesStateTest, PagesDrivePowerAndReservationSurviveTheProgram) {
   EXPECT_TRUE(next.library->ReservedByHost());
   EXPECT_EQ(next.Sense(0x20, 0, 14)[6], 0x14);
   EXPECT_EQ(next.Sense(0x20, 3, 14)[6], 0x14);
-  EXPECT_EQ(next.Sense(0x22, 0, 34), HDriveSetup(1, 0));
+  EXPECT_EQ(next.Sense(0x22, 0, 34), HDriveSetup(0, 0));
   EXPECT_FALSE(next.DriveAt(1, 2)->Powered());
+  EXPECT_FALSE(next.DriveAt(0, 1)->Powered());
   EXPECT_EQ(next.Tur(1, 2), 17);
-  EXPECT_EQ(next.Tur(0, 1), 263);  // the other drive answers
+  EXPECT_EQ(next.Tur(0, 1), 17);
+  // Switched on in the next program: it reports its power-on.
+  const Bytes read = next.Sense(0x22, 0, 34);
+  ASSERT_EQ(next.Select(commands::DriveSetupWrite(read.data(), read.size(), 0, 1)), 0);
+  EXPECT_EQ(next.Tur(0, 1), 263);
+  EXPECT_EQ(next.Code(), 0x062900u);
 }
 
 TEST(LibraryModesLabFileTest, StagingAndItsRefusals) {
