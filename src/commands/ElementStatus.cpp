@@ -11,8 +11,7 @@ namespace {
 constexpr size_t kFirstDescriptor = 16;
 constexpr size_t kVolumeTagOffset = 12;
 
-ElementDescriptor DecodeDescriptor(const platform::ByteReader& d, bool volumeTags) {
-  ElementDescriptor e;
+void DecodeDescriptor(const platform::ByteReader& d, bool volumeTags, ElementDescriptor& e) {
   e.address = d.u16(0);
   e.flags = d.u8(2);
   e.full = (e.flags & 0x01) != 0;
@@ -25,10 +24,9 @@ ElementDescriptor DecodeDescriptor(const platform::ByteReader& d, bool volumeTag
   e.sourceAddress = d.u16(10);
   // The tag never takes the last byte, which is the media type.
   if (volumeTags && d.size() > kVolumeTagOffset + 1)
-    e.volumeTag =
-        d.text(kVolumeTagOffset, std::min(kVolumeTagLength, d.size() - kVolumeTagOffset - 1));
+    e.volumeTag.Assign(d.data() + kVolumeTagOffset,
+                       std::min(kVolumeTagLength, d.size() - kVolumeTagOffset - 1));
   e.mediaType = d.size() ? d.u8(d.size() - 1) : 0;
-  return e;
 }
 
 }  // namespace
@@ -42,10 +40,10 @@ ElementStatusPage DecodeElementStatus(const uint8_t* data, size_t received, bool
   if (length == 0 || received < kFirstDescriptor) return page;
   const size_t count =
       std::min<size_t>(page.byteCount / length, (received - kFirstDescriptor) / length);
-  page.descriptors.reserve(count);
+  page.descriptors.resize(count);
   for (size_t i = 0; i < count; ++i) {
     const platform::ByteReader d(data + kFirstDescriptor + i * length, length);
-    page.descriptors.push_back(DecodeDescriptor(d, volumeTags));
+    DecodeDescriptor(d, volumeTags, page.descriptors[i]);
   }
   return page;
 }

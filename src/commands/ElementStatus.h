@@ -3,15 +3,43 @@
 // first element status page), the library's inquiry model code and the
 // media type code of a descriptor.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace commands {
 
 // Media type code in the last byte of an element descriptor.
 enum class MediaTypeCode : uint8_t { Mo = 0, Vxo = 1 };
+
+constexpr size_t kVolumeTagLength = 32;
+
+// A primary volume tag as received, byte for byte, kept inside the
+// descriptor (a full map decodes hundreds of them).
+class VolumeTag {
+ public:
+  VolumeTag() = default;
+  VolumeTag(const uint8_t* data, size_t size) { Assign(data, size); }
+  void Assign(const uint8_t* data, size_t size) {
+    size_ = static_cast<uint8_t>(std::min(size, kVolumeTagLength));
+    std::memcpy(bytes_.data(), data, size_);
+  }
+  std::string_view view() const { return {bytes_.data(), size_}; }
+  bool empty() const { return size_ == 0; }
+  std::string str() const { return std::string(view()); }
+  friend bool operator==(const VolumeTag& tag, std::string_view text) {
+    return tag.view() == text;
+  }
+
+ private:
+  std::array<char, kVolumeTagLength> bytes_{};
+  uint8_t size_ = 0;
+};
 
 struct ElementDescriptor {
   uint16_t address = 0;  // bytes 0-1, passed back in moves
@@ -28,7 +56,7 @@ struct ElementDescriptor {
   // Primary volume tag (barcode) from byte 12, byte for byte: its 32 bytes, or
   // as many as the descriptor holds before its last byte; only filled when
   // volume tags were asked for. Slots use the first 8 characters.
-  std::string volumeTag;
+  VolumeTag volumeTag;
   uint8_t mediaType = 0;  // the descriptor's last byte (MediaTypeCode)
 };
 
@@ -38,7 +66,6 @@ struct ElementStatusPage {
   std::vector<ElementDescriptor> descriptors;
 };
 
-constexpr size_t kVolumeTagLength = 32;
 
 // Decodes the first element status page of a reply of `received` bytes.
 // n = byteCount / descriptorLength descriptors at 16 + i * descriptorLength;

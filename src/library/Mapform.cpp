@@ -303,7 +303,7 @@ StatusCode TMapForm::ReadElements(uint8_t type, uint16_t count, const char* fail
     e.source = d.sourceAddress;
     e.invert = d.invert;
     if (volumeTags_) {
-      std::string tag = d.volumeTag;
+      std::string tag = d.volumeTag.str();
       while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\0')) tag.pop_back();
       e.barcode = tag;
     }

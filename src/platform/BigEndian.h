@@ -3,6 +3,7 @@
 // yields 0 (never undefined behaviour), so a short or lying reply cannot make a
 // decoder misbehave. Writers for command blocks and parameter lists.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,18 +25,16 @@ class ByteReader {
   uint32_t u24(size_t offset) const {
     return (uint32_t{u8(offset)} << 16) | (uint32_t{u8(offset + 1)} << 8) | u8(offset + 2);
   }
-  uint32_t u32(size_t offset) const {
-    return (uint32_t{u16(offset)} << 16) | u16(offset + 2);
-  }
+  uint32_t u32(size_t offset) const { return (uint32_t{u16(offset)} << 16) | u16(offset + 2); }
   uint64_t u48(size_t offset) const { return (uint64_t{u16(offset)} << 32) | u32(offset + 2); }
   uint64_t u64(size_t offset) const { return (uint64_t{u32(offset)} << 32) | u32(offset + 4); }
   // Bytes [offset, offset+count) as text, byte for byte; bytes past the end
   // are left out.
+  const uint8_t* data() const { return data_; }
   std::string text(size_t offset, size_t count) const {
-    std::string s;
-    for (size_t i = 0; i < count && offset + i < size_; ++i)
-      s.push_back(static_cast<char>(data_[offset + i]));
-    return s;
+    if (offset >= size_) return {};
+    return std::string(reinterpret_cast<const char*>(data_ + offset),
+                       std::min(count, size_ - offset));
   }
 
  private:

@@ -30,8 +30,9 @@ constexpr TimingField kTimingFields[] = {
 };
 
 void PutText(uint8_t* p, const std::string& text, size_t width) {
-  for (size_t i = 0; i < width; ++i)
-    p[i] = i < text.size() ? static_cast<uint8_t>(text[i]) : ' ';
+  const size_t n = std::min(text.size(), width);
+  std::memcpy(p, text.data(), n);
+  std::memset(p + n, ' ', width - n);
 }
 
 uint8_t MediaTypeOf(const Disc& disc) {

@@ -63,8 +63,8 @@ TEST(ElementStatus, VolumeTagsKeepWhatTheDescriptorHolds) {
   page.insert(page.end(), d.begin(), d.end());
   ElementStatusPage decoded = DecodeElementStatus(page.data(), page.size(), true);
   ASSERT_EQ(decoded.descriptors.size(), 1u);
-  EXPECT_EQ(decoded.descriptors[0].volumeTag, tag);
-  EXPECT_EQ(decoded.descriptors[0].volumeTag.substr(0, 8), "ABC00123");
+  EXPECT_EQ(decoded.descriptors[0].volumeTag.view(), tag);
+  EXPECT_EQ(decoded.descriptors[0].volumeTag.view().substr(0, 8), "ABC00123");
   EXPECT_EQ(decoded.descriptors[0].mediaType, 1);
 
   // A descriptor of 20 bytes holds only 7 tag bytes before its media type.
@@ -73,7 +73,7 @@ TEST(ElementStatus, VolumeTagsKeepWhatTheDescriptorHolds) {
           "00 05 01 00 00 00 00 00  00 00 00 00 58 59 5A 30  31 32 33 01");
   decoded = DecodeElementStatus(small.data(), small.size(), true);
   ASSERT_EQ(decoded.descriptors.size(), 1u);
-  EXPECT_EQ(decoded.descriptors[0].volumeTag, "XYZ0123");
+  EXPECT_EQ(decoded.descriptors[0].volumeTag.view(), "XYZ0123");
   EXPECT_EQ(decoded.descriptors[0].mediaType, 1);
 }
 

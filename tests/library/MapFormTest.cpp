@@ -427,7 +427,7 @@ TEST(ElementStatusReply, WithAndWithoutVolumeTagsAndCutAtShortAllocations) {
     EXPECT_TRUE(d.sourceValid);
     EXPECT_TRUE(d.invert);
     EXPECT_EQ(d.sourceAddress, 0x102);
-    EXPECT_EQ(d.volumeTag.substr(0, 8), tags ? "VX000123" : "");
+    EXPECT_EQ(d.volumeTag.view().substr(0, 8), tags ? "VX000123" : "");
     // Cut inside the last descriptor, inside the first, inside the header.
     const size_t length = tags ? 52 : 16;
     for (const auto& [cut, whole] : std::vector<std::pair<size_t, size_t>>{

@@ -1,0 +1,157 @@
+// The library map's cost: READ ELEMENT STATUS of a 638-slot library with
+// volume tags through the executor and the simulated changer, decoded, per
+// full map (the changer's modelled time is set to 0, so only the program's and
+// the simulator's work is measured); and a whole `vxo lib-sort` process on a
+// 638-slot library holding 630 discs in mixed order, in virtual time, with its
+// wall and CPU time. The program is found as $VXO_CLI, else beside this
+// benchmark or in the build's bin/.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "commands/ChangerCommandSet.h"
+#include "commands/ElementStatus.h"
+#include "device/ScsiExecutor.h"
+#include "device/Spti.h"
+#include "platform/Clock.h"
+#include "sim/Lab.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr uint16_t kSlots = 638;
+constexpr uint32_t kBuffer = 65536;
+
+// A 638-slot H-series library on port 0, target 6, holding `discs` labelled
+// discs: VXO and MO discs alternate in runs of three, so a sort has work in
+// every part of the library.
+std::string LibraryLab(int discs, bool instant) {
+  nlohmann::json list = nlohmann::json::array();
+  for (int i = 0; i < discs; ++i) {
+    const bool mo = (i / 3) % 2 == 1;
+    char serial[16], barcode[16];
+    std::snprintf(serial, sizeof serial, "%010d", i + 1);
+    std::snprintf(barcode, sizeof barcode, "%s%05dA", mo ? "MO" : "VX", i + 1);
+    list.push_back(
+        {{"slot", i + 1},
+         {"disc", {{"kind", mo ? "MO" : "WO"}, {"serial", serial}, {"barcode", barcode}}}});
+  }
+  nlohmann::json lib = {{"target", 6},     {"kind", "h-library"}, {"modelCode", 110},
+                        {"slots", kSlots}, {"pickers", 2},        {"iePorts", 12},
+                        {"discs", list}};
+  if (instant) {
+    lib["timing"] = {{"commandOverheadUs", 0}};
+    lib["powerOnAttention"] = false;
+  }
+  return nlohmann::json{{"ports", {{{"devices", {lib}}}}}}.dump();
+}
+
+class NullSink final : public device::MessageSink {
+ public:
+  void ShowMessage(const std::string&, const std::string&, bool) override {}
+};
+
+void BM_ReadElementMap638(benchmark::State& state) {
+  platform::VirtualClock clock;
+  sim::LabOptions options;
+  options.labText = LibraryLab(kSlots, true);
+  options.labSource = "bench lab";
+  sim::LabOpening opened = sim::Lab::Open(clock, options);
+  if (!opened.lab) {
+    state.SkipWithError(opened.error.c_str());
+    return;
+  }
+  NullSink sink;
+  device::Spti spti(opened.lab->Host(), sink);
+  std::atomic<bool> useSpti{true};
+  device::DeviceContext context{opened.lab->Host(), clock, sink, useSpti, spti, ""};
+  commands::ChangerCommandSet changer(context);
+  std::vector<uint8_t> buffer(kBuffer);
+  uint8_t sense[64] = {};
+  size_t descriptors = 0;
+  for (auto _ : state) {
+    uint32_t received = 0;
+    const auto status = changer.ReadElementStatus(0, 6, 0, commands::kElementSlot, 0, kSlots, true,
+                                                  kBuffer, buffer.data(), sense, &received);
+    if (status != 0 && status != 18) {
+      state.SkipWithError("READ ELEMENT STATUS failed");
+      break;
+    }
+    const commands::ElementStatusPage page =
+        commands::DecodeElementStatus(buffer.data(), received, true);
+    descriptors = page.descriptors.size();
+    benchmark::DoNotOptimize(page.descriptors.data());
+  }
+  state.counters["descriptors"] = static_cast<double>(descriptors);
+}
+BENCHMARK(BM_ReadElementMap638)->Unit(benchmark::kMicrosecond);
+
+std::string VxoPath() {
+  if (const char* path = std::getenv("VXO_CLI")) return path;
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::filesystem::path sibling = self.parent_path() / "vxo";
+  if (std::filesystem::exists(sibling, ec)) return sibling.string();
+  return (self.parent_path().parent_path() / "bin" / "vxo").string();
+}
+
+void BM_VxoLibSortProcess(benchmark::State& state) {
+  const std::string vxo = VxoPath();
+  double cpu = 0, peakMb = 0;
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    char dir[] = "/tmp/vxo-sort-bench-XXXXXX";
+    if (!mkdtemp(dir)) state.SkipWithError("mkdtemp");
+    const std::string labFile = std::string(dir) + "/lab.json";
+    std::ofstream(labFile) << LibraryLab(630, false);
+    std::vector<std::string> words = {vxo,        "--lab", labFile, "--workdir", dir,
+                                      "--device", "0:6:0", "--no",  "lib-sort"};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    state.ResumeTiming();
+    pid_t pid = 0;
+    int status = 0;
+    rusage usage{};
+    if (posix_spawn(&pid, vxo.c_str(), &actions, nullptr, argv.data(), environ) != 0 ||
+        wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("vxo lib-sort failed");
+      break;
+    }
+    state.PauseTiming();
+    posix_spawn_file_actions_destroy(&actions);
+    cpu += usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    peakMb = std::max(peakMb, usage.ru_maxrss / 1024.0);
+    ++n;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    state.ResumeTiming();
+  }
+  state.counters["cpu_s"] = n ? cpu / n : 0;
+  state.counters["peak_MB"] = peakMb;
+}
+BENCHMARK(BM_VxoLibSortProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
