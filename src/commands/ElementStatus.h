@@ -32,9 +32,7 @@ class VolumeTag {
   std::string_view view() const { return {bytes_.data(), size_}; }
   bool empty() const { return size_ == 0; }
   std::string str() const { return std::string(view()); }
-  friend bool operator==(const VolumeTag& tag, std::string_view text) {
-    return tag.view() == text;
-  }
+  friend bool operator==(const VolumeTag& tag, std::string_view text) { return tag.view() == text; }
 
  private:
   std::array<char, kVolumeTagLength> bytes_{};
@@ -65,7 +63,6 @@ struct ElementStatusPage {
   uint16_t byteCount = 0;         // bytes 14-15 (byte 13 is ignored)
   std::vector<ElementDescriptor> descriptors;
 };
-
 
 // Decodes the first element status page of a reply of `received` bytes.
 // n = byteCount / descriptorLength descriptors at 16 + i * descriptorLength;
