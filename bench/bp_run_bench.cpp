@@ -5,13 +5,6 @@
 // the bytes one read pass moves and the run's own pattern compare over them.
 // The program is found as $VXO_CLI, else in the build's bin/.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -19,10 +12,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "VxoProcess.h"
 #include "commands/TestPattern.h"
 #include "drivetests/BpShared.h"
-
-extern char** environ;
 
 namespace {
 
@@ -30,45 +22,28 @@ constexpr size_t kBlock = 8192;
 constexpr size_t kTransfer = 80 * kBlock;  // the run's 655,360-byte buffer
 constexpr size_t kTransfers = 800;         // 64,000 blocks
 
-std::string VxoPath() {
-  if (const char* path = std::getenv("VXO_CLI")) return path;
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const std::filesystem::path sibling = self.parent_path() / "vxo";
-  if (std::filesystem::exists(sibling, ec)) return sibling.string();
-  return (self.parent_path().parent_path() / "bin" / "vxo").string();
-}
-
 void BM_VxoBpProcess(benchmark::State& state) {
-  const std::string vxo = VxoPath();
+  const std::string vxo = bench::VxoPath();
   double cpu = 0, peakMb = 0;
   int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
     char dir[] = "/tmp/vxo-bp-bench-XXXXXX";
     if (!mkdtemp(dir)) state.SkipWithError("mkdtemp");
-    std::vector<std::string> words = {vxo, "--sim", "--workdir", dir, "--device", "0:1:0", "bp"};
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     state.ResumeTiming();
-    pid_t pid = 0;
-    int status = 0;
-    rusage usage{};
-    if (posix_spawn(&pid, vxo.c_str(), &actions, nullptr, argv.data(), environ) != 0 ||
-        wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      state.SkipWithError("vxo bp failed");
+    bench::ProcessUsage usage;
+    const int code =
+        bench::RunVxo(vxo, {"--sim", "--workdir", dir, "--device", "0:1:0", "bp"}, &usage);
     state.PauseTiming();
-    posix_spawn_file_actions_destroy(&actions);
-    cpu += usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    peakMb = std::max(peakMb, usage.ru_maxrss / 1024.0);
-    ++n;
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
+    if (code != 0) {
+      state.SkipWithError("vxo bp failed");
+      break;
+    }
+    cpu += usage.cpuSeconds;
+    peakMb = std::max(peakMb, usage.peakMb);
+    ++n;
     state.ResumeTiming();
   }
   state.counters["cpu_s"] = n ? cpu / n : 0;
@@ -79,7 +54,8 @@ BENCHMARK(BM_VxoBpProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 struct Buffers {
   Buffers() : a(kTransfer), b(kTransfer), pattern(kBlock) {
     commands::TestPattern::PatternBlock(pattern.data(), kBlock);
-    for (size_t i = 0; i < kTransfer; i += kBlock) std::memcpy(a.data() + i, pattern.data(), kBlock);
+    for (size_t i = 0; i < kTransfer; i += kBlock)
+      std::memcpy(a.data() + i, pattern.data(), kBlock);
     b = a;
   }
   std::vector<uint8_t> a, b, pattern;

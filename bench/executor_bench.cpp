@@ -83,8 +83,8 @@ void TestUnitReady(benchmark::State& state, bool spti) {
   for (auto _ : state) {
     uint8_t cdb[12] = {};
     uint32_t length = 0;
-    const device::StatusCode st = rig.executor->Execute(0, 1, 0, device::kDataIn, length, nullptr,
-                                                        6, cdb, sense.data(), 10);
+    const device::StatusCode st =
+        rig.executor->Execute(0, 1, 0, device::kDataIn, length, nullptr, 6, cdb, sense.data(), 10);
     benchmark::DoNotOptimize(st);
   }
   state.SetItemsProcessed(state.iterations());
@@ -105,8 +105,8 @@ void Read80Blocks(benchmark::State& state, bool spti) {
   for (auto _ : state) {
     uint8_t cdb[12] = {0x28, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(kReadBlocks), 0};
     uint32_t length = kReadBytes;
-    const device::StatusCode st = rig.executor->Execute(0, 1, 0, device::kDataIn, length, buffer,
-                                                        10, cdb, sense.data(), 60);
+    const device::StatusCode st =
+        rig.executor->Execute(0, 1, 0, device::kDataIn, length, buffer, 10, cdb, sense.data(), 60);
     benchmark::DoNotOptimize(st);
     benchmark::ClobberMemory();
   }

@@ -2,16 +2,11 @@
 // volume tags through the executor and the simulated changer, decoded, per
 // full map (the changer's modelled time is set to 0, so only the program's and
 // the simulator's work is measured); and a whole `vxo lib-sort` process on a
-// 638-slot library holding 630 discs in mixed order, in virtual time, with its
+// 638-slot library holding 319 discs in every other slot, in mixed order, in virtual time, with its
 // wall and CPU time. The program is found as $VXO_CLI, else beside this
 // benchmark or in the build's bin/.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -23,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "VxoProcess.h"
 #include "commands/ChangerCommandSet.h"
 #include "commands/ElementStatus.h"
 #include "device/ScsiExecutor.h"
@@ -30,17 +26,15 @@
 #include "platform/Clock.h"
 #include "sim/Lab.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr uint16_t kSlots = 638;
 constexpr uint32_t kBuffer = 65536;
 
 // A 638-slot H-series library on port 0, target 6, holding `discs` labelled
-// discs: VXO and MO discs alternate in runs of three, so a sort has work in
-// every part of the library.
-std::string LibraryLab(int discs, bool instant) {
+// discs one every `stride` slots: VXO and MO discs alternate in runs of three,
+// so a sort has work in every part of the library.
+std::string LibraryLab(int discs, int stride, bool instant) {
   nlohmann::json list = nlohmann::json::array();
   for (int i = 0; i < discs; ++i) {
     const bool mo = (i / 3) % 2 == 1;
@@ -48,7 +42,7 @@ std::string LibraryLab(int discs, bool instant) {
     std::snprintf(serial, sizeof serial, "%010d", i + 1);
     std::snprintf(barcode, sizeof barcode, "%s%05dA", mo ? "MO" : "VX", i + 1);
     list.push_back(
-        {{"slot", i + 1},
+        {{"slot", i * stride + 1},
          {"disc", {{"kind", mo ? "MO" : "WO"}, {"serial", serial}, {"barcode", barcode}}}});
   }
   nlohmann::json lib = {{"target", 6},     {"kind", "h-library"}, {"modelCode", 110},
@@ -69,7 +63,7 @@ class NullSink final : public device::MessageSink {
 void BM_ReadElementMap638(benchmark::State& state) {
   platform::VirtualClock clock;
   sim::LabOptions options;
-  options.labText = LibraryLab(kSlots, true);
+  options.labText = LibraryLab(kSlots, 1, true);
   options.labSource = "bench lab";
   sim::LabOpening opened = sim::Lab::Open(clock, options);
   if (!opened.lab) {
@@ -101,17 +95,8 @@ void BM_ReadElementMap638(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadElementMap638)->Unit(benchmark::kMicrosecond);
 
-std::string VxoPath() {
-  if (const char* path = std::getenv("VXO_CLI")) return path;
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const std::filesystem::path sibling = self.parent_path() / "vxo";
-  if (std::filesystem::exists(sibling, ec)) return sibling.string();
-  return (self.parent_path().parent_path() / "bin" / "vxo").string();
-}
-
 void BM_VxoLibSortProcess(benchmark::State& state) {
-  const std::string vxo = VxoPath();
+  const std::string vxo = bench::VxoPath();
   double cpu = 0, peakMb = 0;
   int n = 0;
   for (auto _ : state) {
@@ -119,32 +104,21 @@ void BM_VxoLibSortProcess(benchmark::State& state) {
     char dir[] = "/tmp/vxo-sort-bench-XXXXXX";
     if (!mkdtemp(dir)) state.SkipWithError("mkdtemp");
     const std::string labFile = std::string(dir) + "/lab.json";
-    std::ofstream(labFile) << LibraryLab(630, false);
-    std::vector<std::string> words = {vxo,        "--lab", labFile, "--workdir", dir,
-                                      "--device", "0:6:0", "--no",  "lib-sort"};
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::ofstream(labFile) << LibraryLab(kSlots / 2, 2, false);
     state.ResumeTiming();
-    pid_t pid = 0;
-    int status = 0;
-    rusage usage{};
-    if (posix_spawn(&pid, vxo.c_str(), &actions, nullptr, argv.data(), environ) != 0 ||
-        wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    bench::ProcessUsage usage;
+    const int code = bench::RunVxo(
+        vxo, {"--lab", labFile, "--workdir", dir, "--device", "0:6:0", "--no", "lib-sort"}, &usage);
+    state.PauseTiming();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (code != 0) {
       state.SkipWithError("vxo lib-sort failed");
       break;
     }
-    state.PauseTiming();
-    posix_spawn_file_actions_destroy(&actions);
-    cpu += usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    peakMb = std::max(peakMb, usage.ru_maxrss / 1024.0);
+    cpu += usage.cpuSeconds;
+    peakMb = std::max(peakMb, usage.peakMb);
     ++n;
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
     state.ResumeTiming();
   }
   state.counters["cpu_s"] = n ? cpu / n : 0;
