@@ -26,7 +26,6 @@ constexpr int kListedSlots = 64;
 constexpr int kEntriesPerLine = 16;
 constexpr char kBlank[] = "  ";
 
-
 ui::Control& LabelAt(ui::Form& f, const char* text, int row, int col, int colSpan = 1) {
   return f.Add(ui::ControlKind::Label, "", text, {.row = row, .col = col, .colSpan = colSpan});
 }
@@ -52,8 +51,7 @@ ui::Control& Button(ui::Form& f, const char* name, const char* text, int row, in
 ui::Control& Field(ui::Form& f, const char* name, const char* caption, int row, int col,
                    int width = 60) {
   LabelAt(f, caption, row, col);
-  return f.Add(ui::ControlKind::StaticText, name, "",
-               {.row = row, .col = col + 1, .width = width});
+  return f.Add(ui::ControlKind::StaticText, name, "", {.row = row, .col = col + 1, .width = width});
 }
 
 // A list field whose caption is its own text (the slot lines, drives, IE ports).
@@ -105,9 +103,9 @@ TMapForm::TMapForm(app::AppState& state)
       RelMagButton(Button(*this, "RelMagButton", "Release  Mag", 7, 2)),
       SortButton(Button(*this, "SortButton", "Sort", 7, 3)),
       ExitButton(Button(*this, "ExitButton", "Exit", 7, 4)),
-      StatusST((LabelAt(*this, "Status:", 8, 0),
-                Add(ui::ControlKind::StaticText, "StatusST", "Idle",
-                    {.row = 8, .col = 1, .colSpan = 5, .width = 300}))),
+      StatusST(
+          (LabelAt(*this, "Status:", 8, 0), Add(ui::ControlKind::StaticText, "StatusST", "Idle",
+                                                {.row = 8, .col = 1, .colSpan = 5, .width = 300}))),
       NumDiscsST(Field(*this, "NumDiscsST", "Total number of Discs:", 9, 0)),
       MOSlotsST(Field(*this, "MOSlotsST", "Number of MO Discs:", 9, 2)),
       NumSlotsST(Field(*this, "NumSlotsST", "Number of Slots:", 10, 0)),
@@ -157,29 +155,34 @@ TMapForm::TMapForm(app::AppState& state)
   DstMBoxUD.OnClick = [this] { DstMBoxEdit.SetText(Format("%d", DstMBoxUD.Position())); };
 }
 
-TMapForm::~TMapForm() { info_.CloseBox(); }
+TMapForm::~TMapForm() {
+  info_.CloseBox();
+}
 
-void TMapForm::Wait(uint64_t ms) { state_.Clock().sleepMs(ms); }
+void TMapForm::Wait(uint64_t ms) {
+  state_.Clock().sleepMs(ms);
+}
 
 bool TMapForm::Recovered(StatusCode status) const {
   return status == app::kCheckCondition && state_.senseBuffer[2] == kRecovered;
 }
 
 void TMapForm::EnableMoves(bool enabled) {
-  for (ui::Control* b : {&MoveSSButton, &MoveSDButton, &MoveSMButton, &MoveDSButton,
-                         &MoveDDButton, &MoveDMButton, &MoveMSButton, &MoveMDButton,
-                         &MoveMMButton})
+  for (ui::Control* b : {&MoveSSButton, &MoveSDButton, &MoveSMButton, &MoveDSButton, &MoveDDButton,
+                         &MoveDMButton, &MoveMSButton, &MoveMDButton, &MoveMMButton})
     b->SetEnabled(enabled);
 }
 
-void TMapForm::ShowIdle() { StatusST.SetText(overflowNote_.empty() ? "Idle" : overflowNote_); }
+void TMapForm::ShowIdle() {
+  StatusST.SetText(overflowNote_.empty() ? "Idle" : overflowNote_);
+}
 
 void TMapForm::FormShow() {
   map_.discs = map_.moDiscs = map_.numSlots = map_.numIePorts = map_.numDrives = 0;
   EnableMoves(false);
   for (ui::Control* c : {&NumSlotsST, &NumDrivesST, &NumMBoxsST, &FullSlotsST, &MOSlotsST,
-                         &FullDrivesST, &FullMBoxsST, &SlotsLine1ST, &SlotsLine2ST,
-                         &SlotsLine3ST, &SlotsLine4ST, &DriveListST, &MBoxListST})
+                         &FullDrivesST, &FullMBoxsST, &SlotsLine1ST, &SlotsLine2ST, &SlotsLine3ST,
+                         &SlotsLine4ST, &DriveListST, &MBoxListST})
     c->SetText(kBlank);
   info_.ShowText("Initializing the Library");
   Wait(200);
@@ -195,8 +198,8 @@ void TMapForm::FormShow() {
     StatusST.SetText("Failed Lib Inquiry");
     code = s;
   } else {
-    const commands::LibraryModelCode model =
-        commands::LibraryModelCode::FromInquiry(inquiry, std::min<size_t>(received, sizeof inquiry));
+    const commands::LibraryModelCode model = commands::LibraryModelCode::FromInquiry(
+        inquiry, std::min<size_t>(received, sizeof inquiry));
     RelMagButton.SetEnabled(model.OffersReleaseMagazine());
     bool ready = false;
     for (int i = 0; i < kReadyPolls && !ready; ++i) {
@@ -212,9 +215,9 @@ void TMapForm::FormShow() {
       const char* confirm = app::PromptKindName(app::Prompt::Confirm);
       if (a.MessageBox({"Do you want to run Initialize Element Status ?", "Initialize Library",
                         ui::MessageButtons::YesNo, true, confirm}) == ui::ModalResult::Yes) {
-        const bool slow = a.MessageBox({"Do Slow Initialize ?", "Detect Media type",
-                                        ui::MessageButtons::YesNo, true, confirm}) ==
-                          ui::ModalResult::Yes;
+        const bool slow =
+            a.MessageBox({"Do Slow Initialize ?", "Detect Media type", ui::MessageButtons::YesNo,
+                          true, confirm}) == ui::ModalResult::Yes;
         s = state_.ChangerSet().InitializeElementStatus(
             lib.hostAdapter, lib.target, lib.lun,
             slow ? commands::kInitializeWithMediaType : commands::kInitializeNormal,
@@ -278,9 +281,9 @@ StatusCode TMapForm::ReadElements(uint8_t type, uint16_t count, const char* fail
   descriptors = 0;
   const device::DeviceAddress lib = state_.SelectedDevice();
   uint32_t received = 0;
-  StatusCode s = state_.ChangerSet().ReadElementStatus(lib.hostAdapter, lib.target, lib.lun, type,
-                                                       0, count, volumeTags_, size, buffer,
-                                                       state_.Sense(), &received);
+  StatusCode s =
+      state_.ChangerSet().ReadElementStatus(lib.hostAdapter, lib.target, lib.lun, type, 0, count,
+                                            volumeTags_, size, buffer, state_.Sense(), &received);
   if (s == kOverUnderRun) s = 0;
   if (s != 0) {
     StatusST.SetText(failure);
@@ -346,23 +349,9 @@ StatusCode TMapForm::ReadElementMap() {
                                 "Slot RdElmStatus Failed", buffer, size, got, n);
     if (s != 0) return s;
     map_.numSlots = static_cast<uint16_t>(fit(got.size(), ElementMap::kSlots, "Slots"));
-    for (size_t i = 0; i < map_.numSlots; ++i) {
-      MapElement& e = map_.slots[i];
-      e.address = got[i].address;
-      e.sourceValid = got[i].sourceValid;
-      e.source = got[i].source;
-      e.invert = got[i].invert;
-      e.barcode = got[i].barcode;
-      if (got[i].Full()) {
-        e.state = 2;
-        e.media = got[i].media;
-        ++map_.discs;
-        if (e.media == 0) ++map_.moDiscs;
-      }
-    }
+    for (size_t i = 0; i < map_.numSlots; ++i) Adopt(map_.slots[i], got[i], true);
     // Pickers: a disc left in one goes to the lowest empty slot.
-    s = ReadElements(commands::kElementPicker, 2, "Robot RdElmStatus Failed", buffer, size, got,
-                     n);
+    s = ReadElements(commands::kElementPicker, 2, "Robot RdElmStatus Failed", buffer, size, got, n);
     if (s != 0) return s;
     map_.numPickers = static_cast<uint16_t>(fit(got.size(), ElementMap::kPickers, "Pickers"));
     for (size_t i = 0; i < map_.numPickers; ++i) {
@@ -382,11 +371,7 @@ StatusCode TMapForm::ReadElementMap() {
         StatusST.SetText("Unload Robot Failed");
         return s;
       }
-      MapElement& e = map_.slots[static_cast<size_t>(slot)];
-      e.state = 2;
-      e.media = p.media;
-      ++map_.discs;
-      if (p.media == 0) ++map_.moDiscs;
+      CountDisc(map_.slots[static_cast<size_t>(slot)], p.media);
       p.media = 0xFF;
     }
     // Slot list: 16 entries a line, four lines. Lines a shorter list no
@@ -396,8 +381,8 @@ StatusCode TMapForm::ReadElementMap() {
     std::string line;
     int k = 0;
     for (size_t i = 0; i < map_.numSlots; ++i)
-      if (map_.slots[i].Full()) list.emplace_back(static_cast<int>(i) + 1,
-                                                  SlotLetter(map_.slots[i].media));
+      if (map_.slots[i].Full())
+        list.emplace_back(static_cast<int>(i) + 1, SlotLetter(map_.slots[i].media));
     ui::Control* lines[] = {&SlotsLine1ST, &SlotsLine2ST, &SlotsLine3ST, &SlotsLine4ST};
     const int entries = static_cast<int>(list.size());
     for (const auto& [number, letter] : list) {
@@ -410,8 +395,8 @@ StatusCode TMapForm::ReadElementMap() {
       if (k >= kListedSlots) break;
     }
     // Drives.
-    s = ReadElements(commands::kElementDrive, ElementMap::kDrives, "Drv RdElmStatus Failed",
-                     buffer, size, got, n);
+    s = ReadElements(commands::kElementDrive, ElementMap::kDrives, "Drv RdElmStatus Failed", buffer,
+                     size, got, n);
     if (s != 0) return s;
     map_.numDrives = static_cast<uint16_t>(fit(got.size(), ElementMap::kDrives, "Drives"));
     if (map_.numDrives < 9) {
@@ -424,15 +409,9 @@ StatusCode TMapForm::ReadElementMap() {
     list.clear();
     for (size_t i = 0; i < map_.numDrives; ++i) {
       MapElement& d = map_.drives[i];
-      d.address = got[i].address;
-      d.scsiId = got[i].scsiId;
-      d.idValid = got[i].idValid;
-      d.sourceValid = got[i].sourceValid;
-      d.source = got[i].source;
-      d.invert = got[i].invert;
-      d.barcode = got[i].barcode;
-      if (!d.idValid) continue;
-      if (got[i].notBus) {  // the drive is on a neighbouring host adapter
+      Adopt(d, got[i], got[i].idValid);
+      if (!d.idValid) continue;  // drives without a valid SCSI id are ignored
+      if (got[i].notBus) {       // the drive is on a neighbouring host adapter
         auto answers = [&](uint8_t ha) {
           const StatusCode t =
               state_.DriveSet().TestUnitReady(ha, d.scsiId, lib.lun, state_.Sense());
@@ -444,43 +423,19 @@ StatusCode TMapForm::ReadElementMap() {
           d.hostAdapter = static_cast<uint8_t>(lib.hostAdapter - 1);
         }
       }
-      if (got[i].Full()) {
-        d.state = 2;
-        d.media = got[i].media;
-        ++map_.discs;
-        if (d.media == 0) ++map_.moDiscs;
-        list.emplace_back(static_cast<int>(i) + 1, DriveLetter(d.media));
-      }
+      if (d.Full()) list.emplace_back(static_cast<int>(i) + 1, DriveLetter(d.media));
     }
-    std::string text;
-    for (const auto& [number, letter] : list) text += Format("%02d%c,", number, letter);
-    DriveListST.SetText(text);
-    FullDrivesST.SetText(Format("%u", static_cast<unsigned>(list.size())));
+    ShowList(list, DriveListST, FullDrivesST);
     // IE ports.
-    s = ReadElements(commands::kElementIePort, ElementMap::kIePorts,
-                     "I/O Port RdElmStatus Failed", buffer, size, got, n);
+    s = ReadElements(commands::kElementIePort, ElementMap::kIePorts, "I/O Port RdElmStatus Failed",
+                     buffer, size, got, n);
     if (s != 0) return s;
     map_.numIePorts = static_cast<uint16_t>(fit(got.size(), ElementMap::kIePorts, "I/O Ports"));
     list.clear();
-    for (size_t i = 0; i < map_.numIePorts; ++i) {
-      MapElement& e = map_.iePorts[i];
-      e.address = got[i].address;
-      e.sourceValid = got[i].sourceValid;
-      e.source = got[i].source;
-      e.invert = got[i].invert;
-      e.barcode = got[i].barcode;
-      if (got[i].Full()) {
-        e.state = 2;
-        e.media = got[i].media;
-        ++map_.discs;
-        if (e.media == 0) ++map_.moDiscs;
-        list.emplace_back(static_cast<int>(i) + 1, DriveLetter(e.media));
-      }
-    }
-    text.clear();
-    for (const auto& [number, letter] : list) text += Format("%02d%c,", number, letter);
-    MBoxListST.SetText(text);
-    FullMBoxsST.SetText(Format("%u", static_cast<unsigned>(list.size())));
+    for (size_t i = 0; i < map_.numIePorts; ++i)
+      if (Adopt(map_.iePorts[i], got[i], true))
+        list.emplace_back(static_cast<int>(i) + 1, DriveLetter(map_.iePorts[i].media));
+    ShowList(list, MBoxListST, FullMBoxsST);
     return 0;
   };
   code = run();
@@ -489,6 +444,32 @@ StatusCode TMapForm::ReadElementMap() {
   state_.FreeDataBuffer(buffer, size);
   if (!overflowNote_.empty() && code == 0) StatusST.SetText(overflowNote_);
   return code;
+}
+
+bool TMapForm::Adopt(MapElement& e, const MapElement& read, bool counts) {
+  const uint8_t hostAdapter = e.hostAdapter;
+  e = read;
+  e.hostAdapter = hostAdapter;
+  e.state = 0;
+  e.media = 0xFF;
+  if (!counts || !read.Full()) return false;
+  CountDisc(e, read.media);
+  return true;
+}
+
+void TMapForm::CountDisc(MapElement& e, uint8_t media) {
+  e.state = 2;
+  e.media = media;
+  ++map_.discs;
+  if (media == 0) ++map_.moDiscs;
+}
+
+void TMapForm::ShowList(const std::vector<std::pair<int, char>>& list, ui::Control& line,
+                        ui::Control& count) {
+  std::string text;
+  for (const auto& [number, letter] : list) text += Format("%02d%c,", number, letter);
+  line.SetText(text);
+  count.SetText(Format("%u", static_cast<unsigned>(list.size())));
 }
 
 void TMapForm::ShowCounts() {
@@ -641,8 +622,8 @@ void TMapForm::MoveElement(ElementKind source, ElementKind destination) {
       bool ready = false;
       for (int i = 0; i < kReadyPolls && !ready; ++i) {
         if (i > 0) Wait(kReadyPollMs);
-        ready = state_.DriveSet().TestUnitReady(d.hostAdapter, d.scsiId, lib.lun,
-                                                state_.Sense()) == 0;
+        ready =
+            state_.DriveSet().TestUnitReady(d.hostAdapter, d.scsiId, lib.lun, state_.Sense()) == 0;
       }
       if (!ready) {
         StatusST.SetText("Wait Drive Ready Failed");
@@ -662,7 +643,9 @@ void TMapForm::SortLibrary() {
   StatusST.SetText("Sorting Slots");
   Wait(100);
   // Returns the slot a disc goes to, or -1 when no empty slot is left.
-  auto target = [this](uint8_t media) { return media == 1 ? LowestEmptySlot() : HighestEmptySlot(); };
+  auto target = [this](uint8_t media) {
+    return media == 1 ? LowestEmptySlot() : HighestEmptySlot();
+  };
   bool attempted = false;
   bool lastGood = true;
   int skipped = 0;
@@ -747,8 +730,8 @@ void TMapForm::RelMagButtonClick() {
 void TMapForm::CloseButtonClick() {
   const device::DeviceAddress lib = state_.SelectedDevice();
   state_.DriveSet().TestUnitReady(lib.hostAdapter, lib.target, lib.lun, state_.Sense());
-  StatusCode s =
-      state_.ChangerSet().OpenCloseDoor(lib.hostAdapter, lib.target, lib.lun, false, state_.Sense());
+  StatusCode s = state_.ChangerSet().OpenCloseDoor(lib.hostAdapter, lib.target, lib.lun, false,
+                                                   state_.Sense());
   if (s != 0)
     s = state_.ChangerSet().OpenCloseDoor(lib.hostAdapter, lib.target, lib.lun, false,
                                           state_.Sense());
@@ -821,9 +804,8 @@ void LibraryMenuCommand(app::AppState& state, const char* boxText, const char* d
   box.ShowText(boxText);
   StatusCode s =
       recal ? state.ChangerSet().RezeroUnit(lib.hostAdapter, lib.target, lib.lun, state.Sense())
-            : state.ChangerSet().InitializeElementStatus(lib.hostAdapter, lib.target, lib.lun,
-                                                         commands::kInitializeNormal,
-                                                         state.Sense());
+            : state.ChangerSet().InitializeElementStatus(
+                  lib.hostAdapter, lib.target, lib.lun, commands::kInitializeNormal, state.Sense());
   if (!recal && s == app::kCheckCondition && state.senseBuffer[2] == kRecovered) s = 0;
   box.CloseBox();
   if (s != 0) {

@@ -189,6 +189,13 @@ class TMapForm : public ui::Form {
                           uint32_t size, std::vector<MapElement>& out, uint16_t& descriptors);
   void EnableMoves(bool enabled);
   void ShowCounts();
+  // Takes an element as read into the map; a full one is counted when
+  // `counts` (its state and media stay empty otherwise). True: counted.
+  bool Adopt(MapElement& e, const MapElement& read, bool counts);
+  void CountDisc(MapElement& e, uint8_t media);
+  // A list of full drives or IE ports ("%02d%c,") and its count.
+  static void ShowList(const std::vector<std::pair<int, char>>& list, ui::Control& line,
+                       ui::Control& count);
   void ShowIdle();
   bool Recovered(StatusCode status) const;
   StatusCode Move(uint16_t source, uint16_t destination, bool invert);
