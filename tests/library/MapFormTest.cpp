@@ -32,6 +32,7 @@ TEST(MapForm, OpeningShowsTheMapWithItsLettersAndCounts) {
   lab.changer->At(kDrive, 1).media = kMo;
   lab.changer->At(kDrive, 2).full = true;  // drive 3: code 3 counts as VXO for drives
   lab.changer->At(kDrive, 2).media = 3;
+  lab.changer->At(kDrive, 0).except = true;  // drive 1: in trouble, empty
   lab.changer->At(kIe, 1).full = true;
   lab.changer->At(kIe, 1).media = kVxo;
   auto form = lab.Open();
@@ -88,6 +89,8 @@ TEST(MapForm, OpeningShowsTheMapWithItsLettersAndCounts) {
   EXPECT_EQ(g.CellBackColor(7, 1), library::kMoCell.back);
   EXPECT_EQ(g.CellBackColor(1, 1), library::kEmptyCell.back);
   EXPECT_EQ(g.CellBackColor(3, 3), library::kVxoCell.back);
+  EXPECT_EQ(g.CellBackColor(1, 3), library::kDriveTroubleCell.back);
+  EXPECT_EQ(g.Cell(1, 3), "01");
 }
 
 TEST(MapForm, ReleaseMagazineFollowsTheModelCode) {

@@ -37,6 +37,7 @@ struct Element {
   bool sourceValid = false;
   uint16_t source = 0;
   bool invert = false;
+  bool except = false;
 };
 
 struct MoveRecord {
@@ -157,7 +158,7 @@ class TestChanger final : public sim::SimDevice {
       uint8_t* d = r.data() + 16 + i * length;
       d[0] = static_cast<uint8_t>(e.address >> 8);
       d[1] = static_cast<uint8_t>(e.address);
-      d[2] = e.full ? 0x01 : 0x00;
+      d[2] = static_cast<uint8_t>((e.full ? 0x01 : 0x00) | (e.except ? 0x04 : 0x00));
       if (type == 4) {
         d[6] = static_cast<uint8_t>((e.notBus ? 0x80 : 0) | (e.idValid ? 0x20 : 0));
         d[7] = e.scsiId;
