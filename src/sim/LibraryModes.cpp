@@ -195,12 +195,11 @@ bool LibraryModes::Apply(const nlohmann::json& j, const std::string& where, std:
   if (!r.Object()) return false;
   for (const auto& item : j.items()) {
     const std::string& key = item.key();
-    const bool known =
-        Listed(kOtherModeKeys, key) ||
-        std::any_of(std::begin(kFlagKeys), std::end(kFlagKeys),
-                    [&key](const FlagKey& f) { return key == f.key; }) ||
-        std::any_of(std::begin(kByteKeys), std::end(kByteKeys),
-                    [&key](const ByteKey& b) { return key == b.key; });
+    const bool known = Listed(kOtherModeKeys, key) ||
+                       std::any_of(std::begin(kFlagKeys), std::end(kFlagKeys),
+                                   [&key](const FlagKey& f) { return key == f.key; }) ||
+                       std::any_of(std::begin(kByteKeys), std::end(kByteKeys),
+                                   [&key](const ByteKey& b) { return key == b.key; });
     if (!known) return r.Fail(r.At(key), "unknown key");
   }
   std::array<ModePageBytes, 3> now = current, kept = saved, factory = defaults;
@@ -406,11 +405,18 @@ void Library::ModeSense(Cmd& c) {
   for (size_t i : pages) {
     const ModePageBytes* values = &modes_.current[i];
     switch (control) {
-      case 1: values = &modes_.changeable[i]; break;
-      case 2: values = &modes_.defaults[i]; break;
+      case 1:
+        values = &modes_.changeable[i];
+        break;
+      case 2:
+        values = &modes_.defaults[i];
+        break;
       // A page that is not saved comes up with its defaults.
-      case 3: values = modes_.Savable(i) ? &modes_.saved[i] : &modes_.defaults[i]; break;
-      default: break;
+      case 3:
+        values = modes_.Savable(i) ? &modes_.saved[i] : &modes_.defaults[i];
+        break;
+      default:
+        break;
     }
     const size_t at = reply.size();
     reply.insert(reply.end(), values->begin(), values->end());

@@ -71,8 +71,8 @@ class LibraryHandsTest : public testing::Test {
   }
   uint8_t Move(uint16_t source, uint16_t destination) {
     return Send({0xA5, 0, 0, 0, static_cast<uint8_t>(source >> 8), static_cast<uint8_t>(source),
-                 static_cast<uint8_t>(destination >> 8), static_cast<uint8_t>(destination), 0, 0,
-                 0, 0});
+                 static_cast<uint8_t>(destination >> 8), static_cast<uint8_t>(destination), 0, 0, 0,
+                 0});
   }
 
   platform::VirtualClock clock;
@@ -125,8 +125,8 @@ TEST_F(LibraryHandsTest, TheBpAndCleaningDiscsInAndOutThroughTheIePort) {
             "library at host adapter 0, target 6 onto the bench.");
   ASSERT_EQ(Move(kPicker, kIe1), 0);
   EXPECT_TRUE(Answer("empty-ie-port").done);
-  EXPECT_EQ(Bench(), (std::vector<std::string>{"MO 0000000c01", "WO 0000000c02", "MO 0000000b02",
-                                               "CLEAN"}));
+  EXPECT_EQ(Bench(),
+            (std::vector<std::string>{"MO 0000000c01", "WO 0000000c02", "MO 0000000b02", "CLEAN"}));
   out = Answer("empty-ie-port");
   EXPECT_TRUE(out.done);
   EXPECT_EQ(out.message,

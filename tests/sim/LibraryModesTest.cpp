@@ -38,7 +38,7 @@ constexpr const char* kLab = R"json({
        "discs": [{"slot": 1, "disc": {"kind": "WO", "serial": "0000000a01"}},
                  {"slot": 2, "disc": {"kind": "MO", "serial": "0000000a02"}}],
        "modePages": {"temperature": 31, "historyType": 291},
-       "faults": {"recoveredMoves": [2, 3], "recoveredSlowInits": [1],
+       "faults": {"recoveredMoves": [2, 3, 4], "recoveredSlowInits": [1],
                   "loadFailures": [{"drive": 2}]}}
     ]},
     {"devices": [
@@ -88,8 +88,7 @@ struct Bench {
   device::StatusCode Select(Bytes list, bool save = false, bool pageFormat = true,
                             uint8_t target = 6, uint8_t port = 0) {
     return status = drive->ModeSelect(port, target, 0, pageFormat, save,
-                                      static_cast<uint8_t>(list.size()), list.data(),
-                                      sense.data());
+                                      static_cast<uint8_t>(list.size()), list.data(), sense.data());
   }
   device::StatusCode Tur(uint8_t port, uint8_t target, uint8_t lun = 0) {
     return status = drive->TestUnitReady(port, target, lun, sense.data());
@@ -171,10 +170,10 @@ TEST_F(LibraryModesTest, EachPageWithEachPageControl) {
     uint8_t page, control;
     Bytes expected;
   } cases[] = {
-      {0x20, 0, changerNow},  {0x20, 1, changerMask},           {0x20, 2, changerDefault},
-      {0x20, 3, changerNow},  {0x21, 0, libraryNow},            {0x21, 1, libraryMask},
-      {0x21, 2, libraryNow},  {0x21, 3, libraryNow},            {0x22, 0, HDriveSetup(1, 2)},
-      {0x22, 1, driveMask},   {0x22, 2, HDriveSetup(1, 2)},     {0x22, 3, HDriveSetup(1, 2)},
+      {0x20, 0, changerNow}, {0x20, 1, changerMask},       {0x20, 2, changerDefault},
+      {0x20, 3, changerNow}, {0x21, 0, libraryNow},        {0x21, 1, libraryMask},
+      {0x21, 2, libraryNow}, {0x21, 3, libraryNow},        {0x22, 0, HDriveSetup(1, 2)},
+      {0x22, 1, driveMask},  {0x22, 2, HDriveSetup(1, 2)}, {0x22, 3, HDriveSetup(1, 2)},
   };
   for (const Case& c : cases) {
     const auto size = static_cast<uint8_t>(c.expected.size());
@@ -185,7 +184,8 @@ TEST_F(LibraryModesTest, EachPageWithEachPageControl) {
   const Bytes all = Sense(0x3F, 0, 54);
   ASSERT_EQ(all.size(), 54u);
   EXPECT_EQ(all[0], 53);
-  EXPECT_EQ(Bytes(all.begin() + 4, all.begin() + 14), Bytes(changerNow.begin() + 4, changerNow.end()));
+  EXPECT_EQ(Bytes(all.begin() + 4, all.begin() + 14),
+            Bytes(changerNow.begin() + 4, changerNow.end()));
   EXPECT_EQ(all[24], 0x22);
   EXPECT_EQ(Sense(0x20, 0, 8), Bytes(changerNow.begin(), changerNow.begin() + 8));
   EXPECT_EQ(status, 0);
@@ -214,8 +214,11 @@ TEST_F(LibraryModesTest, EachPageWithEachPageControl) {
 TEST_F(LibraryModesTest, TheErrorCheckingSwitchTurnsRecoveredReportingOnAndOff) {
   // Enabling and disabling as the functional test writes them.
   for (bool enable : {true, false, true}) {
-    const commands::OptionsPageBytes page = commands::ChangerOptionsErrorChecking(enable);
-    ASSERT_EQ(Select(Bytes(page.begin(), page.end())), 0) << std::hex << Code();
+    const Bytes page = {0, 0, 0, 0, 0x20, 0x08, static_cast<uint8_t>(enable ? 0x90 : 0x10),
+                        0, 0, 0, 0x82, 0, 0, 0};
+    const commands::OptionsPageBytes built = commands::ChangerOptionsErrorChecking(enable);
+    EXPECT_EQ(page, Bytes(built.begin(), built.end()));
+    ASSERT_EQ(Select(page), 0) << std::hex << Code();
     EXPECT_EQ(library->ReportsRecoveredErrors(), enable);
     const Bytes now = Sense(0x20, 0, 14);
     EXPECT_EQ(now[6], enable ? 0x90 : 0x10);
@@ -258,11 +261,11 @@ TEST_F(LibraryModesTest, TheErrorCheckingSwitchTurnsRecoveredReportingOnAndOff) 
 TEST_F(LibraryModesTest, ModeSelectRefusals) {
   const commands::OptionsPageBytes good = commands::ChangerOptionsErrorChecking(true);
   const Bytes page(good.begin(), good.end());
-  auto with = [&page](size_t at, uint8_t value) {
-    Bytes b = page;
+  auto change = [](Bytes b, size_t at, uint8_t value) {
     b[at] = value;
     return b;
   };
+  auto with = [&](size_t at, uint8_t value) { return change(page, at, value); };
   Bytes drives = HDriveSetup(1, 2);
   drives[0] = 0;
   struct Case {
@@ -282,12 +285,9 @@ TEST_F(LibraryModesTest, ModeSelectRefusals) {
       {"block descriptors", with(3, 0x08), false, true, 0x052600},
       {"medium type", with(1, 0x01), false, true, 0x052600},
       {"page 22h saved", drives, true, true, 0x052400},
-      {"another drive state", [&drives] { Bytes b = drives; b[6] = 0x05; return b; }(), false,
-       true, 0x052600},
-      {"a drive's target id", [&drives] { Bytes b = drives; b[7] = 0x04; return b; }(), false,
-       true, 0x052600},
-      {"a state for no drive", [&drives] { Bytes b = drives; b[10] = 0x01; return b; }(), false,
-       true, 0x052600},
+      {"another drive state", change(drives, 6, 0x05), false, true, 0x052600},
+      {"a drive's target id", change(drives, 7, 0x04), false, true, 0x052600},
+      {"a state for no drive", change(drives, 10, 0x01), false, true, 0x052600},
   };
   for (const Case& c : cases) {
     Select(c.list, c.save, c.pageFormat);
@@ -319,8 +319,7 @@ TEST_F(LibraryModesTest, ADriveSwitchedOffThroughPage22hStopsAnswering) {
   EXPECT_EQ(Tur(0, 1), 17);  // selection time-out
   // The library shows the drive in trouble and does not load it.
   Bytes drives(48);
-  ASSERT_EQ(changer->ReadElementStatus(0, 6, 0, 4, 0, 12, false, 48, drives.data(),
-                                       sense.data()),
+  ASSERT_EQ(changer->ReadElementStatus(0, 6, 0, 4, 0, 12, false, 48, drives.data(), sense.data()),
             0);
   EXPECT_EQ(drives[16 + 2] & 0x04, 0x04);
   EXPECT_EQ(drives[16 + 4], 0x08);
@@ -340,7 +339,7 @@ TEST_F(LibraryModesTest, ADriveSwitchedOffThroughPage22hStopsAnswering) {
 }
 
 TEST_F(LibraryModesTest, StagedRecoveriesAreReportedOnlyWhenAsked) {
-  // Motion 1 of the staged [2, 3] comes first: no recovery anyway.
+  // Motion 1 of the staged [2, 3, 4] comes first: no recovery anyway.
   ASSERT_EQ(Move(kSlot1, kPicker), 0);
   // Motion 2 needs recovery but page 20h does not ask for it.
   ASSERT_EQ(Move(kPicker, kSlot1), 0);
@@ -358,18 +357,21 @@ TEST_F(LibraryModesTest, StagedRecoveriesAreReportedOnlyWhenAsked) {
   ASSERT_EQ(drive->RequestSense(0, 6, 0, 18, rs.data(), sense.data()), 0);
   EXPECT_EQ(rs[2], 0x01);
   EXPECT_EQ(rs[12], 0x15);
-  // Positioning (motion 4) is counted and is not staged.
+  // A positioning is a motion too (4), and one more (5) is not staged.
+  EXPECT_EQ(changer->PositionToElement(0, 6, 0, kSlot1 + 2, false, sense.data()), 263);
+  EXPECT_EQ(Code(), 0x011501u);
   EXPECT_EQ(changer->PositionToElement(0, 6, 0, kSlot1 + 2, false, sense.data()), 0);
 
   // The first slow initialisation is staged; a normal one is not counted.
-  EXPECT_EQ(changer->InitializeElementStatus(0, 6, 0, commands::kInitializeNormal, sense.data()), 0);
-  EXPECT_EQ(changer->InitializeElementStatus(0, 6, 0, commands::kInitializeWithMediaType,
-                                             sense.data()),
-            263);
-  EXPECT_EQ(Code(), 0x011501u);
-  EXPECT_EQ(changer->InitializeElementStatus(0, 6, 0, commands::kInitializeWithMediaType,
-                                             sense.data()),
+  EXPECT_EQ(changer->InitializeElementStatus(0, 6, 0, commands::kInitializeNormal, sense.data()),
             0);
+  EXPECT_EQ(
+      changer->InitializeElementStatus(0, 6, 0, commands::kInitializeWithMediaType, sense.data()),
+      263);
+  EXPECT_EQ(Code(), 0x011501u);
+  EXPECT_EQ(
+      changer->InitializeElementStatus(0, 6, 0, commands::kInitializeWithMediaType, sense.data()),
+      0);
 }
 
 TEST_F(LibraryModesTest, AStagedLoadFailureLeavesTheDiscWhereItWas) {
@@ -439,8 +441,7 @@ TEST(LibraryModesStateTest, PagesDrivePowerAndReservationSurviveTheProgram) {
   // Staged from the lab file: the MO drive switched off.
   const std::string lab = kLab;
   const size_t at = lab.find("\"historyType\": 291") + 18;
-  sim::LabOptions options =
-      LabText(lab.substr(0, at) + ", \"drivesOff\": [2]" + lab.substr(at));
+  sim::LabOptions options = LabText(lab.substr(0, at) + ", \"drivesOff\": [2]" + lab.substr(at));
   options.workdir = dir.path();
   nlohmann::json saved;
   {
