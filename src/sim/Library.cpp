@@ -341,7 +341,18 @@ void Library::Inquiry(Cmd& c) {
     return DataIn(c.req, c.res, d, sizeof d, allocation);
   }
   if (page == 0x00) {
-    const uint8_t d[] = {0x08, 0x00, 0x00, 0x02, 0x00, 0x80};
+    const uint8_t d[] = {0x08, 0x00, 0x00, 0x03, 0x00, 0x80, 0xC0};
+    DataIn(c.req, c.res, d, sizeof d, allocation);
+  } else if (page == 0xC0) {
+    // The library's model page: byte 6 bit 1 a barcode reader is fitted,
+    // bytes 7-8 the model number.
+    uint8_t d[56] = {};
+    d[0] = 0x08;
+    d[1] = 0xC0;
+    d[3] = sizeof d - 4;
+    d[6] = config_.barcodeReader ? 0x02 : 0x00;
+    const size_t model = config_.modelNumber ? config_.modelNumber : config_.slots;
+    platform::putU16(d + 7, static_cast<uint32_t>(model));
     DataIn(c.req, c.res, d, sizeof d, allocation);
   } else if (page == 0x80) {
     std::vector<uint8_t> d(4 + config_.serial.size(), 0);
@@ -683,7 +694,8 @@ std::shared_ptr<Library> Library::FromDescription(LibrarySeries series, const nl
     JsonReader r(d, where, error);
     if (!r.Object() ||
         !r.OnlyKeys({"vendor", "product", "revision", "serial", "modelCode", "slots", "pickers",
-                     "iePorts", "drives", "discs", "timing", "powerOnAttention", "modePages",
+                     "iePorts", "drives", "discs", "timing", "powerOnAttention", "modelNumber",
+                     "barcodeReader", "modePages",
                      "faults", "logs", "firmware"}))
       return nullptr;
     Config cfg;
@@ -700,7 +712,8 @@ std::shared_ptr<Library> Library::FromDescription(LibrarySeries series, const nl
         !r.String("revision", cfg.revision, 4) || !r.String("serial", cfg.serial, 10) ||
         !r.U32("modelCode", model, 0, 255) || !r.U32("slots", slots, 10, 638) ||
         !r.U32("pickers", pickers, 1, 2) || !r.U32("iePorts", ie, 1, 12) ||
-        !r.Bool("powerOnAttention", cfg.powerOnAttention))
+        !r.Bool("powerOnAttention", cfg.powerOnAttention) ||
+        !r.Bool("barcodeReader", cfg.barcodeReader))
       return nullptr;
     const bool hModel = model <= 6 || (model >= 110 && model <= 115);
     const bool hvModel = model >= 100 && model <= 109;
@@ -711,6 +724,9 @@ std::shared_ptr<Library> Library::FromDescription(LibrarySeries series, const nl
              nullptr;
     cfg.modelCode = static_cast<uint8_t>(model);
     cfg.slots = slots;
+    uint32_t modelNumber = 0;
+    if (!r.U32("modelNumber", modelNumber, 1, 65535)) return nullptr;
+    cfg.modelNumber = static_cast<uint16_t>(modelNumber);
     cfg.pickers = pickers;
     cfg.iePorts = ie;
     if (r.Has("timing") && !cfg.timing.Apply(d["timing"], r.At("timing"), error)) return nullptr;

@@ -85,6 +85,9 @@ class Library final : public LabDevice {
     std::string revision;
     std::string serial;
     uint8_t modelCode = 0;
+    // Inquiry page C0h; 0: the slot count names the model ("H32", "Hv24").
+    uint16_t modelNumber = 0;
+    bool barcodeReader = true;  // inquiry page C0h
     uint8_t port = 0;  // the port the library itself sits on
     size_t slots = 20;
     size_t pickers = 1;

@@ -136,6 +136,16 @@ TEST_F(LibraryTest, InquiryAndPowerOnReadiness) {
   EXPECT_EQ(inq.data[0], 0x08);
   EXPECT_EQ(inq.data[44], 3);
   EXPECT_EQ(std::string(inq.data.begin() + 16, inq.data.begin() + 25), "H-LIBRARY");
+  // Vital product data: the pages, the serial number, the model page (barcode
+  // reader fitted, the model number named by the 12 slots).
+  EXPECT_EQ(Send({0x12, 1, 0x00, 0, 56, 0}, 56).data,
+            (std::vector<uint8_t>{0x08, 0x00, 0x00, 0x03, 0x00, 0x80, 0xC0}));
+  Reply model = Send({0x12, 1, 0xC0, 0, 56, 0}, 56);
+  ASSERT_EQ(model.data.size(), 56u);
+  EXPECT_EQ(model.data[1], 0xC0);
+  EXPECT_EQ(model.data[6] & 0x02, 0x02);
+  EXPECT_EQ(platform::ByteReader(model.data.data(), 56).u16(7), 12);
+  EXPECT_EQ(Send({0x12, 1, 0xC0, 0, 9, 0}, 9).data.size(), 9u) << "cut at the allocation";
   EXPECT_EQ(Send({0x00, 0, 0, 0, 0, 0}).code(), 0x062900u);
   EXPECT_EQ(Send({0x00, 0, 0, 0, 0, 0}).code(), 0x020401u);
   clock.sleepMs(2000);
