@@ -396,6 +396,8 @@ void Library::Descriptor(const Element& e, bool tags, uint8_t* d) const {
     }
     d[6] = static_cast<uint8_t>(0x20 | (link.port != config_.port ? 0x80 : 0));
     d[7] = link.target;
+    // A drive element names its drive's kind whether it holds a disc or not.
+    d[length - 1] = link.drive->Kind() == "mo" ? 0 : 1;
   }
   d[2] = flags;
   if (disc) {
@@ -409,7 +411,7 @@ void Library::Descriptor(const Element& e, bool tags, uint8_t* d) const {
       const std::string tag = disc->Side() == 0 ? disc->Barcode() : content.barcodeB;
       PutText(d + 12, tag, 32);
     }
-    d[length - 1] = MediaTypeOf(*disc);
+    if (e.type != Type::Drive) d[length - 1] = MediaTypeOf(*disc);
   } else if (tags) {
     PutText(d + 12, "", 32);
   }

@@ -197,6 +197,9 @@ TEST_F(LibraryTest, ElementStatusPagesAndDescriptors) {
   EXPECT_EQ(drives.data[16 + 7], 1);
   EXPECT_EQ(drives.data[32 + 6], 0xA0);
   EXPECT_EQ(drives.data[32 + 7], 2);
+  // An empty drive element still names its drive's kind in the last byte.
+  EXPECT_EQ(drives.data[16 + 15], 1);  // VXO drive
+  EXPECT_EQ(drives.data[32 + 15], 0);  // MO drive
 
   // Start address and count are honoured.
   Reply part = Status(2, false, kSlot1 + 2, 3);
