@@ -121,8 +121,8 @@ TEST(SptiExecute, PassesTheRequestUnchangedAndTheBufferDirectly) {
     ex.Execute(0, 1, 1, d.direction, len, buffer, 10, cdb, sense.data(), 45);
     // The LUN is not put into the command block on this path.
     EXPECT_EQ(cdb[1], 0x00);
-    // SimHost answers LUN 1 with a selection time-out: nothing moved. Look at
-    // LUN 0 instead.
+    // The target answers LUN 1 with LOGICAL UNIT NOT SUPPORTED: nothing
+    // moved. Look at LUN 0 instead.
     EXPECT_EQ(len, 0u);
     b.device->ClearCommands();
     len = sizeof buffer;
