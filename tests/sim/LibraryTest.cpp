@@ -10,6 +10,7 @@
 #include "platform/BigEndian.h"
 #include "platform/Clock.h"
 #include "LabTestSupport.h"
+#include "LibrarySession.h"
 #include "sim/Lab.h"
 #include "sim/Library.h"
 
@@ -36,18 +37,9 @@ constexpr const char* kLab = R"json({
   ]
 })json";
 
-struct Reply {
-  platform::ScsiResult result;
-  std::vector<uint8_t> data;
-  uint8_t key() const { return result.scsiStatus == 2 ? result.sense[2] & 0x0F : 0; }
-  uint32_t code() const {
-    return result.scsiStatus == 2 ? (uint32_t{key()} << 16) | (result.sense[12] << 8) |
-                                        result.sense[13]
-                                  : 0;
-  }
-};
+using libtest::Reply;
+using libtest::VirtualClockHolder;
 
-// A lab with the library, and the commands a host sends it.
 struct LabSession {
   LabSession(platform::Clock& c, const sim::LabOptions& options) : clock(c) {
     sim::LabOpening opened = sim::Lab::Open(clock, options);
@@ -110,10 +102,6 @@ sim::LabOptions LabText() {
   options.labText = kLab;
   return options;
 }
-
-struct VirtualClockHolder {
-  platform::VirtualClock virtualClock;
-};
 
 // The clock is a base before the session, so it is built first.
 class LibraryTest : public testing::Test, private VirtualClockHolder, public LabSession {
