@@ -43,7 +43,15 @@ void ReadDeviceTable(Runner& r, ui::Form& f) {
     }
     if (ha > 0) r.Out().Line("");
     for (const std::string& line : TableLines(rows, "", "  ")) r.Out().Line(line);
-    list.push_back({{"hostAdapter", ha}, {"columns", rows.front()}, {"targets", targets}});
+    nlohmann::json adapter = {{"hostAdapter", ha}, {"columns", rows.front()}, {"targets", targets}};
+    for (const frontend::NetworkPort& port : r.NetworkPorts()) {
+      if (port.hostAdapter != ha) continue;
+      r.Out().Line("iSCSI portal " + port.portal);
+      if (!port.lastError.empty()) r.Out().Line(port.lastError);
+      adapter["portal"] = port.portal;
+      if (!port.lastError.empty()) adapter["portalError"] = port.lastError;
+    }
+    list.push_back(std::move(adapter));
   }
   r.Out().Set("interface", spti ? "SPTI" : "ASPI");
   r.Out().Set("adapters", list);

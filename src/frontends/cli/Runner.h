@@ -26,6 +26,7 @@
 #include "app/Optreadwrite.h"
 #include "frontends/cli/Output.h"
 #include "frontends/common/AnswerScript.h"
+#include "frontends/common/Session.h"
 #include "ui/HeadlessApplication.h"
 
 namespace cli {
@@ -76,6 +77,10 @@ class Runner {
   // The figures of the last run read (see Capture): "key" -> number or text.
   std::map<std::string, std::string> LastResultTexts() const;
 
+  // The host adapters that are iSCSI portals (devices names their portals).
+  void SetNetworkPorts(std::vector<frontend::NetworkPort> ports) { networkPorts_ = std::move(ports); }
+  const std::vector<frontend::NetworkPort>& NetworkPorts() const { return networkPorts_; }
+
   // Answers the dialogs' questions from `answers` (by prompt kind or caption,
   // in order, by policy); a question none of them answers gets No and fails
   // the command with its text.
@@ -116,6 +121,7 @@ class Runner {
   std::vector<std::string> unanswered_;
   std::optional<uint16_t> lastStatus_;
   std::map<std::string, std::string> resultTexts_;
+  std::vector<frontend::NetworkPort> networkPorts_;
 };
 
 }  // namespace cli

@@ -170,6 +170,7 @@ RunResult RunStarted(const CommandLine& cl, frontend::Session& session,
   app::TOptReadWriteForm1& mainWindow = session.MainWindow();
   cli::Runner runner(application, session.State(), mainWindow, out);
   runner.UseAnswers(answers);
+  runner.SetNetworkPorts(session.NetworkPorts());
 
   // The main window's first activation checks the drive command set's set-up
   // and may end the program.

@@ -8,6 +8,7 @@
 #include "app/DeviceInfoCommands.h"
 #include "drivetests/DriveTests.h"
 #include "library/Library.h"
+#include "platform/IscsiSettings.h"
 #include "platform/LinuxSgHost.h"
 #include "reports/Reports.h"
 #include "sim/Lab.h"
@@ -50,6 +51,16 @@ bool SetDevice(SessionOptions& o, const std::string& v, std::string& error) {
   return true;
 }
 
+bool AddIscsiPortal(SessionOptions& o, const std::string& v, std::string& error) {
+  platform::IscsiPortal portal;
+  if (!platform::ParsePortalUrl(v, portal, error)) {
+    error = "--iscsi: " + error;
+    return false;
+  }
+  o.iscsiPortals.push_back(v);
+  return true;
+}
+
 constexpr OptionSpec kOptions[] = {
     {"--workdir", "DIR", false,
      [](SessionOptions& o, const std::string& v, std::string&) {
@@ -84,6 +95,9 @@ constexpr OptionSpec kOptions[] = {
        return true;
      },
      "use the SCSI generic devices (/dev/sg*) of this machine"},
+    {"--iscsi", "PORTAL", false, AddIscsiPortal,
+     "also use the iSCSI portal iscsi://HOST[:PORT] for this\n"
+     "run (repeatable; see also ports.json)"},
     {"--interface", "spti|aspi", false, SetInterface,
      "interface for this run (kept in VXOapp.ini like a\n"
      "selection)"},
@@ -216,6 +230,10 @@ bool CheckSessionOptions(const SessionOptions& o, std::string& error) {
     error = "--real cannot be combined with --sim, --lab or --reset-lab";
     return false;
   }
+  if (!o.iscsiPortals.empty() && (o.sim || !o.labFile.empty() || o.resetLab)) {
+    error = "--iscsi cannot be combined with --sim, --lab or --reset-lab";
+    return false;
+  }
   if (o.sim && !o.labFile.empty()) {
     error = "--sim (the built-in lab) cannot be combined with --lab";
     return false;
@@ -273,6 +291,14 @@ std::unique_ptr<Session> Session::Open(const SessionOptions& options, Notice not
   s->notice_ = std::move(notice);
   if (!PrepareWorkdir(options.workdir, s->workdir_, error)) return nullptr;
 
+  const bool simulated = options.sim || !options.labFile.empty();
+  platform::IscsiSettings iscsi;
+  if (!simulated && !s->OpenIscsiSettings(iscsi, error)) return nullptr;
+  if (!iscsi.portals.empty()) {
+    s->OpenNetwork(std::move(iscsi));
+    return s;
+  }
+
   bool real = options.real;
   std::unique_ptr<platform::LinuxSgHost> sgHost;
   std::unique_ptr<platform::RealClock> realClock;
@@ -310,6 +336,58 @@ std::unique_ptr<Session> Session::Open(const SessionOptions& options, Notice not
   s->lab_ = std::move(opened.lab);
   s->host_ = &s->lab_->Host();
   return s;
+}
+
+bool Session::OpenIscsiSettings(platform::IscsiSettings& settings, std::string& error) {
+  if (!platform::LoadIscsiSettings(workdir_ + "/" + platform::kIscsiSettingsFile, settings, error))
+    return false;
+  for (const std::string& text : options_.iscsiPortals) {
+    platform::IscsiPortal portal;
+    if (!platform::ParsePortalUrl(text, portal, error)) return false;
+    bool known = false;
+    for (const platform::IscsiPortal& p : settings.portals) known = known || p.Url() == portal.Url();
+    if (!known) settings.portals.push_back(portal);
+  }
+  if (!settings.portals.empty() && !platform::IscsiHost::Available()) {
+    error = "iSCSI portals are configured, but this build has no iSCSI support "
+            "(libiscsi was missing when it was built)";
+    return false;
+  }
+  return true;
+}
+
+void Session::OpenNetwork(platform::IscsiSettings settings) {
+  source_ = DeviceSource::Real;
+  clock_ = std::make_unique<platform::RealClock>();
+  auto sgHost = std::make_unique<platform::LinuxSgHost>(*clock_);
+  std::vector<platform::ScsiHost*> hosts;
+  if (options_.real || RealDevicesPresent(*sgHost)) {
+    hosts.push_back(sgHost.get());
+    realHost_ = std::move(sgHost);
+  }
+  iscsiHost_ = std::make_unique<platform::IscsiHost>(*clock_, std::move(settings));
+  hosts.push_back(iscsiHost_.get());
+  combinedHost_ = std::make_unique<platform::CombinedHost>(std::move(hosts));
+  host_ = combinedHost_.get();
+  combinedHost_->ports();  // discovery: what failed is said now
+  if (!notice_) return;
+  for (const std::string& note : iscsiHost_->Notes()) notice_(note);
+  for (const NetworkPort& port : NetworkPorts())
+    if (!port.lastError.empty()) notice_(port.lastError);
+}
+
+std::vector<NetworkPort> Session::NetworkPorts() const {
+  std::vector<NetworkPort> out;
+  if (!iscsiHost_ || !combinedHost_) return out;
+  for (uint8_t i = 0;; ++i) {
+    const auto portal = iscsiHost_->Portal(i);
+    if (!portal) break;
+    const auto adapter = combinedHost_->PortOf(*iscsiHost_, i);
+    if (!adapter) break;
+    out.push_back({*adapter, portal->Url(), iscsiHost_->LastError(i)});
+    if (i == UINT8_MAX) break;
+  }
+  return out;
 }
 
 Session::~Session() {

@@ -28,6 +28,8 @@
 #include "device/Types.h"
 #include "frontends/common/AnswerScript.h"
 #include "platform/Clock.h"
+#include "platform/CombinedHost.h"
+#include "platform/IscsiHost.h"
 #include "platform/ScsiHost.h"
 #include "ui/Application.h"
 
@@ -47,6 +49,9 @@ struct SessionOptions {
   bool sim = false;       // --sim: the built-in lab
   bool resetLab = false;  // --reset-lab: the lab starts from its initial state
   bool real = false;      // --real: the SCSI generic devices of this machine
+  // --iscsi PORTAL (repeatable): iSCSI portals for this run, beside those of
+  // the working directory's ports.json.
+  std::vector<std::string> iscsiPortals;
   InterfaceChoice interface = InterfaceChoice::FromConfiguration;
   std::optional<device::DeviceAddress> device;  // --device H:T:L
   // Questions (programs without a person): --answer KEY=V, --answers, then
@@ -83,6 +88,13 @@ bool ParseDeviceAddress(const std::string& text, device::DeviceAddress& address,
 
 enum class DeviceSource { Real, BuiltinLab, LabFile };
 
+// A host adapter that is an iSCSI portal.
+struct NetworkPort {
+  uint8_t hostAdapter = 0;
+  std::string portal;     // "iscsi://HOST:PORT"
+  std::string lastError;  // what failed last on it; empty when nothing did
+};
+
 class Session {
  public:
   // Lines the operator should read (lab notes, what the simulated hands did),
@@ -92,7 +104,10 @@ class Session {
   // Chooses and opens the devices. Without --lab, --sim or --real: real
   // hardware when a SCSI generic port has targets, else the built-in lab. A
   // simulated lab runs on a virtual clock starting at the current time, real
-  // hardware on the real clock. nullptr with `error` when the working
+  // hardware on the real clock. iSCSI portals (--iscsi, ports.json of the
+  // working directory; neither with a simulated lab) add one host adapter
+  // each after the SCSI generic ports, which are there with --real or when
+  // they have targets; the run is then on real hardware. nullptr with `error` when the working
   // directory or the lab cannot be used (a bad lab file, the lock is held).
   static std::unique_ptr<Session> Open(const SessionOptions& options, Notice notice,
                                        std::string& error);
@@ -105,6 +120,8 @@ class Session {
   platform::ScsiHost& Host() { return *host_; }
   DeviceSource Source() const { return source_; }
   bool Simulated() const { return source_ != DeviceSource::Real; }
+  // The host adapters that are iSCSI portals, with their last failures.
+  std::vector<NetworkPort> NetworkPorts() const;
   // The simulated lab; nullptr on real hardware.
   sim::Lab* Lab() { return lab_.get(); }
   // The working directory, absolute, without a trailing "/".
@@ -129,6 +146,11 @@ class Session {
 
  private:
   Session() = default;
+  // ports.json of the working directory plus --iscsi.
+  bool OpenIscsiSettings(platform::IscsiSettings& settings, std::string& error);
+  // The SCSI generic ports (with --real or when they have targets), then one
+  // port per portal, on the real clock.
+  void OpenNetwork(platform::IscsiSettings settings);
   void OnAnswered(const ui::MessageRecord& record);
 
   SessionOptions options_;
@@ -137,6 +159,8 @@ class Session {
   DeviceSource source_ = DeviceSource::BuiltinLab;
   std::unique_ptr<platform::Clock> clock_;
   std::unique_ptr<platform::ScsiHost> realHost_;
+  std::unique_ptr<platform::IscsiHost> iscsiHost_;
+  std::unique_ptr<platform::CombinedHost> combinedHost_;
   std::unique_ptr<sim::Lab> lab_;
   platform::ScsiHost* host_ = nullptr;
   std::unique_ptr<sim::OperatorHands> hands_;

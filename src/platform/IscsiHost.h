@@ -1,0 +1,93 @@
+#pragma once
+// Devices over the network: one port per iSCSI portal, reached with the
+// iSCSI library's synchronous calls.
+//
+// Ports. The index in ports() is the portal's place in the list given to the
+// constructor; driver "ISCSI", initiator id 7. The targets come from the
+// portal's SendTargets discovery in the order it names them and get target
+// ids 0, 1, ... skipping 7; more than 15 targets: the rest are left out with
+// a note (Notes()). Each target is logged in to once for its listing: REPORT
+// LUNS names its logical units (those below 256) and an INQUIRY of each gives
+// the peripheral type, vendor, product and revision as the device sent them.
+// The listing is taken on the first ports() and kept until rescan(port).
+//
+// execute(). A command goes over the target's session, which is opened on
+// demand and kept. Timeouts are the request's (0: none). What the executor
+// sees when the network fails:
+//   - the portal refuses the connection, or the connection breaks or times
+//     out mid-command: host status DID_NO_CONNECT (a selection time-out); the
+//     session is dropped and the next command connects again;
+//   - the target refuses the login: DID_NO_CONNECT too, and no further login
+//     is tried until rescan(port) or kLoginRetryMs have passed;
+//   - a port or target id nobody listed: DID_NO_CONNECT.
+// LastError(port) says what went wrong last, naming the portal. The CHAP
+// secret is read from its file at each login and not kept.
+//
+// limits(port): kMaxTransfer, no alignment. rescan(port): a new discovery and
+// listing (sessions of the port are dropped); 0, or ENODEV for an unknown
+// port, EHOSTUNREACH when the portal could not be asked.
+//
+// Thread safety: every call may come from any thread; a target's session is
+// used by one command at a time.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/IscsiSettings.h"
+#include "platform/ScsiHost.h"
+
+namespace platform {
+
+class IscsiHost : public ScsiHost {
+ public:
+  static constexpr uint32_t kMaxTransfer = 1024 * 1024;
+  static constexpr uint64_t kLoginRetryMs = 60 * 1000;
+  static constexpr int kConnectTimeoutSeconds = 10;
+  static constexpr uint8_t kInitiatorId = 7;
+  static constexpr size_t kMaxTargets = 15;
+
+  IscsiHost(Clock& clock, IscsiSettings settings);
+  ~IscsiHost() override;
+  IscsiHost(const IscsiHost&) = delete;
+  IscsiHost& operator=(const IscsiHost&) = delete;
+
+  std::vector<PortInfo> ports() override;
+  ScsiResult execute(const ScsiRequest& request) override;
+  std::optional<PortLimits> limits(uint8_t port) override;
+  int rescan(uint8_t port) override;
+
+  // The portal of a port; nullopt for an unknown port.
+  std::optional<IscsiPortal> Portal(uint8_t port) const;
+  // The last failure on a port, naming its portal; empty when none.
+  std::string LastError(uint8_t port) const;
+  // Notes of the listings (targets left out).
+  std::vector<std::string> Notes() const;
+  // Logins tried so far on a port (listing and commands).
+  uint32_t LoginAttempts(uint8_t port) const;
+
+  // Whether this build can reach iSCSI at all.
+  static bool Available();
+
+  struct Target;
+  struct Port;
+
+ private:
+  Port* findPort(uint8_t port) const;
+  void discover(Port& port);
+  // Records a port's last failure (empty: none) and counts a login; takes
+  // only statusMutex_, so a command holding its session may call it.
+  void note(Port& port, const std::string& error, bool login, bool replace = true);
+
+  Clock& clock_;
+  IscsiSettings settings_;
+  mutable std::mutex mutex_;        // the listings; taken before a target's session
+  mutable std::mutex statusMutex_;  // last errors and login counts; taken last
+  std::vector<std::unique_ptr<Port>> ports_;
+};
+
+}  // namespace platform
