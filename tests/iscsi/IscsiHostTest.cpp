@@ -1,0 +1,258 @@
+// The iSCSI host against a private tgtd: discovery and listing, commands in
+// both directions, sense data, and the network's faults as the executor sees
+// them on both interfaces (17: selection time-out).
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Tgtd.h"
+#include "device/ScsiExecutor.h"
+#include "device/Spti.h"
+#include "device/Types.h"
+#include "platform/Clock.h"
+#include "platform/IscsiHost.h"
+#include "platform/SgOutcomeMap.h"
+
+namespace {
+
+using iscsitest::Tgtd;
+
+constexpr device::StatusCode kSelectionTimeOut = 17;
+constexpr device::StatusCode kCheckCondition = 263;
+constexpr uint8_t kTarget = 0;  // the fixture's only target, first discovered
+
+class NullSink final : public device::MessageSink {
+ public:
+  void ShowMessage(const std::string&, const std::string&, bool) override {}
+};
+
+platform::IscsiSettings SettingsFor(const std::string& portalUrl) {
+  platform::IscsiSettings settings;
+  platform::IscsiPortal portal;
+  std::string error;
+  EXPECT_TRUE(platform::ParsePortalUrl(portalUrl, portal, error)) << error;
+  settings.portals.push_back(portal);
+  return settings;
+}
+
+// The host and the executor over it, on either interface.
+struct Bench {
+  explicit Bench(platform::IscsiSettings settings, bool spti = true)
+      : host(clock, std::move(settings)), useSpti(spti) {
+    sptiPath = std::make_unique<device::Spti>(host, sink);
+    context = std::make_unique<device::DeviceContext>(
+        device::DeviceContext{host, clock, sink, useSpti, *sptiPath, VXO_BINARY_DIR "/bin/libWNASPI32.so"});
+    executor = std::make_unique<device::ScsiExecutor>(*context);
+  }
+  device::StatusCode Run(uint8_t lun, uint8_t direction, std::vector<uint8_t>& data,
+                         std::vector<uint8_t> cdb, uint8_t* sense = nullptr) {
+    uint32_t length = static_cast<uint32_t>(data.size());
+    std::array<uint8_t, device::kSenseBufferSize> own{};
+    return executor->Execute(0, kTarget, lun, direction, length, data.empty() ? nullptr : data.data(),
+                             static_cast<uint8_t>(cdb.size()), cdb.data(), sense ? sense : own.data(),
+                             10);
+  }
+  // A new session starts with a unit attention (power on, reset), as on a
+  // bus; TEST UNIT READY takes it.
+  void TakeUnitAttention() {
+    std::array<uint8_t, device::kSenseBufferSize> sense{};
+    std::vector<uint8_t> none;
+    if (Run(Tgtd::kDiskLun, 0, none, {0, 0, 0, 0, 0, 0}, sense.data()) != 0) {
+      EXPECT_EQ(sense[2] & 0x0F, 0x06);
+    }
+    EXPECT_EQ(Run(Tgtd::kDiskLun, 0, none, {0, 0, 0, 0, 0, 0}), 0);
+  }
+  device::StatusCode Inquiry(uint8_t lun = Tgtd::kDiskLun) {
+    std::vector<uint8_t> data(36);
+    return Run(lun, device::kDataIn, data, {0x12, 0, 0, 0, 36, 0});
+  }
+
+  platform::RealClock clock;
+  platform::IscsiHost host;
+  NullSink sink;
+  std::atomic<bool> useSpti;
+  std::unique_ptr<device::Spti> sptiPath;
+  std::unique_ptr<device::DeviceContext> context;
+  std::unique_ptr<device::ScsiExecutor> executor;
+};
+
+std::vector<uint8_t> Rw10(uint8_t op, uint32_t lba, uint16_t blocks) {
+  return {op, 0, static_cast<uint8_t>(lba >> 24), static_cast<uint8_t>(lba >> 16),
+          static_cast<uint8_t>(lba >> 8), static_cast<uint8_t>(lba), 0,
+          static_cast<uint8_t>(blocks >> 8), static_cast<uint8_t>(blocks), 0};
+}
+
+// Runs tgtadm on the fixture's control port (the fixture keeps it equal to
+// its portal port).
+bool Tgtadm(const Tgtd& tgtd, std::vector<std::string> words) {
+  std::vector<std::string> all = {"tgtadm", "-C", std::to_string(tgtd.port()), "--lld", "iscsi"};
+  all.insert(all.end(), words.begin(), words.end());
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (std::string& w : all) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+TEST(IscsiHost, ListsTheTargetsLogicalUnitsFromDiscovery) {
+  Tgtd tgtd;
+  ASSERT_TRUE(tgtd.running()) << tgtd.failure();
+  Bench b(SettingsFor(tgtd.portal()));
+  const std::vector<platform::PortInfo> ports = b.host.ports();
+  ASSERT_EQ(ports.size(), 1u);
+  EXPECT_EQ(ports[0].driver, "ISCSI");
+  EXPECT_EQ(ports[0].initiatorId, 7);
+  bool disk = false, changer = false;
+  for (const platform::TargetInfo& t : ports[0].targets) {
+    EXPECT_EQ(t.target, kTarget);
+    if (t.lun == Tgtd::kDiskLun) disk = t.peripheralType == 0x00;
+    if (t.lun == Tgtd::kChangerLun) changer = t.peripheralType == 0x08;
+    EXPECT_EQ(t.vendor.size(), 8u);
+    EXPECT_EQ(t.product.size(), 16u);
+  }
+  EXPECT_TRUE(disk);
+  EXPECT_TRUE(changer);
+  EXPECT_EQ(b.host.LastError(0), "");
+  ASSERT_TRUE(b.host.limits(0));
+  EXPECT_EQ(b.host.limits(0)->maxTransfer, platform::IscsiHost::kMaxTransfer);
+  EXPECT_FALSE(b.host.limits(1));
+  EXPECT_EQ(b.host.rescan(1), ENODEV);
+}
+
+TEST(IscsiHost, MovesDataBothWays) {
+  Tgtd tgtd;
+  ASSERT_TRUE(tgtd.running()) << tgtd.failure();
+  // The SPTI path only: the ASPI path puts the LUN into command byte 1 as
+  // SCSI-2 did, which a current target refuses in READ(10) and WRITE(10).
+  Bench b(SettingsFor(tgtd.portal()));
+  b.TakeUnitAttention();
+
+  std::vector<uint8_t> out(Tgtd::kDiskBlockBytes * 2);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 7 + 1);
+  EXPECT_EQ(b.Run(Tgtd::kDiskLun, device::kDataOut, out, Rw10(0x2A, 5, 2)), 0);
+  std::vector<uint8_t> in(out.size());
+  EXPECT_EQ(b.Run(Tgtd::kDiskLun, device::kDataIn, in, Rw10(0x28, 5, 2)), 0);
+  EXPECT_EQ(in, out);
+}
+
+TEST(IscsiHost, InquiryAndSenseOnBothInterfaces) {
+  Tgtd tgtd;
+  ASSERT_TRUE(tgtd.running()) << tgtd.failure();
+  for (bool spti : {true, false}) {
+    SCOPED_TRACE(spti ? "SPTI" : "ASPI");
+    Bench b(SettingsFor(tgtd.portal()), spti);
+    std::vector<uint8_t> data(36);
+    EXPECT_EQ(b.Run(Tgtd::kDiskLun, device::kDataIn, data, {0x12, 0, 0, 0, 36, 0}), 0);
+    EXPECT_EQ(data[0] & 0x1F, 0x00);
+    EXPECT_EQ(std::string(data.begin() + 8, data.begin() + 16),
+              b.host.ports()[0].targets.front().vendor);
+
+    b.TakeUnitAttention();
+    std::array<uint8_t, device::kSenseBufferSize> sense{};
+    std::vector<uint8_t> none;
+    EXPECT_EQ(b.Run(Tgtd::kDiskLun, 0, none, {0xFF, 0, 0, 0, 0, 0}, sense.data()),
+              kCheckCondition);
+    EXPECT_EQ(sense[2] & 0x0F, 0x05);  // illegal request
+    EXPECT_EQ(sense[12], 0x20);        // invalid command operation code
+  }
+}
+
+TEST(IscsiHost, NeverWritesPastTheCallersBuffer) {
+  Tgtd tgtd;
+  ASSERT_TRUE(tgtd.running()) << tgtd.failure();
+  Bench b(SettingsFor(tgtd.portal()));
+  // Two blocks asked for, room for one: the rest of the buffer stays as it was.
+  std::vector<uint8_t> buffer(Tgtd::kDiskBlockBytes * 2, 0xA5);
+  platform::ScsiRequest request;
+  request.port = 0;
+  request.target = kTarget;
+  request.lun = Tgtd::kDiskLun;
+  const std::vector<uint8_t> cdb = Rw10(0x28, 0, 2);
+  std::copy(cdb.begin(), cdb.end(), request.cdb.begin());
+  request.cdbLength = static_cast<uint8_t>(cdb.size());
+  request.direction = platform::DataDirection::In;
+  request.data = buffer.data();
+  request.length = Tgtd::kDiskBlockBytes;
+  request.timeoutSeconds = 10;
+  const platform::ScsiResult r = b.host.execute(request);
+  EXPECT_LE(r.transferred, Tgtd::kDiskBlockBytes);
+  for (size_t i = Tgtd::kDiskBlockBytes; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xA5) << i;
+}
+
+TEST(IscsiHost, ConnectionRefusedIsASelectionTimeOutNamingThePortal) {
+  std::string portal;
+  {
+    Tgtd tgtd;  // a port that was free a moment ago and is again
+    ASSERT_TRUE(tgtd.running()) << tgtd.failure();
+    portal = tgtd.portal();
+  }
+  for (bool spti : {true, false}) {
+    SCOPED_TRACE(spti ? "SPTI" : "ASPI");
+    Bench b(SettingsFor(portal), spti);
+    ASSERT_EQ(b.host.ports().size(), 1u);
+    EXPECT_EQ(b.Inquiry(), kSelectionTimeOut);
+    EXPECT_NE(b.host.LastError(0).find(portal), std::string::npos) << b.host.LastError(0);
+    EXPECT_NE(b.host.LastError(0).find("cannot connect"), std::string::npos);
+  }
+}
+
+TEST(IscsiHost, TargetGoneMidRunThenBackReconnectsOnTheNextCommand) {
+  Tgtd tgtd;
+  ASSERT_TRUE(tgtd.running()) << tgtd.failure();
+  Bench b(SettingsFor(tgtd.portal()));
+  ASSERT_EQ(b.Inquiry(), 0);
+  tgtd.stop();
+  EXPECT_EQ(b.Inquiry(), kSelectionTimeOut);
+  EXPECT_NE(b.host.LastError(0).find(tgtd.portal()), std::string::npos) << b.host.LastError(0);
+  EXPECT_EQ(b.Inquiry(), kSelectionTimeOut) << "still gone";
+  ASSERT_TRUE(tgtd.restart());
+  EXPECT_EQ(b.Inquiry(), 0);
+  EXPECT_EQ(b.host.LastError(0), "");
+}
+
+TEST(IscsiHost, RefusedLoginIsNotRetriedUntilARescan) {
+  Tgtd tgtd;
+  ASSERT_TRUE(tgtd.running()) << tgtd.failure();
+  // The target now wants CHAP; discovery stays open, so it is still listed.
+  ASSERT_TRUE(Tgtadm(tgtd, {"--op", "new", "--mode", "account", "--user", "vxo", "--password",
+                            "vxo-secret-12"}));
+  ASSERT_TRUE(
+      Tgtadm(tgtd, {"--op", "bind", "--mode", "account", "--tid", "1", "--user", "vxo"}));
+  Bench b(SettingsFor(tgtd.portal()));
+  b.host.ports();
+  const std::string error = b.host.LastError(0);
+  EXPECT_NE(error.find(tgtd.portal()), std::string::npos) << error;
+  EXPECT_NE(error.find("refused"), std::string::npos) << error;
+  const uint32_t logins = b.host.LoginAttempts(0);
+  EXPECT_EQ(logins, 2u);  // discovery and the target
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(b.Inquiry(), kSelectionTimeOut);
+  EXPECT_EQ(b.host.LoginAttempts(0), logins) << "no login tried before a rescan";
+  b.host.rescan(0);
+  EXPECT_EQ(b.host.LoginAttempts(0), logins + 2);
+
+  // With the account's secret from its file the login goes through.
+  const std::string secretFile = tgtd.dir() + "/chap.secret";
+  std::ofstream(secretFile) << "vxo-secret-12\n";
+  ::chmod(secretFile.c_str(), 0600);
+  platform::IscsiSettings settings = SettingsFor(tgtd.portal());
+  settings.chap = platform::ChapLogin{"vxo", secretFile};
+  Bench withChap(settings);
+  EXPECT_EQ(withChap.Inquiry(), 0) << withChap.host.LastError(0);
+}
+
+}  // namespace
