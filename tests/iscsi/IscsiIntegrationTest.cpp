@@ -1,8 +1,7 @@
 // vxo run as a process on an iSCSI portal served by a private tgtd: the
-// device listing, inquiry of each logical unit, and the library map and a
-// move against tgt's medium changer. tgt is an independent target, so what
-// the program shows is what tgt answers, stated where it differs from our
-// libraries.
+// device listing, inquiry of each logical unit, the library map and a move
+// against tgt's medium changer, and a vendor command tgt refuses. tgt is an independent target, so
+// what the program shows is what tgt answers, stated where it differs from our libraries.
 
 #include <gtest/gtest.h>
 
@@ -91,6 +90,19 @@ TEST_F(IscsiProcess, LibraryMapShowsWhatTgtReportsAndAMoveShowsInTheNextMap) {
   const std::vector<std::pair<int, std::string>> after = {
       {101, "VXO002"}, {103, "VXO001"}, {104, "VXO005"}};
   EXPECT_EQ(Map("slot").full, after);
+}
+
+// tgt's changer has no vendor commands: the recalibration (REZERO UNIT with
+// the vendor control byte) ends in CHECK CONDITION, ILLEGAL REQUEST, invalid
+// command operation code, and the run fails with that sense shown.
+TEST_F(IscsiProcess, VendorCommandTgtRefusesReachesTheCallerAsItsFailure) {
+  ASSERT_TRUE(tgtd_.running()) << tgtd_.failure();
+  Result r = Vxo({"--device", Lun(Tgtd::kChangerLun), "lib-recal"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.HasLine("[Error] SPTI:  Check Condition.")) << r.out;
+  EXPECT_TRUE(r.HasLine("  Sense Key: 0x05")) << r.out;
+  EXPECT_TRUE(r.HasLine("  ASC/ASCQ: 0x20 0x00")) << r.out;
+  EXPECT_NE(r.err.find("Check Condition"), std::string::npos) << r.err;
 }
 
 }  // namespace
