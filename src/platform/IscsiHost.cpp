@@ -30,6 +30,7 @@ struct IscsiHost::Target {
 struct IscsiHost::Port {
   IscsiPortal portal;
   bool listed = false;
+  bool unreachable = false;  // the last discovery could not connect
   std::vector<std::shared_ptr<Target>> targets;
   std::string lastError;
   std::vector<std::string> notes;
@@ -175,12 +176,16 @@ void IscsiHost::discover(Port& port) {
   port.targets.clear();
   port.notes.clear();
   port.listed = true;
+  port.unreachable = false;
 
   LoginFailure failure = LoginFailure::None;
   std::string error;
   iscsi_context* discovery = Login(settings_, port.portal, "", failure, error);
   note(port, error, true);
-  if (!discovery) return;
+  if (!discovery) {
+    port.unreachable = failure == LoginFailure::Connect;
+    return;
+  }
   std::vector<std::string> names;
   if (iscsi_discovery_address* found = iscsi_discovery_sync(discovery)) {
     for (const iscsi_discovery_address* a = found; a; a = a->next)
@@ -227,7 +232,8 @@ ScsiResult IscsiHost::execute(const ScsiRequest& request) {
     std::lock_guard lock(mutex_);
     Port* port = request.port < ports_.size() ? ports_[request.port].get() : nullptr;
     if (!port) return result;
-    if (!port->listed) discover(*port);
+    // A portal that was down when it was listed is asked again: it may be back.
+    if (!port->listed || (port->unreachable && port->targets.empty())) discover(*port);
     for (const auto& t : port->targets)
       if (t->id == request.target) target = t;
     portal = port->portal;

@@ -19,7 +19,8 @@
 //     session is dropped and the next command connects again;
 //   - the target refuses the login: DID_NO_CONNECT too, and no further login
 //     is tried until rescan(port) or kLoginRetryMs have passed;
-//   - a port or target id nobody listed: DID_NO_CONNECT.
+//   - a port or target id nobody listed: DID_NO_CONNECT (a portal that could
+//     not be reached when it was listed is asked again first).
 // LastError(port) says what went wrong last, naming the portal. The CHAP
 // secret is read from its file at each login and not kept.
 //

@@ -225,6 +225,19 @@ TEST(IscsiHost, TargetGoneMidRunThenBackReconnectsOnTheNextCommand) {
   EXPECT_EQ(b.host.LastError(0), "");
 }
 
+TEST(IscsiHost, PortalDownWhenListedIsAskedAgainByTheNextCommand) {
+  Tgtd tgtd;
+  ASSERT_TRUE(tgtd.running()) << tgtd.failure();
+  tgtd.stop();
+  Bench b(SettingsFor(tgtd.portal()));
+  ASSERT_EQ(b.host.ports().size(), 1u);
+  EXPECT_TRUE(b.host.ports()[0].targets.empty());
+  EXPECT_EQ(b.Inquiry(), kSelectionTimeOut);
+  ASSERT_TRUE(tgtd.restart());
+  EXPECT_EQ(b.Inquiry(), 0);
+  EXPECT_FALSE(b.host.ports()[0].targets.empty());
+}
+
 TEST(IscsiHost, RefusedLoginIsNotRetriedUntilARescan) {
   Tgtd tgtd;
   ASSERT_TRUE(tgtd.running()) << tgtd.failure();
