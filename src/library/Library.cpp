@@ -74,6 +74,18 @@ bool PrepareDoor(app::AppState& state, const app::CommandArguments& args,
   return true;
 }
 
+// A command whose whole work is one button of the map: it runs as the dialog
+// opens, so what the command prints is the map after it.
+decltype(app::DialogCommand::prepare) Pending(PendingAction::Kind kind) {
+  return [kind](app::AppState& state, const app::CommandArguments&, std::shared_ptr<void>& keep,
+                std::string&) {
+    PendingAction a;
+    a.kind = kind;
+    keep = OpenWith(state, a);
+    return true;
+  };
+}
+
 app::DialogCommand MapCommand(const char* name, const char* summary, const char* details) {
   app::DialogCommand c;
   c.name = name;
@@ -157,7 +169,7 @@ void AddLibraryCommands(app::CommandCatalog& catalog) {
       "\"Sort\": VXO discs to the lowest free slots, all other discs to the highest,\n"
       "then every disc out of the IE ports and the drives.");
   sort.details += std::string("\n") + kOpening;
-  sort.startButton = "SortButton";
+  sort.prepare = Pending(PendingAction::Kind::Sort);
   catalog.push_back(sort);
 
   app::DialogCommand door = MapCommand(
@@ -173,7 +185,7 @@ void AddLibraryCommands(app::CommandCatalog& catalog) {
   app::DialogCommand mag = MapCommand("lib-release-mag", "release the library's magazine",
                                       "\"Release  Mag\" of the library map.");
   mag.details += std::string("\n") + kOpening;
-  mag.startButton = "RelMagButton";
+  mag.prepare = Pending(PendingAction::Kind::ReleaseMagazine);
   catalog.push_back(mag);
 
   app::DialogCommand init;

@@ -269,6 +269,12 @@ void TMapForm::FormShow() {
       case PendingAction::Kind::CloseDoor:
         CloseButtonClick();
         break;
+      case PendingAction::Kind::Sort:
+        SortButtonClick();
+        break;
+      case PendingAction::Kind::ReleaseMagazine:
+        RelMagButtonClick();
+        break;
     }
   }
 }

@@ -78,7 +78,7 @@ struct ListedElement {
 // What the dialog does right after it has opened, for runs without an
 // operator (the map, move and door commands of vxo).
 struct PendingAction {
-  enum class Kind { None, Move, OpenDoor, CloseDoor } kind = Kind::None;
+  enum class Kind { None, Move, OpenDoor, CloseDoor, Sort, ReleaseMagazine } kind = Kind::None;
   bool volumeTags = false;  // read the barcodes with the element status
   ElementKind source = ElementKind::Slot;
   ElementKind destination = ElementKind::Slot;

@@ -106,6 +106,9 @@ TEST_F(LibraryProcess, AMoveLoadsTheDriveAndTheSortBringsTheDiscBack) {
   EXPECT_TRUE(sort.HasLine("Unloading VXO Drive 1"));
   EXPECT_TRUE(sort.HasLine("Unloading MO Drive 3"));
   EXPECT_TRUE(sort.HasLine("Sort Complete"));
+  // What it prints is the library after the sort.
+  EXPECT_TRUE(sort.HasLine("  Full Slots: 001V,002V,003V,004V,031M,032M,")) << sort.out;
+  EXPECT_TRUE(sort.HasLine("  Status: Sort Complete")) << sort.out;
 
   doc = Json(h, {"lib-map"});
   EXPECT_TRUE(Full(doc, "drive").empty());
