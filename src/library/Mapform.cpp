@@ -723,14 +723,27 @@ void TMapForm::OpenButtonClick() {
   const device::DeviceAddress lib = state_.SelectedDevice();
   state_.DriveSet().TestUnitReady(lib.hostAdapter, lib.target, lib.lun, state_.Sense());
   state_.DriveSet().TestUnitReady(lib.hostAdapter, lib.target, lib.lun, state_.Sense());
-  state_.ChangerSet().OpenCloseDoor(lib.hostAdapter, lib.target, lib.lun, true, state_.Sense());
+  ReportRefusal(
+      state_.ChangerSet().OpenCloseDoor(lib.hostAdapter, lib.target, lib.lun, true, state_.Sense()),
+      "Open Door Failed");
 }
 
 void TMapForm::RelMagButtonClick() {
   const device::DeviceAddress lib = state_.SelectedDevice();
   state_.DriveSet().TestUnitReady(lib.hostAdapter, lib.target, lib.lun, state_.Sense());
   state_.DriveSet().TestUnitReady(lib.hostAdapter, lib.target, lib.lun, state_.Sense());
-  state_.ChangerSet().ReleaseMagazine(lib.hostAdapter, lib.target, lib.lun, state_.Sense());
+  ReportRefusal(
+      state_.ChangerSet().ReleaseMagazine(lib.hostAdapter, lib.target, lib.lun, state_.Sense()),
+      "Release Mag Failed");
+}
+
+// A library without a door or magazine command refuses it with ILLEGAL
+// REQUEST, which says nothing; any other failure is the operator's to know
+// (the door did not open, the magazine stays latched).
+void TMapForm::ReportRefusal(StatusCode s, const char* text) {
+  if (s == 0 || (state_.senseBuffer[2] & 0x0F) == kIllegalRequest) return;
+  StatusST.SetText(text);
+  state_.ReportStatus(s);
 }
 
 void TMapForm::CloseButtonClick() {

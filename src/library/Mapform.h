@@ -189,6 +189,7 @@ class TMapForm : public ui::Form {
                           uint32_t size, std::vector<MapElement>& out, uint16_t& descriptors);
   void EnableMoves(bool enabled);
   void ShowCounts();
+  void ReportRefusal(StatusCode s, const char* text);
   // Takes an element as read into the map; a full one is counted when
   // `counts` (its state and media stay empty otherwise). True: counted.
   bool Adopt(MapElement& e, const MapElement& read, bool counts);

@@ -509,26 +509,39 @@ TEST(MapForm, DoorAndMagazine) {
   EXPECT_EQ(lab.changer->Count(0x00), turs + 4);
   EXPECT_EQ(lab.changer->Count(0x0C), 1);
   EXPECT_EQ(lab.changer->Count(0xC3), 1);
+  // A door that does not open is reported; a library without the command
+  // (ILLEGAL REQUEST) is not.
+  lab.changer->doorSense = Sense{0x05, 0x20, 0x00};
+  form->OpenButton.Click();
+  EXPECT_TRUE(lab.state->Reports().empty());
+  lab.changer->doorSense = Sense{0x04, 0x15, 0x01};
+  form->OpenButton.Click();
+  EXPECT_EQ(form->StatusST.Text(), "Open Door Failed");
+  EXPECT_EQ(Codes(*lab.state), std::vector<device::StatusCode>{app::kCheckCondition});
+  lab.changer->doorSense.reset();
+  const int doors = lab.changer->Count(0x0C);
 
   // Close: ILLEGAL REQUEST counts as closed; then the map is read again.
   lab.changer->doorSense = Sense{0x05, 0x24, 0x00};
   const int reads = lab.changer->Count(0xB8);
   form->CloseButton.Click();
-  EXPECT_EQ(lab.changer->Count(0x0C), 3) << "tried twice";
+  EXPECT_EQ(lab.changer->Count(0x0C), doors + 2) << "tried twice";
   EXPECT_EQ(lab.changer->Count(0xB8), reads + 4);
-  EXPECT_TRUE(lab.state->Reports().empty());
+  EXPECT_EQ(lab.state->Reports().size(), 1u) << "only the open door's";
 
   lab.changer->doorSense = Sense{0x04, 0x15, 0x01};
   form->CloseButton.Click();
   EXPECT_EQ(form->StatusST.Text(), "Close Door Failed");
-  EXPECT_EQ(Codes(*lab.state), std::vector<device::StatusCode>{app::kCheckCondition});
+  EXPECT_EQ(Codes(*lab.state),
+            (std::vector<device::StatusCode>{app::kCheckCondition, app::kCheckCondition}));
 
   lab.changer->doorSense.reset();
   lab.changer->notReadyPolls = 4;  // the first one and all three after the door
   form->CloseButton.Click();
   EXPECT_EQ(form->StatusST.Text(), "Library Not Ready");
-  EXPECT_EQ(Codes(*lab.state),
-            (std::vector<device::StatusCode>{app::kCheckCondition, app::kCheckCondition}));
+  EXPECT_EQ(Codes(*lab.state), (std::vector<device::StatusCode>{
+                                   app::kCheckCondition, app::kCheckCondition,
+                                   app::kCheckCondition}));
 }
 
 TEST(LibraryMenu, InitializeAndRecalibrate) {
