@@ -3,14 +3,17 @@
 // it is ($VXO_CLI, else beside the benchmark or in the build's bin/) and one
 // run with its output thrown away, its exit code, CPU time and peak memory.
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +60,39 @@ inline int RunVxo(const std::string& vxo, const std::vector<std::string>& args,
     usage->peakMb = static_cast<double>(r.ru_maxrss) / 1024.0;
   }
   return WEXITSTATUS(status);
+}
+
+// One vxo process per iteration, each in a fresh working directory under
+// /tmp: `arguments(dir)` prepares the directory (untimed) and gives the
+// command line. The counters are the mean CPU time and the peak memory.
+inline void TimeVxoRuns(
+    benchmark::State& state, const char* what,
+    const std::function<std::vector<std::string>(const std::string&)>& arguments) {
+  const std::string vxo = VxoPath();
+  double cpu = 0, peakMb = 0;
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    char dir[] = "/tmp/vxo-bench-XXXXXX";
+    if (!mkdtemp(dir)) state.SkipWithError("mkdtemp");
+    const std::vector<std::string> args = arguments(dir);
+    state.ResumeTiming();
+    ProcessUsage usage;
+    const int code = RunVxo(vxo, args, &usage);
+    state.PauseTiming();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (code != 0) {
+      state.SkipWithError((std::string(what) + " failed").c_str());
+      break;
+    }
+    cpu += usage.cpuSeconds;
+    peakMb = std::max(peakMb, usage.peakMb);
+    ++n;
+    state.ResumeTiming();
+  }
+  state.counters["cpu_s"] = n ? cpu / n : 0;
+  state.counters["peak_MB"] = peakMb;
 }
 
 }  // namespace bench

@@ -5,12 +5,12 @@
 // the bytes one read pass moves and the run's own pattern compare over them.
 // The program is found as $VXO_CLI, else in the build's bin/.
 
+#include <benchmark/benchmark.h>
+
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "VxoProcess.h"
 #include "commands/TestPattern.h"
@@ -23,31 +23,9 @@ constexpr size_t kTransfer = 80 * kBlock;  // the run's 655,360-byte buffer
 constexpr size_t kTransfers = 800;         // 64,000 blocks
 
 void BM_VxoBpProcess(benchmark::State& state) {
-  const std::string vxo = bench::VxoPath();
-  double cpu = 0, peakMb = 0;
-  int n = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    char dir[] = "/tmp/vxo-bp-bench-XXXXXX";
-    if (!mkdtemp(dir)) state.SkipWithError("mkdtemp");
-    state.ResumeTiming();
-    bench::ProcessUsage usage;
-    const int code =
-        bench::RunVxo(vxo, {"--sim", "--workdir", dir, "--device", "0:1:0", "bp"}, &usage);
-    state.PauseTiming();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    if (code != 0) {
-      state.SkipWithError("vxo bp failed");
-      break;
-    }
-    cpu += usage.cpuSeconds;
-    peakMb = std::max(peakMb, usage.peakMb);
-    ++n;
-    state.ResumeTiming();
-  }
-  state.counters["cpu_s"] = n ? cpu / n : 0;
-  state.counters["peak_MB"] = peakMb;
+  bench::TimeVxoRuns(state, "vxo bp", [](const std::string& dir) {
+    return std::vector<std::string>{"--sim", "--workdir", dir, "--device", "0:1:0", "bp"};
+  });
 }
 BENCHMARK(BM_VxoBpProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

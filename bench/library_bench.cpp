@@ -96,33 +96,12 @@ void BM_ReadElementMap638(benchmark::State& state) {
 BENCHMARK(BM_ReadElementMap638)->Unit(benchmark::kMicrosecond);
 
 void BM_VxoLibSortProcess(benchmark::State& state) {
-  const std::string vxo = bench::VxoPath();
-  double cpu = 0, peakMb = 0;
-  int n = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    char dir[] = "/tmp/vxo-sort-bench-XXXXXX";
-    if (!mkdtemp(dir)) state.SkipWithError("mkdtemp");
-    const std::string labFile = std::string(dir) + "/lab.json";
+  bench::TimeVxoRuns(state, "vxo lib-sort", [](const std::string& dir) {
+    const std::string labFile = dir + "/lab.json";
     std::ofstream(labFile) << LibraryLab(kSlots / 2, 2, false);
-    state.ResumeTiming();
-    bench::ProcessUsage usage;
-    const int code = bench::RunVxo(
-        vxo, {"--lab", labFile, "--workdir", dir, "--device", "0:6:0", "--no", "lib-sort"}, &usage);
-    state.PauseTiming();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    if (code != 0) {
-      state.SkipWithError("vxo lib-sort failed");
-      break;
-    }
-    cpu += usage.cpuSeconds;
-    peakMb = std::max(peakMb, usage.peakMb);
-    ++n;
-    state.ResumeTiming();
-  }
-  state.counters["cpu_s"] = n ? cpu / n : 0;
-  state.counters["peak_MB"] = peakMb;
+    return std::vector<std::string>{"--lab",    labFile, "--workdir", dir,
+                                    "--device", "0:6:0", "--no",      "lib-sort"};
+  });
 }
 BENCHMARK(BM_VxoLibSortProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -44,16 +44,22 @@ std::string ReadText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool Bindable(int port) {
+// Binds (or connects) a fresh TCP socket to 127.0.0.1:port; true when it could.
+bool OnLoopback(int port, bool connectToIt) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  const sockaddr* address = reinterpret_cast<sockaddr*>(&a);
+  const bool ok = (connectToIt ? connect(fd, address, sizeof a) : bind(fd, address, sizeof a)) == 0;
   close(fd);
   return ok;
+}
+
+bool Bindable(int port) {
+  return OnLoopback(port, false);
 }
 
 // A TCP port on 127.0.0.1 that was free a moment ago (0 when none). tgtd
@@ -72,15 +78,7 @@ int FreePort() {
 }
 
 bool Accepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
+  return OnLoopback(port, true);
 }
 
 // Runs `words` with stdout and stderr appended to `log`; the child dies with
