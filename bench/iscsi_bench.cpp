@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -146,12 +147,21 @@ void Direct(benchmark::State& state, bool read) {
     iscsi_destroy_context(iscsi);
     return;
   }
+  // The library at its leanest: a prepared task reading into our own buffer,
+  // as the host does.
+  std::vector<uint8_t> buffer(kReadBytes);
   for (auto _ : state) {
-    scsi_task* task =
-        read ? iscsi_read10_sync(iscsi, kLun, 0, kReadBytes, kBlockBytes, 0, 0, 0, 0, 0)
-             : iscsi_testunitready_sync(iscsi, kLun);
-    const bool good = task && task->status == SCSI_STATUS_GOOD;
+    unsigned char cdb[10] = {};
+    const std::vector<uint8_t>& command = read ? kRead64k : kTur;
+    std::copy(command.begin(), command.end(), cdb);
+    scsi_task* task = scsi_create_task(static_cast<int>(command.size()), cdb,
+                                       read ? SCSI_XFER_READ : SCSI_XFER_NONE,
+                                       read ? static_cast<int>(kReadBytes) : 0);
+    if (task && read) scsi_task_add_data_in_buffer(task, kReadBytes, buffer.data());
+    const bool good = task && iscsi_scsi_command_sync(iscsi, kLun, task, nullptr) &&
+                      task->status == SCSI_STATUS_GOOD;
     if (task) scsi_free_scsi_task(task);
+    benchmark::ClobberMemory();
     if (!good) {
       state.SkipWithError(iscsi_get_error(iscsi));
       break;

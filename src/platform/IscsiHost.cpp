@@ -17,6 +17,7 @@ namespace platform {
 
 struct IscsiHost::Target {
   std::string iqn;
+  std::string path;  // "portal/iqn/", the start of every command's device path
   uint8_t id = 0;
   std::vector<TargetInfo> units;
   std::mutex mutex;  // the session: one command at a time
@@ -161,7 +162,9 @@ std::optional<TargetInfo> Inquire(iscsi_context* ctx, uint8_t id, uint8_t lun) {
 
 }  // namespace
 
-bool IscsiHost::Available() { return true; }
+bool IscsiHost::Available() {
+  return true;
+}
 
 IscsiHost::~IscsiHost() {
   for (auto& port : ports_)
@@ -207,10 +210,13 @@ void IscsiHost::discover(Port& port) {
     }
     auto target = std::make_shared<Target>();
     target->iqn = name;
+    target->path = port.portal.Url() + "/" + name + "/";
     target->id = id++;
     target->session = Login(settings_, port.portal, name, failure, error);
-    if (!target->session) note(port, error, true);
-    else note(port, {}, true, false);
+    if (!target->session)
+      note(port, error, true);
+    else
+      note(port, {}, true, false);
     if (!target->session) {
       target->loginRefused = failure == LoginFailure::Refused;
       target->refusedAtMs = clock_.monotonicMs();
@@ -239,7 +245,8 @@ ScsiResult IscsiHost::execute(const ScsiRequest& request) {
     portal = port->portal;
   }
   if (!target) return result;
-  result.devicePath = portal.Url() + "/" + target->iqn + "/" + std::to_string(request.lun);
+  result.devicePath.reserve(target->path.size() + 3);
+  result.devicePath.append(target->path).append(std::to_string(request.lun));
 
   Port& port = *ports_[request.port];  // ports are fixed at construction
   auto noteError = [&](const std::string& error, bool login) { note(port, error, login); };
@@ -265,13 +272,20 @@ ScsiResult IscsiHost::execute(const ScsiRequest& request) {
   unsigned char cdb[16] = {};
   const int cdbLength = std::min<int>(request.cdbLength, 16);
   std::memcpy(cdb, request.cdb.data(), static_cast<size_t>(cdbLength));
-  const bool hasData = request.data && request.length > 0 && request.direction != DataDirection::None;
-  const int direction = !hasData ? SCSI_XFER_NONE
+  const bool hasData =
+      request.data && request.length > 0 && request.direction != DataDirection::None;
+  const int direction = !hasData                                 ? SCSI_XFER_NONE
                         : request.direction == DataDirection::In ? SCSI_XFER_READ
                                                                  : SCSI_XFER_WRITE;
-  scsi_task* task = scsi_create_task(cdbLength, cdb, direction,
-                                     hasData ? static_cast<int>(request.length) : 0);
-  if (!task) {
+  scsi_task* task =
+      scsi_create_task(cdbLength, cdb, direction, hasData ? static_cast<int>(request.length) : 0);
+  // Data in goes straight into the caller's buffer: the library never writes
+  // past the length it was given, and a second copy would cost more than our
+  // whole layer on a large read.
+  if (!task || (direction == SCSI_XFER_READ &&
+                scsi_task_add_data_in_buffer(task, static_cast<int>(request.length),
+                                             static_cast<unsigned char*>(request.data)) != 0)) {
+    if (task) scsi_free_scsi_task(task);
     noteError(portal.Url() + ": out of memory for a command", false);
     return result;
   }
@@ -283,10 +297,11 @@ ScsiResult IscsiHost::execute(const ScsiRequest& request) {
   scsi_task* done = iscsi_scsi_command_sync(target->session, request.lun, task,
                                             direction == SCSI_XFER_WRITE ? &out : nullptr);
   if (!done || TransportFailed(task->status)) {
-    const std::string why = !done ? LibraryError(target->session)
-                            : task->status == SCSI_STATUS_TIMEOUT
-                                ? "no answer within " + std::to_string(request.timeoutSeconds) + " s"
-                                : "connection lost";
+    const std::string why =
+        !done ? LibraryError(target->session)
+        : task->status == SCSI_STATUS_TIMEOUT
+            ? "no answer within " + std::to_string(request.timeoutSeconds) + " s"
+            : "connection lost";
     noteError(portal.Url() + ": target " + target->iqn + ": " + why, false);
     scsi_free_scsi_task(task);
     Drop(target->session);  // the next command connects again
@@ -299,16 +314,15 @@ ScsiResult IscsiHost::execute(const ScsiRequest& request) {
     // The sense data follow their two-byte length.
     if (task->datain.size > 2) {
       const size_t stated = static_cast<size_t>(task->datain.data[0]) << 8 | task->datain.data[1];
-      const size_t n = std::min({stated, static_cast<size_t>(task->datain.size - 2), kSenseCapture});
+      const size_t n =
+          std::min({stated, static_cast<size_t>(task->datain.size - 2), kSenseCapture});
       std::memcpy(result.sense.data(), task->datain.data + 2, n);
       result.senseLength = static_cast<uint8_t>(n);
       if (n > 0) result.driverStatus = kDriverSense;
     }
-  } else if (direction == SCSI_XFER_READ && task->datain.size > 0) {
-    const size_t n = std::min<size_t>(static_cast<size_t>(task->datain.size), request.length);
-    std::memcpy(request.data, task->datain.data, n);
-    result.transferred = static_cast<uint32_t>(n);
-  } else if (direction == SCSI_XFER_WRITE) {
+  } else if (direction != SCSI_XFER_NONE) {
+    // What the target moved is the length less the residual it reports, as
+    // the kernel's own initiator counts it for SG_IO.
     const size_t short_ = task->residual_status == SCSI_RESIDUAL_UNDERFLOW
                               ? std::min<size_t>(task->residual, request.length)
                               : 0;
@@ -320,7 +334,9 @@ ScsiResult IscsiHost::execute(const ScsiRequest& request) {
 
 #else  // without the iSCSI library: every port stays empty and says why
 
-bool IscsiHost::Available() { return false; }
+bool IscsiHost::Available() {
+  return false;
+}
 
 IscsiHost::~IscsiHost() = default;
 

@@ -49,17 +49,17 @@ struct Bench {
   explicit Bench(platform::IscsiSettings settings, bool spti = true)
       : host(clock, std::move(settings)), useSpti(spti) {
     sptiPath = std::make_unique<device::Spti>(host, sink);
-    context = std::make_unique<device::DeviceContext>(
-        device::DeviceContext{host, clock, sink, useSpti, *sptiPath, VXO_BINARY_DIR "/bin/libWNASPI32.so"});
+    context = std::make_unique<device::DeviceContext>(device::DeviceContext{
+        host, clock, sink, useSpti, *sptiPath, VXO_BINARY_DIR "/bin/libWNASPI32.so"});
     executor = std::make_unique<device::ScsiExecutor>(*context);
   }
   device::StatusCode Run(uint8_t lun, uint8_t direction, std::vector<uint8_t>& data,
                          std::vector<uint8_t> cdb, uint8_t* sense = nullptr) {
     uint32_t length = static_cast<uint32_t>(data.size());
     std::array<uint8_t, device::kSenseBufferSize> own{};
-    return executor->Execute(0, kTarget, lun, direction, length, data.empty() ? nullptr : data.data(),
-                             static_cast<uint8_t>(cdb.size()), cdb.data(), sense ? sense : own.data(),
-                             10);
+    return executor->Execute(0, kTarget, lun, direction, length,
+                             data.empty() ? nullptr : data.data(), static_cast<uint8_t>(cdb.size()),
+                             cdb.data(), sense ? sense : own.data(), 10);
   }
   // A new session starts with a unit attention (power on, reset), as on a
   // bus; TEST UNIT READY takes it.
@@ -86,9 +86,16 @@ struct Bench {
 };
 
 std::vector<uint8_t> Rw10(uint8_t op, uint32_t lba, uint16_t blocks) {
-  return {op, 0, static_cast<uint8_t>(lba >> 24), static_cast<uint8_t>(lba >> 16),
-          static_cast<uint8_t>(lba >> 8), static_cast<uint8_t>(lba), 0,
-          static_cast<uint8_t>(blocks >> 8), static_cast<uint8_t>(blocks), 0};
+  return {op,
+          0,
+          static_cast<uint8_t>(lba >> 24),
+          static_cast<uint8_t>(lba >> 16),
+          static_cast<uint8_t>(lba >> 8),
+          static_cast<uint8_t>(lba),
+          0,
+          static_cast<uint8_t>(blocks >> 8),
+          static_cast<uint8_t>(blocks),
+          0};
 }
 
 // Runs tgtadm on the fixture's control port (the fixture keeps it equal to
@@ -165,8 +172,7 @@ TEST(IscsiHost, InquiryAndSenseOnBothInterfaces) {
     b.TakeUnitAttention();
     std::array<uint8_t, device::kSenseBufferSize> sense{};
     std::vector<uint8_t> none;
-    EXPECT_EQ(b.Run(Tgtd::kDiskLun, 0, none, {0xFF, 0, 0, 0, 0, 0}, sense.data()),
-              kCheckCondition);
+    EXPECT_EQ(b.Run(Tgtd::kDiskLun, 0, none, {0xFF, 0, 0, 0, 0, 0}, sense.data()), kCheckCondition);
     EXPECT_EQ(sense[2] & 0x0F, 0x05);  // illegal request
     EXPECT_EQ(sense[12], 0x20);        // invalid command operation code
   }
@@ -176,6 +182,7 @@ TEST(IscsiHost, NeverWritesPastTheCallersBuffer) {
   Tgtd tgtd;
   ASSERT_TRUE(tgtd.running()) << tgtd.failure();
   Bench b(SettingsFor(tgtd.portal()));
+  b.TakeUnitAttention();
   // Two blocks asked for, room for one: the rest of the buffer stays as it was.
   std::vector<uint8_t> buffer(Tgtd::kDiskBlockBytes * 2, 0xA5);
   platform::ScsiRequest request;
@@ -190,7 +197,9 @@ TEST(IscsiHost, NeverWritesPastTheCallersBuffer) {
   request.length = Tgtd::kDiskBlockBytes;
   request.timeoutSeconds = 10;
   const platform::ScsiResult r = b.host.execute(request);
-  EXPECT_LE(r.transferred, Tgtd::kDiskBlockBytes);
+  EXPECT_EQ(r.transferred, Tgtd::kDiskBlockBytes);
+  EXPECT_EQ(r.hostStatus, 0) << b.host.LastError(0);
+  EXPECT_EQ(r.scsiStatus, 0);
   for (size_t i = Tgtd::kDiskBlockBytes; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xA5) << i;
 }
 
@@ -242,10 +251,9 @@ TEST(IscsiHost, RefusedLoginIsNotRetriedUntilARescan) {
   Tgtd tgtd;
   ASSERT_TRUE(tgtd.running()) << tgtd.failure();
   // The target now wants CHAP; discovery stays open, so it is still listed.
-  ASSERT_TRUE(Tgtadm(tgtd, {"--op", "new", "--mode", "account", "--user", "vxo", "--password",
-                            "vxo-secret-12"}));
-  ASSERT_TRUE(
-      Tgtadm(tgtd, {"--op", "bind", "--mode", "account", "--tid", "1", "--user", "vxo"}));
+  ASSERT_TRUE(Tgtadm(
+      tgtd, {"--op", "new", "--mode", "account", "--user", "vxo", "--password", "vxo-secret-12"}));
+  ASSERT_TRUE(Tgtadm(tgtd, {"--op", "bind", "--mode", "account", "--tid", "1", "--user", "vxo"}));
   Bench b(SettingsFor(tgtd.portal()));
   b.host.ports();
   const std::string error = b.host.LastError(0);
