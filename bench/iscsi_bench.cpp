@@ -33,7 +33,7 @@ extern "C" {
 namespace {
 
 constexpr uint32_t kReadBytes = 64 * 1024;
-constexpr uint32_t kBlockBytes = 512;
+constexpr uint32_t kBlockBytes = 8192;
 constexpr uint8_t kLun = 1;
 constexpr const char* kTargetIqn = "iqn.2026-12.test.vxo:lab";
 

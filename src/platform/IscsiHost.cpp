@@ -1,6 +1,7 @@
 #include "platform/IscsiHost.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <cstring>
 
@@ -26,6 +27,8 @@ struct IscsiHost::Target {
 #endif
   bool loginRefused = false;
   uint64_t refusedAtMs = 0;
+  // The logical units this session has already met (see execute()).
+  std::bitset<256> attended;
 };
 
 struct IscsiHost::Port {
@@ -160,6 +163,73 @@ std::optional<TargetInfo> Inquire(iscsi_context* ctx, uint8_t id, uint8_t lun) {
   return info;
 }
 
+// The sense data of a CHECK CONDITION follow their two-byte length.
+const unsigned char* SenseOf(const scsi_task* task, size_t& length) {
+  length = 0;
+  if (task->status != SCSI_STATUS_CHECK_CONDITION || task->datain.size <= 2) return nullptr;
+  const size_t stated = static_cast<size_t>(task->datain.data[0]) << 8 | task->datain.data[1];
+  length = std::min(stated, static_cast<size_t>(task->datain.size - 2));
+  return task->datain.data + 2;
+}
+
+// UNIT ATTENTION, power on, reset or bus device reset (ASC 29h), in fixed or
+// descriptor format.
+bool ResetAttention(const scsi_task* task) {
+  size_t n = 0;
+  const unsigned char* sense = SenseOf(task, n);
+  if (!sense || n < 3) return false;
+  const uint8_t format = sense[0] & 0x7F;
+  if (format == 0x72 || format == 0x73) return (sense[1] & 0x0F) == 0x06 && sense[2] == 0x29;
+  return n >= 13 && (sense[2] & 0x0F) == 0x06 && sense[12] == 0x29;
+}
+
+// Commands a target answers without reporting a pending unit attention:
+// INQUIRY, REQUEST SENSE, REPORT LUNS.
+bool AnsweredThroughAttention(uint8_t opcode) {
+  return opcode == 0x12 || opcode == 0x03 || opcode == 0xA0;
+}
+
+// One command on a session: the finished task (the caller frees it), or
+// nullptr with the reason when the transport failed.
+scsi_task* SendOnce(iscsi_context* session, const ScsiRequest& request, std::string& why) {
+  unsigned char cdb[16] = {};
+  const int cdbLength = std::min<int>(request.cdbLength, 16);
+  std::memcpy(cdb, request.cdb.data(), static_cast<size_t>(cdbLength));
+  const bool hasData =
+      request.data && request.length > 0 && request.direction != DataDirection::None;
+  const int direction = !hasData                                 ? SCSI_XFER_NONE
+                        : request.direction == DataDirection::In ? SCSI_XFER_READ
+                                                                 : SCSI_XFER_WRITE;
+  scsi_task* task =
+      scsi_create_task(cdbLength, cdb, direction, hasData ? static_cast<int>(request.length) : 0);
+  // Data in goes straight into the caller's buffer: the library never writes
+  // past the length it was given, and a second copy would cost more than our
+  // whole layer on a large read.
+  if (!task || (direction == SCSI_XFER_READ &&
+                scsi_task_add_data_in_buffer(task, static_cast<int>(request.length),
+                                             static_cast<unsigned char*>(request.data)) != 0)) {
+    if (task) scsi_free_scsi_task(task);
+    why = "out of memory for a command";
+    return nullptr;
+  }
+  iscsi_data out{};
+  if (direction == SCSI_XFER_WRITE) {
+    out.size = request.length;
+    out.data = request.data;
+  }
+  scsi_task* done = iscsi_scsi_command_sync(session, request.lun, task,
+                                            direction == SCSI_XFER_WRITE ? &out : nullptr);
+  if (!done || TransportFailed(task->status)) {
+    why = !done ? LibraryError(session)
+          : task->status == SCSI_STATUS_TIMEOUT
+              ? "no answer within " + std::to_string(request.timeoutSeconds) + " s"
+              : "connection lost";
+    scsi_free_scsi_task(task);
+    return nullptr;
+  }
+  return task;
+}
+
 }  // namespace
 
 bool IscsiHost::Available() {
@@ -265,62 +335,44 @@ ScsiResult IscsiHost::execute(const ScsiRequest& request) {
       return result;
     }
     target->loginRefused = false;
+    target->attended.reset();
   }
 
   iscsi_set_timeout(target->session,
                     static_cast<int>(std::min<uint32_t>(request.timeoutSeconds, 1u << 30)));
-  unsigned char cdb[16] = {};
-  const int cdbLength = std::min<int>(request.cdbLength, 16);
-  std::memcpy(cdb, request.cdb.data(), static_cast<size_t>(cdbLength));
-  const bool hasData =
-      request.data && request.length > 0 && request.direction != DataDirection::None;
-  const int direction = !hasData                                 ? SCSI_XFER_NONE
-                        : request.direction == DataDirection::In ? SCSI_XFER_READ
-                                                                 : SCSI_XFER_WRITE;
-  scsi_task* task =
-      scsi_create_task(cdbLength, cdb, direction, hasData ? static_cast<int>(request.length) : 0);
-  // Data in goes straight into the caller's buffer: the library never writes
-  // past the length it was given, and a second copy would cost more than our
-  // whole layer on a large read.
-  if (!task || (direction == SCSI_XFER_READ &&
-                scsi_task_add_data_in_buffer(task, static_cast<int>(request.length),
-                                             static_cast<unsigned char*>(request.data)) != 0)) {
-    if (task) scsi_free_scsi_task(task);
-    noteError(portal.Url() + ": out of memory for a command", false);
-    return result;
-  }
-  iscsi_data out{};
-  if (direction == SCSI_XFER_WRITE) {
-    out.size = request.length;
-    out.data = request.data;
-  }
-  scsi_task* done = iscsi_scsi_command_sync(target->session, request.lun, task,
-                                            direction == SCSI_XFER_WRITE ? &out : nullptr);
-  if (!done || TransportFailed(task->status)) {
-    const std::string why =
-        !done ? LibraryError(target->session)
-        : task->status == SCSI_STATUS_TIMEOUT
-            ? "no answer within " + std::to_string(request.timeoutSeconds) + " s"
-            : "connection lost";
-    noteError(portal.Url() + ": target " + target->iqn + ": " + why, false);
-    scsi_free_scsi_task(task);
-    Drop(target->session);  // the next command connects again
-    return result;
+  // Every new session is a new nexus, and a target greets it with a unit
+  // attention (power on, reset) on the first command to each logical unit;
+  // the command was not performed. The kernel's initiator takes that
+  // attention at its scan; here the command is sent again, so that a run does
+  // not begin with it. An attention later in the session reaches the caller.
+  std::string why;
+  scsi_task* task = nullptr;
+  for (int attempt = 0;; ++attempt) {
+    task = SendOnce(target->session, request, why);
+    if (!task) {
+      noteError(portal.Url() + ": target " + target->iqn + ": " + why, false);
+      Drop(target->session);  // the next command connects again
+      return result;
+    }
+    if (target->attended.test(request.lun)) break;
+    if (ResetAttention(task) && attempt < kGreetingRetries) {
+      scsi_free_scsi_task(task);
+      continue;
+    }
+    if (!AnsweredThroughAttention(request.cdb[0])) target->attended.set(request.lun);
+    break;
   }
 
   result.hostStatus = sghost::kDidOk;
   result.scsiStatus = static_cast<uint8_t>(task->status);
-  if (task->status == SCSI_STATUS_CHECK_CONDITION) {
-    // The sense data follow their two-byte length.
-    if (task->datain.size > 2) {
-      const size_t stated = static_cast<size_t>(task->datain.data[0]) << 8 | task->datain.data[1];
-      const size_t n =
-          std::min({stated, static_cast<size_t>(task->datain.size - 2), kSenseCapture});
-      std::memcpy(result.sense.data(), task->datain.data + 2, n);
-      result.senseLength = static_cast<uint8_t>(n);
-      if (n > 0) result.driverStatus = kDriverSense;
-    }
-  } else if (direction != SCSI_XFER_NONE) {
+  size_t senseLength = 0;
+  if (const unsigned char* sense = SenseOf(task, senseLength)) {
+    const size_t n = std::min(senseLength, kSenseCapture);
+    std::memcpy(result.sense.data(), sense, n);
+    result.senseLength = static_cast<uint8_t>(n);
+    if (n > 0) result.driverStatus = kDriverSense;
+  } else if (task->status != SCSI_STATUS_CHECK_CONDITION && request.data && request.length > 0 &&
+             request.direction != DataDirection::None) {
     // What the target moved is the length less the residual it reports, as
     // the kernel's own initiator counts it for SG_IO.
     const size_t short_ = task->residual_status == SCSI_RESIDUAL_UNDERFLOW

@@ -21,7 +21,11 @@
 //     is tried until rescan(port) or kLoginRetryMs have passed;
 //   - a port or target id nobody listed: DID_NO_CONNECT (a portal that could
 //     not be reached when it was listed is asked again first).
-// LastError(port) says what went wrong last, naming the portal. The CHAP
+// A new session's first command to a logical unit that meets a unit
+// attention of power on or reset (ASC 29h) is sent again (kGreetingRetries
+// times at most): the session itself caused it, as a fresh nexus does, and the
+// kernel's initiator takes it the same way at its scan. Later attentions reach
+// the caller. LastError(port) says what went wrong last, naming the portal. The CHAP
 // secret is read from its file at each login and not kept.
 //
 // limits(port): kMaxTransfer, no alignment. rescan(port): a new discovery and
@@ -51,6 +55,9 @@ class IscsiHost : public ScsiHost {
   static constexpr int kConnectTimeoutSeconds = 10;
   static constexpr uint8_t kInitiatorId = 7;
   static constexpr size_t kMaxTargets = 15;
+  // Times a new session's first command to a logical unit is sent again after
+  // the target's greeting attention (power on, reset).
+  static constexpr int kGreetingRetries = 2;
 
   IscsiHost(Clock& clock, IscsiSettings settings);
   ~IscsiHost() override;

@@ -14,7 +14,12 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <iscsi/iscsi.h>
+}
+
 #include "Tgtd.h"
+#include "commands/DriveCommandSet.h"
 #include "device/ScsiExecutor.h"
 #include "device/Spti.h"
 #include "device/Types.h"
@@ -61,15 +66,9 @@ struct Bench {
                              data.empty() ? nullptr : data.data(), static_cast<uint8_t>(cdb.size()),
                              cdb.data(), sense ? sense : own.data(), 10);
   }
-  // A new session starts with a unit attention (power on, reset), as on a
-  // bus; TEST UNIT READY takes it.
-  void TakeUnitAttention() {
-    std::array<uint8_t, device::kSenseBufferSize> sense{};
+  device::StatusCode Tur(uint8_t* sense = nullptr) {
     std::vector<uint8_t> none;
-    if (Run(Tgtd::kDiskLun, 0, none, {0, 0, 0, 0, 0, 0}, sense.data()) != 0) {
-      EXPECT_EQ(sense[2] & 0x0F, 0x06);
-    }
-    EXPECT_EQ(Run(Tgtd::kDiskLun, 0, none, {0, 0, 0, 0, 0, 0}), 0);
+    return Run(Tgtd::kDiskLun, 0, none, {0, 0, 0, 0, 0, 0}, sense);
   }
   device::StatusCode Inquiry(uint8_t lun = Tgtd::kDiskLun) {
     std::vector<uint8_t> data(36);
@@ -147,7 +146,6 @@ TEST(IscsiHost, MovesDataBothWays) {
   // The SPTI path only: the ASPI path puts the LUN into command byte 1 as
   // SCSI-2 did, which a current target refuses in READ(10) and WRITE(10).
   Bench b(SettingsFor(tgtd.portal()));
-  b.TakeUnitAttention();
 
   std::vector<uint8_t> out(Tgtd::kDiskBlockBytes * 2);
   for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 7 + 1);
@@ -155,6 +153,75 @@ TEST(IscsiHost, MovesDataBothWays) {
   std::vector<uint8_t> in(out.size());
   EXPECT_EQ(b.Run(Tgtd::kDiskLun, device::kDataIn, in, Rw10(0x28, 5, 2)), 0);
   EXPECT_EQ(in, out);
+}
+
+// The drive command set on tgt's disk of 8,192-byte blocks: capacity, then
+// WRITE AND VERIFY(10) and READ(10) of the same blocks.
+TEST(IscsiHost, DriveCommandSetRoundTripOnTheDisk) {
+  Tgtd tgtd;
+  ASSERT_TRUE(tgtd.running()) << tgtd.failure();
+  Bench b(SettingsFor(tgtd.portal()));
+  commands::DriveCommandSet drive(*b.context);
+  std::array<uint8_t, device::kSenseBufferSize> sense{};
+  uint8_t capacity[8] = {};
+  uint32_t received = 0;
+  ASSERT_EQ(drive.ReadCapacity(0, kTarget, Tgtd::kDiskLun, sizeof capacity, capacity, sense.data(),
+                               &received),
+            0);
+  EXPECT_EQ(received, 8u);
+  const auto be32 = [](const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+  };
+  EXPECT_EQ(be32(capacity), Tgtd::kDiskBytes / Tgtd::kDiskBlockBytes - 1);
+  EXPECT_EQ(be32(capacity + 4), Tgtd::kDiskBlockBytes);
+
+  std::vector<uint8_t> out(Tgtd::kDiskBlockBytes * 3);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 13 + i / 8192);
+  const uint32_t lastThree = Tgtd::kDiskBytes / Tgtd::kDiskBlockBytes - 3;
+  EXPECT_EQ(
+      drive.WriteAndVerify(0, kTarget, Tgtd::kDiskLun, lastThree, 3, out.data(), sense.data()), 0);
+  std::vector<uint8_t> in(out.size());
+  EXPECT_EQ(drive.Read10(0, kTarget, Tgtd::kDiskLun, false, lastThree, 3, in.data(), sense.data(),
+                         &received),
+            0);
+  EXPECT_EQ(received, out.size());
+  EXPECT_EQ(in, out);
+
+  // One block past the end: the target's own refusal reaches the caller.
+  EXPECT_EQ(
+      drive.Read10(0, kTarget, Tgtd::kDiskLun, false, lastThree + 1, 3, in.data(), sense.data()),
+      kCheckCondition);
+  EXPECT_EQ(sense[2] & 0x0F, 0x05);  // illegal request
+  EXPECT_EQ(sense[12], 0x21);        // logical block address out of range
+}
+
+// A new session's greeting (power on, reset) is taken by the host, also after
+// a reconnect; an attention the target raises later in the session is the
+// caller's to see.
+TEST(IscsiHost, TakesEachSessionsGreetingButNotALaterAttention) {
+  Tgtd tgtd;
+  ASSERT_TRUE(tgtd.running()) << tgtd.failure();
+  Bench b(SettingsFor(tgtd.portal()));
+  EXPECT_EQ(b.Tur(), 0);
+
+  // Another initiator resets the logical unit.
+  iscsi_context* other = iscsi_create_context("iqn.2026-12.test.vxo:other");
+  iscsi_set_targetname(other, Tgtd::kTargetIqn);
+  iscsi_set_session_type(other, ISCSI_SESSION_NORMAL);
+  EXPECT_EQ(iscsi_full_connect_sync(other, tgtd.address().c_str(), Tgtd::kDiskLun), 0)
+      << iscsi_get_error(other);
+  EXPECT_EQ(iscsi_task_mgmt_lun_reset_sync(other, Tgtd::kDiskLun), 0) << iscsi_get_error(other);
+  iscsi_logout_sync(other);
+  iscsi_destroy_context(other);
+  std::array<uint8_t, device::kSenseBufferSize> sense{};
+  EXPECT_EQ(b.Tur(sense.data()), kCheckCondition);
+  EXPECT_EQ(sense[2] & 0x0F, 0x06) << "unit attention";
+  EXPECT_EQ(b.Tur(), 0);
+
+  tgtd.stop();
+  ASSERT_TRUE(tgtd.restart());
+  EXPECT_EQ(b.Tur(), kSelectionTimeOut) << "the old session is gone";
+  EXPECT_EQ(b.Tur(), 0) << "the new one greets, and the host takes it";
 }
 
 TEST(IscsiHost, InquiryAndSenseOnBothInterfaces) {
@@ -169,7 +236,6 @@ TEST(IscsiHost, InquiryAndSenseOnBothInterfaces) {
     EXPECT_EQ(std::string(data.begin() + 8, data.begin() + 16),
               b.host.ports()[0].targets.front().vendor);
 
-    b.TakeUnitAttention();
     std::array<uint8_t, device::kSenseBufferSize> sense{};
     std::vector<uint8_t> none;
     EXPECT_EQ(b.Run(Tgtd::kDiskLun, 0, none, {0xFF, 0, 0, 0, 0, 0}, sense.data()), kCheckCondition);
@@ -182,7 +248,6 @@ TEST(IscsiHost, NeverWritesPastTheCallersBuffer) {
   Tgtd tgtd;
   ASSERT_TRUE(tgtd.running()) << tgtd.failure();
   Bench b(SettingsFor(tgtd.portal()));
-  b.TakeUnitAttention();
   // Two blocks asked for, room for one: the rest of the buffer stays as it was.
   std::vector<uint8_t> buffer(Tgtd::kDiskBlockBytes * 2, 0xA5);
   platform::ScsiRequest request;

@@ -1,10 +1,14 @@
 // vxo run as a process on an iSCSI portal served by a private tgtd: the
-// device listing, inquiry of each logical unit, the library map and a move
-// against tgt's medium changer, and a vendor command tgt refuses. tgt is an independent target, so
-// what the program shows is what tgt answers, stated where it differs from our libraries.
+// device listing, inquiry of each logical unit, the disk's capacity, vendor
+// log pages and a vendor command tgt does not have, the library map and a
+// move against tgt's medium changer. tgt is an independent target, so what
+// the program shows is what tgt answers, stated where it differs from ours.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -68,6 +72,42 @@ TEST_F(IscsiProcess, DevicesListsThePortalAndInquiryReachesEachLogicalUnit) {
     EXPECT_EQ(inquiry.exitCode, 0) << inquiry.err;
     EXPECT_TRUE(inquiry.Has(type)) << inquiry.out;
   }
+}
+
+// Each vxo run is a new session; the host takes the target's greeting, so the
+// run's first command is the one it asked for.
+TEST_F(IscsiProcess, CapacityOfTheDiskInTheFirstCommandOfARun) {
+  ASSERT_TRUE(tgtd_.running()) << tgtd_.failure();
+  for (int run = 0; run < 2; ++run) {
+    Result r = Vxo({"--device", Lun(Tgtd::kDiskLun), "capacity"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(r.HasLine("[Read Capacity Info] Max LBA: 0x1fff   Block Length: 0x2000")) << r.out;
+  }
+}
+
+// tgt's disk has none of our drives' vendor log pages (LOG SENSE and LOG
+// SELECT end in ILLEGAL REQUEST, invalid command operation code). The report
+// takes ILLEGAL REQUEST as a page the drive does not have and saves each page
+// file with its header only; clearing the logs fails with the sense shown.
+TEST_F(IscsiProcess, VendorLogPagesTgtLacksReachTheReportAndTheClear) {
+  ASSERT_TRUE(tgtd_.running()) << tgtd_.failure();
+  Result report = Vxo({"--device", Lun(Tgtd::kDiskLun), "logsense"});
+  EXPECT_EQ(report.exitCode, 0) << report.out << report.err;
+  EXPECT_TRUE(report.HasLine("Log Report Complete")) << report.out;
+  size_t pageFiles = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(work_ + "/Logs")) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("***  LOG SENSE PAGE "), std::string::npos) << entry.path();
+    EXPECT_EQ(text.substr(text.size() - 7), "  ***\r\n") << entry.path() << ": header only";
+    ++pageFiles;
+  }
+  EXPECT_EQ(pageFiles, 5u);
+
+  Result clear = Vxo({"--device", Lun(Tgtd::kDiskLun), "clear-logs"});
+  EXPECT_EQ(clear.exitCode, 1);
+  EXPECT_TRUE(clear.HasLine("[Error] SPTI:  Check Condition.")) << clear.out;
+  EXPECT_TRUE(clear.HasLine("  ASC/ASCQ: 0x20 0x00")) << clear.out;
 }
 
 // tgt counts the 8-byte header in each READ ELEMENT STATUS report's byte

@@ -236,7 +236,8 @@ bool Tgtd::configure() {
   const std::string t = " --tid 1 --lun ";
   std::vector<std::string> steps = {
       std::string("--mode target --op new --tid 1 -T ") + kTargetIqn,
-      lu + "new" + t + std::to_string(kDiskLun) + " -b " + dir_ + "/disk.img",
+      lu + "new" + t + std::to_string(kDiskLun) + " -b " + dir_ + "/disk.img --blocksize " +
+          std::to_string(kDiskBlockBytes),
       lu + "new" + t + std::to_string(kChangerLun) + " -b " + dir_ + "/smc --device-type changer",
   };
   for (const std::string& p : ChangerParams(dir_))

@@ -2,7 +2,7 @@
 // A private tgtd (the Linux SCSI target daemon) for the iSCSI tests: a child
 // process in the foreground on 127.0.0.1 and a free TCP port, with its own
 // control port and temporary directory, holding one target with a disk LUN
-// (a sparse file) and a medium changer LUN (slots with barcoded media, a
+// (a sparse file of 8,192-byte blocks) and a medium changer LUN (slots with barcoded media, a
 // picker, an IE port, two drives). It is stopped and its directory deleted
 // when the object goes, also when the test fails. A tgtd that cannot be
 // started fails the test with the reason.
@@ -25,7 +25,8 @@ class Tgtd {
   static constexpr int kDiskLun = 1;
   static constexpr int kChangerLun = 2;
   static constexpr unsigned kDiskBytes = 64u << 20;
-  static constexpr unsigned kDiskBlockBytes = 512;
+  // The blocks of our drives' discs, so the drive command sets run unchanged.
+  static constexpr unsigned kDiskBlockBytes = 8192;
 
   // The changer's elements (address of the first, count).
   static constexpr int kPicker = 1;
