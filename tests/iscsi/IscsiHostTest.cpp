@@ -59,12 +59,13 @@ struct Bench {
     executor = std::make_unique<device::ScsiExecutor>(*context);
   }
   device::StatusCode Run(uint8_t lun, uint8_t direction, std::vector<uint8_t>& data,
-                         std::vector<uint8_t> cdb, uint8_t* sense = nullptr) {
+                         std::vector<uint8_t> cdb, uint8_t* sense = nullptr,
+                         int32_t timeoutSeconds = 10) {
     uint32_t length = static_cast<uint32_t>(data.size());
     std::array<uint8_t, device::kSenseBufferSize> own{};
     return executor->Execute(0, kTarget, lun, direction, length,
                              data.empty() ? nullptr : data.data(), static_cast<uint8_t>(cdb.size()),
-                             cdb.data(), sense ? sense : own.data(), 10);
+                             cdb.data(), sense ? sense : own.data(), timeoutSeconds);
   }
   device::StatusCode Tur(uint8_t* sense = nullptr) {
     std::vector<uint8_t> none;
@@ -297,6 +298,27 @@ TEST(IscsiHost, TargetGoneMidRunThenBackReconnectsOnTheNextCommand) {
   ASSERT_TRUE(tgtd.restart());
   EXPECT_EQ(b.Inquiry(), 0);
   EXPECT_EQ(b.host.LastError(0), "");
+}
+
+// A target that stops answering mid-command: the command's own time-out ends
+// it as a selection time-out, and the next command, once the target answers
+// again, goes over a new session.
+TEST(IscsiHost, HungTargetEndsTheCommandAtItsTimeOutThenReconnects) {
+  Tgtd tgtd;
+  ASSERT_TRUE(tgtd.running()) << tgtd.failure();
+  Bench b(SettingsFor(tgtd.portal()));
+  ASSERT_EQ(b.Tur(), 0);
+  const uint32_t logins = b.host.LoginAttempts(0);
+  tgtd.freeze();
+  std::vector<uint8_t> block(Tgtd::kDiskBlockBytes);
+  EXPECT_EQ(b.Run(Tgtd::kDiskLun, device::kDataIn, block, Rw10(0x28, 0, 1), nullptr, 1),
+            kSelectionTimeOut);
+  const std::string error = b.host.LastError(0);
+  EXPECT_NE(error.find(tgtd.portal()), std::string::npos) << error;
+  EXPECT_NE(error.find("no answer within 1 s"), std::string::npos) << error;
+  tgtd.thaw();
+  EXPECT_EQ(b.Tur(), 0);
+  EXPECT_EQ(b.host.LoginAttempts(0), logins + 1);
 }
 
 TEST(IscsiHost, PortalDownWhenListedIsAskedAgainByTheNextCommand) {

@@ -273,6 +273,14 @@ void Tgtd::stop() {
   std::filesystem::remove(socket + ".lock", ec);
 }
 
+void Tgtd::freeze() {
+  if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void Tgtd::thaw() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
 bool Tgtd::restart() {
   stop();
   return start(true);

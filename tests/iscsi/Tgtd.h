@@ -76,6 +76,10 @@ class Tgtd {
   // (the changer's media back at their home slots). False (and a test
   // failure) when it cannot.
   bool restart();
+  // Halts tgtd and lets it go on (SIGSTOP, SIGCONT): meanwhile its
+  // connections stay open and nothing is answered, as from a hung target.
+  void freeze();
+  void thaw();
 
  private:
   bool start(bool samePort);
