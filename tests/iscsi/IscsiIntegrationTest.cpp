@@ -110,6 +110,18 @@ TEST_F(IscsiProcess, VendorLogPagesTgtLacksReachTheReportAndTheClear) {
   EXPECT_TRUE(clear.HasLine("  ASC/ASCQ: 0x20 0x00")) << clear.out;
 }
 
+// A portal that is gone: the run ends with the selection time-out and says
+// which portal failed and how.
+TEST_F(IscsiProcess, PortalGoneEndsTheRunWithASelectionTimeOutNamingIt) {
+  ASSERT_TRUE(tgtd_.running()) << tgtd_.failure();
+  tgtd_.stop();
+  Result r = Vxo({"--device", Lun(Tgtd::kDiskLun), "tur"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.HasLine("* " + tgtd_.portal() + ": cannot connect (refused, or no answer)"))
+      << r.out;
+  EXPECT_TRUE(r.HasLine("[Error] SPTI:  Selection Timeout.")) << r.out;
+}
+
 // tgt counts the 8-byte header in each READ ELEMENT STATUS report's byte
 // count and sends only that many bytes, so the last descriptor of every
 // element type arrives short. The program takes whole descriptors only: the
