@@ -3,8 +3,7 @@
 // them on both interfaces (17: selection time-out).
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <atomic>
@@ -96,24 +95,6 @@ std::vector<uint8_t> Rw10(uint8_t op, uint32_t lba, uint16_t blocks) {
           static_cast<uint8_t>(blocks >> 8),
           static_cast<uint8_t>(blocks),
           0};
-}
-
-// Runs tgtadm on the fixture's control port (the fixture keeps it equal to
-// its portal port).
-bool Tgtadm(const Tgtd& tgtd, std::vector<std::string> words) {
-  std::vector<std::string> all = {"tgtadm", "-C", std::to_string(tgtd.port()), "--lld", "iscsi"};
-  all.insert(all.end(), words.begin(), words.end());
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (std::string& w : all) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
 }
 
 TEST(IscsiHost, ListsTheTargetsLogicalUnitsFromDiscovery) {
@@ -338,9 +319,8 @@ TEST(IscsiHost, RefusedLoginIsNotRetriedUntilARescan) {
   Tgtd tgtd;
   ASSERT_TRUE(tgtd.running()) << tgtd.failure();
   // The target now wants CHAP; discovery stays open, so it is still listed.
-  ASSERT_TRUE(Tgtadm(
-      tgtd, {"--op", "new", "--mode", "account", "--user", "vxo", "--password", "vxo-secret-12"}));
-  ASSERT_TRUE(Tgtadm(tgtd, {"--op", "bind", "--mode", "account", "--tid", "1", "--user", "vxo"}));
+  ASSERT_TRUE(tgtd.tgtadm("--op new --mode account --user vxo --password vxo-secret-12"));
+  ASSERT_TRUE(tgtd.tgtadm("--op bind --mode account --tid 1 --user vxo"));
   Bench b(SettingsFor(tgtd.portal()));
   b.host.ports();
   const std::string error = b.host.LastError(0);
