@@ -1,5 +1,6 @@
 #include "frontends/common/Session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -372,8 +373,17 @@ void Session::OpenNetwork(platform::IscsiSettings settings) {
   combinedHost_->ports();  // discovery: what failed is said now
   if (!notice_) return;
   for (const std::string& note : iscsiHost_->Notes()) notice_(note);
-  for (const NetworkPort& port : NetworkPorts())
-    if (!port.lastError.empty()) notice_(port.lastError);
+  SayPortalErrors();
+}
+
+void Session::SayPortalErrors() {
+  const std::vector<NetworkPort> ports = NetworkPorts();
+  portalErrorsSaid_.resize(std::max(portalErrorsSaid_.size(), ports.size()));
+  for (size_t i = 0; i < ports.size(); ++i) {
+    const std::string& error = ports[i].lastError;
+    if (!error.empty() && error != portalErrorsSaid_[i] && notice_) notice_(error);
+    portalErrorsSaid_[i] = error;
+  }
 }
 
 std::vector<NetworkPort> Session::NetworkPorts() const {
@@ -455,6 +465,7 @@ void Session::OnAnswered(const ui::MessageRecord& record) {
 }
 
 bool Session::Finish(std::string& error) {
+  SayPortalErrors();
   mainWindow_.reset();
   if (application_ && answerHook_ != 0) application_->RemoveAnswerHook(answerHook_);
   answerHook_ = 0;

@@ -139,9 +139,10 @@ class Session {
   app::TOptReadWriteForm1& MainWindow() { return *mainWindow_; }
   bool Started() const { return state_ != nullptr; }
 
-  // Drops the main window and the state, saves the lab and releases its
-  // lock. False with `error` when the lab could not be saved. Also done by
-  // the destructor.
+  // Says what failed on a portal since it was last said (a target that hung
+  // or went away mid-run), drops the main window and the state, saves the
+  // lab and releases its lock. False with `error` when the lab could not be
+  // saved. Also done by the destructor.
   bool Finish(std::string& error);
 
  private:
@@ -152,6 +153,8 @@ class Session {
   // port per portal, on the real clock.
   void OpenNetwork(platform::IscsiSettings settings);
   void OnAnswered(const ui::MessageRecord& record);
+  // Notices each portal's failure that differs from the one said before.
+  void SayPortalErrors();
 
   SessionOptions options_;
   Notice notice_;
@@ -161,6 +164,7 @@ class Session {
   std::unique_ptr<platform::ScsiHost> realHost_;
   std::unique_ptr<platform::IscsiHost> iscsiHost_;
   std::unique_ptr<platform::CombinedHost> combinedHost_;
+  std::vector<std::string> portalErrorsSaid_;  // by portal, as last noticed
   std::unique_ptr<sim::Lab> lab_;
   platform::ScsiHost* host_ = nullptr;
   std::unique_ptr<sim::OperatorHands> hands_;
