@@ -371,10 +371,11 @@ ScsiResult IscsiHost::execute(const ScsiRequest& request) {
     std::memcpy(result.sense.data(), sense, n);
     result.senseLength = static_cast<uint8_t>(n);
     if (n > 0) result.driverStatus = kDriverSense;
-  } else if (task->status != SCSI_STATUS_CHECK_CONDITION && request.data && request.length > 0 &&
-             request.direction != DataDirection::None) {
+  } else if ((task->status == SCSI_STATUS_GOOD || task->status == SCSI_STATUS_CONDITION_MET) &&
+             request.data && request.length > 0 && request.direction != DataDirection::None) {
     // What the target moved is the length less the residual it reports, as
-    // the kernel's own initiator counts it for SG_IO.
+    // the kernel's own initiator counts it for SG_IO. A command that ended
+    // otherwise (busy, a reservation conflict) moved nothing.
     const size_t short_ = task->residual_status == SCSI_RESIDUAL_UNDERFLOW
                               ? std::min<size_t>(task->residual, request.length)
                               : 0;

@@ -15,6 +15,7 @@
 
 extern "C" {
 #include <iscsi/iscsi.h>
+#include <iscsi/scsi-lowlevel.h>
 }
 
 #include "Tgtd.h"
@@ -204,6 +205,44 @@ TEST(IscsiHost, TakesEachSessionsGreetingButNotALaterAttention) {
   ASSERT_TRUE(tgtd.restart());
   EXPECT_EQ(b.Tur(), kSelectionTimeOut) << "the old session is gone";
   EXPECT_EQ(b.Tur(), 0) << "the new one greets, and the host takes it";
+}
+
+// Another initiator holds the disk reserved: a read ends in RESERVATION
+// CONFLICT without sense, moves nothing, and the executor says status 24.
+TEST(IscsiHost, ReservationConflictMovesNothing) {
+  Tgtd tgtd;
+  ASSERT_TRUE(tgtd.running()) << tgtd.failure();
+  iscsi_context* other = iscsi_create_context("iqn.2026-12.test.vxo:other");
+  iscsi_set_targetname(other, Tgtd::kTargetIqn);
+  iscsi_set_session_type(other, ISCSI_SESSION_NORMAL);
+  ASSERT_EQ(iscsi_full_connect_sync(other, tgtd.address().c_str(), Tgtd::kDiskLun), 0)
+      << iscsi_get_error(other);
+  scsi_task* reserve = iscsi_reserve6_sync(other, Tgtd::kDiskLun);
+  ASSERT_TRUE(reserve && reserve->status == SCSI_STATUS_GOOD) << iscsi_get_error(other);
+  scsi_free_scsi_task(reserve);
+
+  Bench b(SettingsFor(tgtd.portal()));
+  std::vector<uint8_t> block(Tgtd::kDiskBlockBytes, 0xA5);
+  platform::ScsiRequest request;
+  request.port = 0;
+  request.target = kTarget;
+  request.lun = Tgtd::kDiskLun;
+  const std::vector<uint8_t> cdb = Rw10(0x28, 0, 1);
+  std::copy(cdb.begin(), cdb.end(), request.cdb.begin());
+  request.cdbLength = static_cast<uint8_t>(cdb.size());
+  request.direction = platform::DataDirection::In;
+  request.data = block.data();
+  request.length = static_cast<uint32_t>(block.size());
+  request.timeoutSeconds = 10;
+  const platform::ScsiResult r = b.host.execute(request);
+  EXPECT_EQ(r.hostStatus, 0);
+  EXPECT_EQ(r.scsiStatus, SCSI_STATUS_RESERVATION_CONFLICT);
+  EXPECT_EQ(r.transferred, 0u);
+  EXPECT_EQ(r.senseLength, 0);
+  EXPECT_EQ(b.Run(Tgtd::kDiskLun, device::kDataIn, block, cdb), 24);
+
+  iscsi_logout_sync(other);
+  iscsi_destroy_context(other);
 }
 
 TEST(IscsiHost, InquiryAndSenseOnBothInterfaces) {
