@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -13,16 +14,12 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <iscsi/iscsi.h>
-#include <iscsi/scsi-lowlevel.h>
-}
-
-#include "Tgtd.h"
 #include "commands/DriveCommandSet.h"
 #include "device/ScsiExecutor.h"
 #include "device/Spti.h"
 #include "device/Types.h"
+#include "iscsi/DirectSession.h"
+#include "iscsi/Tgtd.h"
 #include "platform/Clock.h"
 #include "platform/IscsiHost.h"
 #include "platform/SgOutcomeMap.h"
@@ -97,6 +94,28 @@ std::vector<uint8_t> Rw10(uint8_t op, uint32_t lba, uint16_t blocks) {
           static_cast<uint8_t>(blocks),
           0};
 }
+
+// READ(10) of `blocks` from block 0 of the disk into `length` bytes at `data`,
+// as a request to the host itself.
+platform::ScsiRequest DiskRead(uint16_t blocks, uint8_t* data, uint32_t length) {
+  platform::ScsiRequest request;
+  request.port = 0;
+  request.target = kTarget;
+  request.lun = Tgtd::kDiskLun;
+  const std::vector<uint8_t> cdb = Rw10(0x28, 0, blocks);
+  std::copy(cdb.begin(), cdb.end(), request.cdb.begin());
+  request.cdbLength = static_cast<uint8_t>(cdb.size());
+  request.direction = platform::DataDirection::In;
+  request.data = data;
+  request.length = length;
+  request.timeoutSeconds = 10;
+  return request;
+}
+
+// Another initiator, beside the host's session.
+struct OtherInitiator : iscsitest::DirectSession {
+  explicit OtherInitiator(const Tgtd& tgtd) : DirectSession(tgtd, "iqn.2026-12.test.vxo:other") {}
+};
 
 TEST(IscsiHost, ListsTheTargetsLogicalUnitsFromDiscovery) {
   Tgtd tgtd;
@@ -187,15 +206,11 @@ TEST(IscsiHost, TakesEachSessionsGreetingButNotALaterAttention) {
   Bench b(SettingsFor(tgtd.portal()));
   EXPECT_EQ(b.Tur(), 0);
 
-  // Another initiator resets the logical unit.
-  iscsi_context* other = iscsi_create_context("iqn.2026-12.test.vxo:other");
-  iscsi_set_targetname(other, Tgtd::kTargetIqn);
-  iscsi_set_session_type(other, ISCSI_SESSION_NORMAL);
-  EXPECT_EQ(iscsi_full_connect_sync(other, tgtd.address().c_str(), Tgtd::kDiskLun), 0)
-      << iscsi_get_error(other);
-  EXPECT_EQ(iscsi_task_mgmt_lun_reset_sync(other, Tgtd::kDiskLun), 0) << iscsi_get_error(other);
-  iscsi_logout_sync(other);
-  iscsi_destroy_context(other);
+  {
+    OtherInitiator other(tgtd);  // resets the logical unit
+    ASSERT_TRUE(other.loggedIn()) << other.error();
+    EXPECT_EQ(iscsi_task_mgmt_lun_reset_sync(other.get(), Tgtd::kDiskLun), 0) << other.error();
+  }
   std::array<uint8_t, device::kSenseBufferSize> sense{};
   EXPECT_EQ(b.Tur(sense.data()), kCheckCondition);
   EXPECT_EQ(sense[2] & 0x0F, 0x06) << "unit attention";
@@ -212,37 +227,22 @@ TEST(IscsiHost, TakesEachSessionsGreetingButNotALaterAttention) {
 TEST(IscsiHost, ReservationConflictMovesNothing) {
   Tgtd tgtd;
   ASSERT_TRUE(tgtd.running()) << tgtd.failure();
-  iscsi_context* other = iscsi_create_context("iqn.2026-12.test.vxo:other");
-  iscsi_set_targetname(other, Tgtd::kTargetIqn);
-  iscsi_set_session_type(other, ISCSI_SESSION_NORMAL);
-  ASSERT_EQ(iscsi_full_connect_sync(other, tgtd.address().c_str(), Tgtd::kDiskLun), 0)
-      << iscsi_get_error(other);
-  scsi_task* reserve = iscsi_reserve6_sync(other, Tgtd::kDiskLun);
-  ASSERT_TRUE(reserve && reserve->status == SCSI_STATUS_GOOD) << iscsi_get_error(other);
+  OtherInitiator other(tgtd);
+  ASSERT_TRUE(other.loggedIn()) << other.error();
+  scsi_task* reserve = iscsi_reserve6_sync(other.get(), Tgtd::kDiskLun);
+  ASSERT_TRUE(reserve && reserve->status == SCSI_STATUS_GOOD) << other.error();
   scsi_free_scsi_task(reserve);
 
   Bench b(SettingsFor(tgtd.portal()));
   std::vector<uint8_t> block(Tgtd::kDiskBlockBytes, 0xA5);
-  platform::ScsiRequest request;
-  request.port = 0;
-  request.target = kTarget;
-  request.lun = Tgtd::kDiskLun;
-  const std::vector<uint8_t> cdb = Rw10(0x28, 0, 1);
-  std::copy(cdb.begin(), cdb.end(), request.cdb.begin());
-  request.cdbLength = static_cast<uint8_t>(cdb.size());
-  request.direction = platform::DataDirection::In;
-  request.data = block.data();
-  request.length = static_cast<uint32_t>(block.size());
-  request.timeoutSeconds = 10;
+  const platform::ScsiRequest request =
+      DiskRead(1, block.data(), static_cast<uint32_t>(block.size()));
   const platform::ScsiResult r = b.host.execute(request);
   EXPECT_EQ(r.hostStatus, 0);
   EXPECT_EQ(r.scsiStatus, SCSI_STATUS_RESERVATION_CONFLICT);
   EXPECT_EQ(r.transferred, 0u);
   EXPECT_EQ(r.senseLength, 0);
-  EXPECT_EQ(b.Run(Tgtd::kDiskLun, device::kDataIn, block, cdb), 24);
-
-  iscsi_logout_sync(other);
-  iscsi_destroy_context(other);
+  EXPECT_EQ(b.Run(Tgtd::kDiskLun, device::kDataIn, block, Rw10(0x28, 0, 1)), 24);
 }
 
 TEST(IscsiHost, InquiryAndSenseOnBothInterfaces) {
@@ -271,17 +271,7 @@ TEST(IscsiHost, NeverWritesPastTheCallersBuffer) {
   Bench b(SettingsFor(tgtd.portal()));
   // Two blocks asked for, room for one: the rest of the buffer stays as it was.
   std::vector<uint8_t> buffer(Tgtd::kDiskBlockBytes * 2, 0xA5);
-  platform::ScsiRequest request;
-  request.port = 0;
-  request.target = kTarget;
-  request.lun = Tgtd::kDiskLun;
-  const std::vector<uint8_t> cdb = Rw10(0x28, 0, 2);
-  std::copy(cdb.begin(), cdb.end(), request.cdb.begin());
-  request.cdbLength = static_cast<uint8_t>(cdb.size());
-  request.direction = platform::DataDirection::In;
-  request.data = buffer.data();
-  request.length = Tgtd::kDiskBlockBytes;
-  request.timeoutSeconds = 10;
+  const platform::ScsiRequest request = DiskRead(2, buffer.data(), Tgtd::kDiskBlockBytes);
   const platform::ScsiResult r = b.host.execute(request);
   EXPECT_EQ(r.transferred, Tgtd::kDiskBlockBytes);
   EXPECT_EQ(r.hostStatus, 0) << b.host.LastError(0);

@@ -4,17 +4,13 @@
 
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <iscsi/iscsi.h>
-#include <iscsi/scsi-lowlevel.h>
-}
-
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "iscsi/DirectSession.h"
 #include "iscsi/Tgtd.h"
 
 namespace iscsitest {
@@ -28,29 +24,9 @@ struct TaskFree {
 using Task = std::unique_ptr<scsi_task, TaskFree>;
 
 // A normal session logged in to the fixture's target (or not, with error()).
-class Session {
+class Session : public DirectSession {
  public:
-  explicit Session(const Tgtd& tgtd) : iscsi_(iscsi_create_context(kInitiator)) {
-    iscsi_set_targetname(iscsi_, Tgtd::kTargetIqn);
-    iscsi_set_session_type(iscsi_, ISCSI_SESSION_NORMAL);
-    iscsi_set_header_digest(iscsi_, ISCSI_HEADER_DIGEST_NONE_CRC32C);
-    iscsi_set_timeout(iscsi_, 5);
-    loggedIn_ = iscsi_full_connect_sync(iscsi_, tgtd.address().c_str(), Tgtd::kDiskLun) == 0;
-  }
-  ~Session() {
-    if (loggedIn_) iscsi_logout_sync(iscsi_);
-    iscsi_destroy_context(iscsi_);
-  }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-
-  bool loggedIn() const { return loggedIn_; }
-  std::string error() const { return iscsi_get_error(iscsi_); }
-  iscsi_context* get() const { return iscsi_; }
-
- private:
-  iscsi_context* iscsi_;
-  bool loggedIn_ = false;
+  explicit Session(const Tgtd& tgtd) : DirectSession(tgtd, kInitiator) {}
 };
 
 uint32_t Be16(const uint8_t* p) {
