@@ -303,7 +303,6 @@ ScsiResult IscsiHost::execute(const ScsiRequest& request) {
   ScsiResult result;
   result.hostStatus = sghost::kDidNoConnect;
   std::shared_ptr<Target> target;
-  IscsiPortal portal;
   {
     std::lock_guard lock(mutex_);
     Port* port = request.port < ports_.size() ? ports_[request.port].get() : nullptr;
@@ -312,13 +311,13 @@ ScsiResult IscsiHost::execute(const ScsiRequest& request) {
     if (!port->listed || (port->unreachable && port->targets.empty())) discover(*port);
     for (const auto& t : port->targets)
       if (t->id == request.target) target = t;
-    portal = port->portal;
   }
   if (!target) return result;
   result.devicePath.reserve(target->path.size() + 3);
   result.devicePath.append(target->path).append(std::to_string(request.lun));
 
-  Port& port = *ports_[request.port];  // ports are fixed at construction
+  Port& port = *ports_[request.port];  // ports and their portals are fixed at construction
+  const IscsiPortal& portal = port.portal;
   auto noteError = [&](const std::string& error, bool login) { note(port, error, login); };
 
   std::lock_guard session(target->mutex);
