@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, when any is missing.
+# Installs the Debian packages the build needs, when any is missing. ninja,
+# ccache and mold only make builds faster; the build works without them.
 set -euo pipefail
-pkgs=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev qt6-base-dev
-      libiscsi-dev tgt)
+pkgs=(cmake g++ make ninja-build ccache mold libgtest-dev libgmock-dev libbenchmark-dev
+      nlohmann-json3-dev qt6-base-dev libiscsi-dev tgt)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # Quick start: installs the Debian packages the build needs when any is
-# missing, builds the command-line program vxo and runs it on the built-in
-# simulated lab in a working directory of its own (build/sim-lab, or
-# $VXO_WORKDIR): the VXO basic performance test. The command is printed
-# before it runs.
+# missing, builds the command-line program vxo (scripts/build.sh) and runs it
+# on the built-in simulated lab in a working directory of its own
+# (build/sim-lab, or $VXO_WORKDIR): the VXO basic performance test. The
+# command is printed before it runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
 BUILD_DIR=${BUILD_DIR:-build}
 WORKDIR=${VXO_WORKDIR:-$BUILD_DIR/sim-lab}
 
-echo "+ cmake -S . -B $BUILD_DIR && cmake --build $BUILD_DIR --target vxo -j2"
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD_DIR" --target vxo -j2 >/dev/null
+# The same configuration as scripts/build.sh and scripts/test.sh, so the
+# three share one build folder.
+echo "+ VXO_TARGET=vxo BUILD_DIR=$BUILD_DIR scripts/build.sh"
+BUILD_DIR="$BUILD_DIR" VXO_TARGET=vxo bash scripts/build.sh >/dev/null
 
 vxo() {
   echo

@@ -1,24 +1,26 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite.
-#   scripts/test.sh            normal build in build/
+#   scripts/test.sh            the Release build in build/ (what a packager
+#                              makes, with the benchmarks), all tests
 #   scripts/test.sh asan       AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/
 #   scripts/test.sh tsan       ThreadSanitizer in build-tsan/
-#   scripts/test.sh ci         what CI runs: a Release build as a user or a
-#                              packager makes it (build-release/, warnings as
-#                              errors, its tests not run), then the three
-#                              above in turn
+#   scripts/test.sh ci         what CI runs: the three above in turn, each
+#                              step's start, end and length printed
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-plain}
 if [ "$mode" = ci ]; then
   # Each step picks its own folder.
   unset BUILD_DIR
-  echo "== Release build (build-release/)"
-  BUILD_DIR=build-release bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release
-  for step in asan tsan plain; do
-    echo "== scripts/test.sh $step"
+  start=$(date +%s)
+  echo "== CI started $(date -u '+%F %T') UTC"
+  for step in plain asan tsan; do
+    t0=$(date +%s)
+    echo "== scripts/test.sh $step ($(date -u '+%T') UTC)"
     bash scripts/test.sh "$step"
+    echo "== $step took $(( $(date +%s) - t0 )) s"
   done
+  echo "== CI ended $(date -u '+%F %T') UTC after $(( $(date +%s) - start )) s"
   exit 0
 fi
 case "$mode" in

@@ -9,6 +9,7 @@
 
 #include "app/AppFixture.h"
 #include "app/StatusMessages.h"
+#include "TestPaths.h"
 
 namespace app {
 namespace {

@@ -4,6 +4,7 @@
 #include "app/Hainquiry.h"
 #include "app/Inquiry.h"
 #include "sim/BuiltinLab.h"
+#include "TestPaths.h"
 
 namespace app {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "app/AppFixture.h"
 #include "platform/DynamicLibrary.h"
+#include "TestPaths.h"
 
 namespace app {
 namespace {

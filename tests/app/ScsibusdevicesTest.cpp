@@ -2,6 +2,7 @@
 
 #include "app/DialogTestSupport.h"
 #include "app/Scsibusdevices.h"
+#include "TestPaths.h"
 
 namespace app {
 namespace {

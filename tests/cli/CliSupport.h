@@ -18,6 +18,7 @@
 #include "platform/Clock.h"
 #include "sim/BuiltinLab.h"
 #include "sim/Lab.h"
+#include "TestPaths.h"
 
 extern char** environ;
 

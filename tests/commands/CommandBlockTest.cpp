@@ -8,6 +8,7 @@
 
 #include "CommandBench.h"
 #include "commands/VendorConstants.h"
+#include "TestPaths.h"
 
 namespace commands::testing {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "Sha256.h"
 #include "commands/TestPattern.h"
+#include "TestPaths.h"
 
 namespace commands {
 namespace {

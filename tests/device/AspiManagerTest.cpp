@@ -8,6 +8,7 @@
 #include "DeviceTestSupport.h"
 #include "device/StatusText.h"
 #include "platform/aspi/AspiRequests.h"
+#include "TestPaths.h"
 
 using devtest::Bench;
 using devtest::FixedSense;

@@ -9,6 +9,7 @@
 
 #include "DeviceTestSupport.h"
 #include "device/CommandTrace.h"
+#include "TestPaths.h"
 
 using devtest::Bench;
 using devtest::FixedSense;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/DynamicLibrary.h"
+#include "TestPaths.h"
 
 TEST(DynamicLibrary, LoadsByPathAndFindsTheEntryPoints) {
   platform::DynamicLibrary lib;

@@ -23,6 +23,7 @@
 #include "platform/Clock.h"
 #include "platform/IscsiHost.h"
 #include "platform/SgOutcomeMap.h"
+#include "TestPaths.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/LinuxSgHost.h"
 #include "platform/SgOutcomeMap.h"
+#include "TestPaths.h"
 
 namespace fs = std::filesystem;
 using platform::LinuxSgHost;

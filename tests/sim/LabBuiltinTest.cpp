@@ -8,6 +8,7 @@
 #include "sim/BuiltinLab.h"
 #include "sim/DriveFactories.h"
 #include "sim/OperatorHands.h"
+#include "TestPaths.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "sim/DriveFactories.h"
 #include "sim/LabFile.h"
 #include "sim/LabState.h"
+#include "TestPaths.h"
 
 namespace {
 
