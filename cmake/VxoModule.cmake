@@ -27,6 +27,13 @@ function(vxo_module name)
   vxo_warnings(vxo_${name})
 endfunction()
 
+# The test programs' own code (fixtures, expectations: GoogleTest's macros
+# expand to much code) is optimised less than the code under test, which is
+# built as the build type says: the tests check the optimised libraries and
+# programs, and their own files compile a quarter faster. Not in the
+# sanitizer builds, which set their own level.
+set(VXO_TEST_OPT "-O1" CACHE STRING "Optimisation of the test programs' own files (empty: the build type's)")
+
 # vxo_test(<name> [DEPS <targets>...] [ENV <k=v>...] [PATHS <NAME=path>...])
 # builds test_<name> from the folder's *.cpp and registers each GoogleTest
 # case with CTest.
@@ -56,6 +63,10 @@ function(vxo_test name)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests
                              ${CMAKE_CURRENT_BINARY_DIR}/generated)
   vxo_warnings(test_${name})
+  if(NOT VXO_ASAN AND NOT VXO_TSAN)
+    separate_arguments(test_opt UNIX_COMMAND "${VXO_TEST_OPT}")
+    target_compile_options(test_${name} PRIVATE ${test_opt})
+  endif()
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
                        PROPERTIES ENVIRONMENT "${T_ENV}" TIMEOUT 120)
 endfunction()

@@ -1,5 +1,7 @@
 #include "sim/DriveFactories.h"
 
+#include <nlohmann/json.hpp>
+
 namespace sim {
 
 LabDeviceFactory VxoDriveFactory() {

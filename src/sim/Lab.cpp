@@ -1,6 +1,7 @@
 #include "sim/Lab.h"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "platform/FileLock.h"
 #include "platform/Format.h"

@@ -1,6 +1,7 @@
 #include "frontends/cli/FormSnapshot.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace cli {
 namespace {

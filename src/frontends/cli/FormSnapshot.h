@@ -3,7 +3,7 @@
 // labels, the radio buttons and check boxes, and the grids. The command line
 // prints it as lines and puts it into its JSON document.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
