@@ -161,7 +161,8 @@ TEST_F(MainWindowTest, HelpShowsTheHelpPageBesideTheProgram) {
           .lexically_normal()
           .string();
   EXPECT_NE(requests[0].find(expected), std::string::npos) << requests[0];
-  EXPECT_EQ(requests[0].find(VXO_SOURCE_DIR "/docs/"), std::string::npos) << requests[0];
+  EXPECT_EQ(requests[0].find(std::string(VXO_SOURCE_DIR) + "/docs/"), std::string::npos)
+      << requests[0];
   EXPECT_NE(ReadFile(expected).find("Map Media"), std::string::npos);
 }
 

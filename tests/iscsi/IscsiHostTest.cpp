@@ -52,8 +52,9 @@ struct Bench {
   explicit Bench(platform::IscsiSettings settings, bool spti = true)
       : host(clock, std::move(settings)), useSpti(spti) {
     sptiPath = std::make_unique<device::Spti>(host, sink);
-    context = std::make_unique<device::DeviceContext>(device::DeviceContext{
-        host, clock, sink, useSpti, *sptiPath, VXO_BINARY_DIR "/bin/libWNASPI32.so"});
+    const std::string aspiLibrary = std::string(VXO_BINARY_DIR) + "/bin/libWNASPI32.so";
+    context = std::make_unique<device::DeviceContext>(
+        device::DeviceContext{host, clock, sink, useSpti, *sptiPath, aspiLibrary});
     executor = std::make_unique<device::ScsiExecutor>(*context);
   }
   device::StatusCode Run(uint8_t lun, uint8_t direction, std::vector<uint8_t>& data,
