@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/WorkdirFile.h"
+
 namespace app {
 namespace {
 
@@ -80,7 +82,7 @@ void ReadFlag(const Line& line, bool& out) {
 }  // namespace
 
 bool ReadConfiguration(const std::string& path, Configuration& config) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = platform::OpenWorkdirFile(path, "rb");
   if (!file) return false;
   std::vector<Line> lines = ReadLines(file);
   std::fclose(file);
@@ -120,7 +122,7 @@ std::string FormatConfiguration(const Configuration& config) {
 
 bool WriteConfiguration(const std::string& path, const Configuration& config) {
   const std::string text = FormatConfiguration(config);
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE* file = platform::OpenWorkdirFile(path, "wb");
   if (!file) return false;
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   const bool closed = std::fclose(file) == 0;

@@ -12,6 +12,7 @@
 #include "commands/DriveCommandSet.h"
 #include "commands/MoCommandSet.h"
 #include "platform/Format.h"
+#include "platform/WorkdirFile.h"
 
 namespace app {
 namespace {
@@ -193,7 +194,7 @@ std::string HexDumpText(const uint8_t* data, uint32_t count, uint32_t firstOffse
 
 StatusCode WriteBufferFile(const std::string& path, const uint8_t* data, uint32_t count,
                            uint32_t firstOffset, bool text) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE* file = platform::OpenWorkdirFile(path, "wb");
   if (!file) return kErrorOpeningFile;
   bool ok;
   if (text) {

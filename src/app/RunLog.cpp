@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "platform/BigEndian.h"
+#include "platform/WorkdirFile.h"
 
 namespace app {
 namespace {
@@ -64,7 +65,7 @@ bool RunLogFile::Write(std::string_view text) {
 RunLogFile OpenRunLog(const std::string& path, platform::Clock& clock) {
   // Creating exclusively means only the writer that made the file writes its
   // creation line, even with two writers at once.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = platform::OpenWorkdirFd(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL);
   if (fd >= 0) {
     RunLogFile file(fd);
     const std::string line = "Log created on " + CalendarTime(clock.wallNow()) + "\r\n";
@@ -72,7 +73,7 @@ RunLogFile OpenRunLog(const std::string& path, platform::Clock& clock) {
     return file;
   }
   if (errno != EEXIST) return RunLogFile();
-  return RunLogFile(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  return RunLogFile(platform::OpenWorkdirFd(path, O_WRONLY | O_APPEND));
 }
 
 device::StatusCode AppendRunLog(const std::string& path, platform::Clock& clock,

@@ -9,6 +9,7 @@
 #include "app/StatusMessages.h"
 #include "commands/TestPattern.h"
 #include "platform/Format.h"
+#include "platform/WorkdirFile.h"
 
 namespace drivetests {
 namespace {
@@ -43,7 +44,7 @@ std::string SummaryFilePath(app::AppState& state) {
 
 StatusCode AppendSummaryLine(app::AppState& state, const std::string& line) {
   // The summary file is a plain append (no creation line), whole line at once.
-  FILE* f = std::fopen(SummaryFilePath(state).c_str(), "ab");
+  FILE* f = platform::OpenWorkdirFile(SummaryFilePath(state), "ab");
   if (f == nullptr) return app::kErrorOpeningFile;
   const std::string text = line + "\r\n";
   const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();

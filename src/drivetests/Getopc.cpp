@@ -14,6 +14,7 @@
 #include "commands/CommandHelpers.h"
 #include "drivetests/BpShared.h"
 #include "platform/Format.h"
+#include "platform/WorkdirFile.h"
 #include "reports/Drivelogsense.h"
 
 namespace drivetests {
@@ -122,7 +123,7 @@ class OPCTest {
 StatusCode OPCTest::AppendRecord(const std::string& text) {
   std::error_code ec;
   const bool exists = std::filesystem::exists(recordFile_, ec);
-  FILE* f = std::fopen(recordFile_.c_str(), "ab");
+  FILE* f = platform::OpenWorkdirFile(recordFile_, "ab");
   if (f == nullptr) return Fail(app::kErrorOpeningFile, "Open " + recordFile_ + " Failed");
   bool ok = true;
   if (!exists) ok = std::fputs(kRecordHeader, f) >= 0;
@@ -216,7 +217,7 @@ StatusCode OPCTest::ReadOpc(bool first) {
   Show("Dumping Log Page 38");
   std::error_code ec;
   std::filesystem::remove(page38File_, ec);
-  FILE* out = std::fopen(page38File_.c_str(), "wb");
+  FILE* out = platform::OpenWorkdirFile(page38File_, "wb");
   if (out == nullptr)
     return Fail(app::kErrorOpeningFile,
                 platform::Format("Write Pg38 File %s Failed", page38File_.c_str()));
@@ -249,7 +250,7 @@ StatusCode OPCTest::ReadOpc(bool first) {
   std::fclose(out);
 
   Show("Searching file for OPC");
-  FILE* in = std::fopen(page38File_.c_str(), "rb");
+  FILE* in = platform::OpenWorkdirFile(page38File_, "rb");
   if (in == nullptr)
     return Fail(app::kErrorOpeningFile, platform::Format("Unable to Read %s", page38File_.c_str()));
   std::string text;

@@ -10,6 +10,7 @@
 #include "commands/CommandHelpers.h"
 #include "device/CommandTrace.h"
 #include "platform/Format.h"
+#include "platform/WorkdirFile.h"
 
 namespace reports {
 namespace {
@@ -54,7 +55,7 @@ uint32_t OpcHistoryEnd(const Reply& reply, uint16_t pageLength) {
 
 // Appends bytes 4 .. p-1 of the reply to the page file.
 StatusCode AppendChunk(const std::string& path, const Reply& reply, uint32_t p) {
-  std::FILE* file = std::fopen(path.c_str(), "ab");
+  std::FILE* file = platform::OpenWorkdirFile(path, "ab");
   if (file == nullptr) return app::kErrorOpeningFile;
   bool ok = true;
   if (p > 4) {
