@@ -106,12 +106,13 @@ int ReadWholeFile(const std::string& path, std::string& contents) {
 }
 
 int WriteFileAtomically(const std::string& path, const std::string& contents) {
-  char suffix[48];
-  std::snprintf(suffix, sizeof suffix, ".tmp%ld", ProcessId());
-  const std::string temp = path + suffix;
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A fresh name of mkstemp's beside the target: no link planted under a
+  // name we would choose can redirect the write.
+  std::string temp = path + ".tmpXXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return errno;
-  int err = WriteAll(fd, contents.data(), contents.size());
+  int err = fchmod(fd, 0644) == 0 ? 0 : errno;
+  if (err == 0) err = WriteAll(fd, contents.data(), contents.size());
   if (err == 0 && fsync(fd) != 0) err = errno;
   if (close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && rename(temp.c_str(), path.c_str()) != 0) err = errno;

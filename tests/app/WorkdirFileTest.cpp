@@ -3,6 +3,7 @@
 // points to keeps its bytes.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "app/StatusMessages.h"
 #include "app/TempDir.h"
 #include "platform/Clock.h"
+#include "platform/FileLock.h"
 #include "platform/WorkdirFile.h"
 
 namespace app {
@@ -85,6 +87,20 @@ TEST(WorkdirFile, WritersFailOnAPlantedLink) {
     EXPECT_TRUE(c.fails(dir.file("link"))) << c.name;
     EXPECT_EQ(ReadFile(dir.file("victim")), "precious\n") << c.name;
   }
+}
+
+TEST(WorkdirFile, AtomicReplacementIgnoresALinkAtTheOldTemporaryName) {
+  TempDir dir;
+  const std::string path = dir.file("VXOapp.ini");
+  WriteFile(dir.file("victim"), "precious\n");
+  const std::string planted = path + ".tmp" + std::to_string(platform::ProcessId());
+  ASSERT_EQ(symlink(dir.file("victim").c_str(), planted.c_str()), 0);
+  ASSERT_EQ(platform::WriteFileAtomically(path, "0\r\n"), 0);
+  EXPECT_EQ(ReadFile(path), "0\r\n");
+  EXPECT_EQ(ReadFile(dir.file("victim")), "precious\n");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 }  // namespace
