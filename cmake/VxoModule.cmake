@@ -33,6 +33,11 @@ endfunction()
 # programs, and their own files compile a quarter faster. Not in the
 # sanitizer builds, which set their own level.
 set(VXO_TEST_OPT "-O1" CACHE STRING "Optimisation of the test programs' own files (empty: the build type's)")
+if(VXO_ASAN OR VXO_TSAN)
+  set(vxo_test_opt "")
+else()
+  separate_arguments(vxo_test_opt UNIX_COMMAND "${VXO_TEST_OPT}")
+endif()
 
 # vxo_test(<name> [DEPS <targets>...] [ENV <k=v>...] [PATHS <NAME=path>...])
 # builds test_<name> from the folder's *.cpp and registers each GoogleTest
@@ -71,10 +76,7 @@ function(vxo_test name)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests
                              ${CMAKE_CURRENT_BINARY_DIR}/generated)
   vxo_warnings(test_${name})
-  if(NOT VXO_ASAN AND NOT VXO_TSAN)
-    separate_arguments(test_opt UNIX_COMMAND "${VXO_TEST_OPT}")
-    target_compile_options(test_${name} PRIVATE ${test_opt})
-  endif()
+  target_compile_options(test_${name} PRIVATE ${vxo_test_opt})
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
                        PROPERTIES ENVIRONMENT "${T_ENV}" TIMEOUT 120)
 endfunction()
