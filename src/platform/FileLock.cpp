@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/WorkdirFile.h"
+
 namespace platform {
 
 namespace {
@@ -53,7 +55,8 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 int FileLock::TryLock(const std::string& path, long& holderPid) {
   holderPid = 0;
   Unlock();
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // The lock file is truncated and written below: never through a link.
+  int fd = OpenWorkdirFd(path, O_RDWR | O_CREAT);
   if (fd < 0) return errno;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;

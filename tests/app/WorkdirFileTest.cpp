@@ -103,5 +103,16 @@ TEST(WorkdirFile, AtomicReplacementIgnoresALinkAtTheOldTemporaryName) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+TEST(WorkdirFile, ALockFileLinkIsRefusedNotTruncated) {
+  TempDir dir;
+  WriteFile(dir.file("victim"), "precious\n");
+  ASSERT_EQ(symlink(dir.file("victim").c_str(), dir.file("SimLab.lock").c_str()), 0);
+  platform::FileLock lock;
+  long holder = 0;
+  EXPECT_EQ(lock.TryLock(dir.file("SimLab.lock"), holder), ELOOP);
+  EXPECT_FALSE(lock.Held());
+  EXPECT_EQ(ReadFile(dir.file("victim")), "precious\n");
+}
+
 }  // namespace
 }  // namespace app
