@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "device/Status.h"
 #include "device/Types.h"
 
 namespace app {
@@ -42,7 +43,7 @@ constexpr device::StatusCode kNoBarcodes = 0x801F;
 constexpr device::StatusCode kUnexpectedLibraryResponse = 0x8020;
 
 // The CHECK CONDITION code: sense data waits in the shared sense buffer.
-constexpr device::StatusCode kCheckCondition = 263;
+using device::kCheckCondition;
 
 // Smallest test area of the sequential-broken algorithm, in MB (shown by 0x800D).
 constexpr int kMinSequentialBrokenMb = 10;

@@ -4,18 +4,15 @@
 #include <cstdio>
 #include <vector>
 
+#include "device/Status.h"
 #include "platform/BigEndian.h"
 
 namespace commands {
 
 namespace {
 
-constexpr StatusCode kOverUnderRun = 18;
-
 // Callers of variable-length reads take a data over/under-run as success.
-StatusCode AcceptShort(StatusCode status) {
-  return status == kOverUnderRun ? 0 : status;
-}
+StatusCode AcceptShort(StatusCode status) { return device::ShortReplyIsGood(status); }
 
 // A reader over the bytes the device returned into a local buffer.
 platform::ByteReader Received(const uint8_t* buffer, size_t capacity, uint32_t received) {

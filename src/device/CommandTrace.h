@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "device/Sense.h"
 #include "device/Types.h"
 
 namespace device {
@@ -77,25 +78,6 @@ class CommandTraceSlot {
 // they do not use. Never null.
 const char* OpcodeName(uint8_t opcode);
 
-// Sense key, additional sense code and qualifier of fixed-format (70h, 71h)
-// or descriptor-format (72h, 73h) sense data. False when the bytes hold no
-// sense data of either format or are too short for the fields.
-struct SenseFields {
-  uint8_t key = 0;
-  uint8_t asc = 0;
-  uint8_t ascq = 0;
-  bool deferred = false;  // response code 71h or 73h
-};
-bool DecodeSenseFields(const uint8_t* sense, size_t count, SenseFields& fields);
-
-// The fixed-format view of sense data, for displays laid out by the fixed
-// format. Descriptor-format data (72h, 73h) become a 70h (71h) block with
-// the key, ASC and ASCQ, the ILI, EOM and filemark bits of a stream or block
-// commands descriptor, the information and command-specific descriptors
-// (information with VALID set when it was valid and fits 32 bits) and the
-// sense-key-specific bytes, additional length 10. Anything else comes back
-// unchanged. Only the (byte 7 + 8) bytes of the reply are read.
-SenseBuffer FixedFormatSense(const SenseBuffer& sense);
 
 // Bytes of a record's data shown by FormatCommandTrace with data.
 constexpr uint32_t kTraceDumpLimit = 512;

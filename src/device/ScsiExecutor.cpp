@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "device/Spti.h"
+#include "device/Status.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/aspi/AspiRequests.h"
 
@@ -172,7 +173,7 @@ void RecordSense(CommandRecord& rec, const uint8_t* sense) {
   if (!sense) return;
   SenseFields fields;
   const size_t available = size_t{sense[7]} + 8;
-  if (rec.status != 263 && !DecodeSenseFields(sense, available, fields)) return;
+  if (rec.status != kCheckCondition && !DecodeSenseFields(sense, available, fields)) return;
   const size_t n = std::min(available, rec.sense.size());
   std::memcpy(rec.sense.data(), sense, n);
   rec.senseCount = static_cast<uint8_t>(n);
@@ -250,7 +251,7 @@ ScsiExecutor::Outcome ScsiExecutor::ExecuteSpti(uint8_t hostAdapter, uint8_t tar
         outcome.status = 0;
         break;
       case 2:  // not ready, with sense data
-        outcome.status = 263;
+        outcome.status = kCheckCondition;
         outcome.explicitSense = true;
         break;
       default:
@@ -332,7 +333,7 @@ ScsiExecutor::Outcome ScsiExecutor::ExecuteAspi(uint8_t hostAdapter, uint8_t tar
   } else if (S == aspi::kStatusError && T != 0) {
     switch (T) {
       case 0x02:
-        result = 263;
+        result = kCheckCondition;
         outcome.explicitSense = true;
         break;
       case 0x04:

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "device/CommandTrace.h"
+#include "device/Status.h"
 #include "platform/SgOutcomeMap.h"
 
 namespace device {
@@ -154,7 +155,7 @@ int Spti::PassThrough(SptiRequest& request) {
     request.scsiStatus = result.scsiStatus;
     request.transferred = std::min(result.transferred, request.dataLength);
     int outcome;
-    if (SenseKeyByte(request.sense) != 0) request.deviceStatus = 263;
+    if (SenseKeyByte(request.sense) != 0) request.deviceStatus = kCheckCondition;
     if (result.scsiStatus == 0x00) {
       outcome = kSptiOutcomeGood;
     } else if (result.scsiStatus == 0x02) {

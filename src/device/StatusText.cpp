@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "device/Status.h"
+
 namespace device {
 
 namespace {
@@ -10,8 +12,6 @@ struct StatusTextEntry {
   StatusCode code;
   const char* text;
 };
-
-constexpr StatusCode kOverUnderRun = 18;
 
 constexpr StatusTextEntry kAspiTexts[] = {
     {0, "No error detected."},
