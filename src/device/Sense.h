@@ -40,9 +40,11 @@ inline Sense ReadSense(const SenseBuffer& buffer) { return ReadSense(buffer.data
 // The same for `count` bytes of sense data (a trace record, a raw reply).
 Sense ReadSense(const uint8_t* bytes, size_t count);
 
-// The command ended CHECK CONDITION with this sense key.
+// The command ended CHECK CONDITION with sense data of this key.
 inline bool CheckedWith(StatusCode status, const uint8_t* buffer, uint8_t key) {
-  return status == kCheckCondition && ReadSense(buffer).key == key;
+  if (status != kCheckCondition) return false;
+  const Sense sense = ReadSense(buffer);
+  return sense.present && sense.key == key;
 }
 
 // Empties a caller's sense buffer before a command, so nothing of an earlier

@@ -3,6 +3,7 @@
 // (six), chosen by the dialog's drive type.
 
 #include "app/AppState.h"
+#include "app/DialogKit.h"
 #include "app/WorkerDialog.h"
 #include "ui/Control.h"
 
@@ -45,6 +46,7 @@ class TClrLogSnsForm : public app::WorkerDialog {
 
  private:
   friend class ClrLogSns;
+  app::AddressFields address_{HAIdEdit, HAUpDown1, SCSIIdEdit, SCSIUpDown1};
   device::DeviceAddress runAddress_{};
   bool vxo_ = true;
 };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/AppState.h"
+#include "app/DialogKit.h"
 #include "app/WorkerDialog.h"
 #include "device/Types.h"
 #include "ui/Control.h"
@@ -72,17 +73,8 @@ class TDriveLogSnsForm : public app::WorkerDialog {
 
  private:
   friend class GetDriveLogSns;
+  app::AddressFields address_{HAIdEdit, HAUpDown1, SCSIIdEdit, SCSIUpDown1};
   device::DeviceAddress runAddress_{};
 };
-
-// Reads the host adapter and target id fields of the report and clear
-// dialogs (0 to 15, decimal or 0x hexadecimal) into address, keeping the
-// selection's LUN; false when either is not such a number.
-bool ReadDriveFields(const ui::Control& haEdit, const ui::Control& idEdit,
-                     device::DeviceAddress& address);
-
-// Builds the label, edit and wrapping up-down (0 to 15) of one id field.
-ui::Control& AddIdField(ui::Form& form, const char* label, const char* edit, int row);
-ui::Control& AddIdUpDown(ui::Form& form, const char* name, const char* edit, int row);
 
 }  // namespace reports
