@@ -22,7 +22,7 @@ bool JsonReader::Object() {
   return true;
 }
 
-bool JsonReader::OnlyKeys(std::initializer_list<const char*> keys) {
+bool JsonReader::OnlyKeys(std::span<const char* const> keys) {
   if (!Object()) return false;
   for (const auto& item : j_.items()) {
     bool known = false;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -28,7 +29,8 @@ class JsonReader {
   // false with "<where>: must be an object".
   bool Object();
   // false with "<where>.<key>: unknown key" for the first key not listed.
-  bool OnlyKeys(std::initializer_list<const char*> keys);
+  bool OnlyKeys(std::initializer_list<const char*> keys) { return OnlyKeys({keys.begin(), keys.size()}); }
+  bool OnlyKeys(std::span<const char* const> keys);
   // Each reads an optional key: absent leaves `out` unchanged and gives true.
   bool Uint(const char* key, uint64_t& out, uint64_t min, uint64_t max);
   bool U32(const char* key, uint32_t& out, uint32_t min = 0, uint32_t max = 0xFFFFFFFFu);

@@ -29,12 +29,6 @@ constexpr TimingField kTimingFields[] = {
     {"commandOverheadUs", &LibraryTiming::commandOverheadUs},
 };
 
-void PutText(uint8_t* p, const std::string& text, size_t width) {
-  const size_t n = std::min(text.size(), width);
-  std::memcpy(p, text.data(), n);
-  std::memset(p + n, ' ', width - n);
-}
-
 uint8_t MediaTypeOf(const Disc& disc) {
   return disc.Kind() == DiscKind::MagnetoOptical ? 0 : 1;
 }
@@ -205,9 +199,7 @@ void Library::Execute(const platform::ScsiRequest& request, platform::ScsiResult
     Run(c);
     if (result.hostStatus != kDidNoConnect) {
       LogCommand(c);
-      carryUs_ += c.us + config_.timing.commandOverheadUs;
-      sleepMs = carryUs_ / 1000;
-      carryUs_ %= 1000;
+      sleepMs = TakeWholeMs(carryUs_, c.us + config_.timing.commandOverheadUs);
     } else {
       // Nobody answers: the host waits out its selection time-out.
       sleepMs = firmware_.selectionTimeoutMs;
@@ -226,23 +218,10 @@ void Check(platform::ScsiResult& res, std::optional<std::array<uint8_t, 18>>& la
   last = s;
 }
 
-void DataIn(const platform::ScsiRequest& req, platform::ScsiResult& res, const uint8_t* data,
-            size_t size, size_t allocation) {
-  size_t n = std::min(size, allocation);
-  if (req.direction != platform::DataDirection::In || !req.data) n = 0;
-  n = std::min<size_t>(n, req.length);
-  if (n) std::memcpy(req.data, data, n);
-  res.transferred = static_cast<uint32_t>(n);
-}
-
 }  // namespace
 
 void Library::Fail(Cmd& c, uint8_t key, uint8_t asc, uint8_t ascq) {
   Check(c.res, lastSense_, key, asc, ascq);
-}
-
-void Library::Reply(Cmd& c, const uint8_t* data, size_t size, size_t allocation) {
-  DataIn(c.req, c.res, data, size, allocation);
 }
 
 void Library::Run(Cmd& c) {
@@ -323,26 +302,17 @@ void Library::Run(Cmd& c) {
 }
 
 void Library::Inquiry(Cmd& c) {
-  const auto cdb = c.cdb();
-  const bool evpd = cdb.u8(1) & 0x01;
-  const uint8_t page = cdb.u8(2);
-  const uint8_t allocation = cdb.u8(4);
+  const auto [evpd, page, allocation] = InquiryFieldsOf(c);
   if (!evpd) {
     if (page != 0) return Check(c.res, lastSense_, 0x05, 0x24, 0x00);
     uint8_t d[60] = {};
-    d[0] = 0x08;
-    d[2] = 0x02;
-    d[3] = 0x02;
-    d[4] = sizeof d - 5;
-    PutText(d + 8, config_.vendor, 8);
-    PutText(d + 16, config_.product, 16);
-    PutText(d + 32, config_.revision, 4);
+    PutStandardInquiry(d, sizeof d, 0x08, config_.vendor, config_.product, config_.revision);
     d[44] = config_.modelCode;
-    return DataIn(c.req, c.res, d, sizeof d, allocation);
+    return DataIn(c, d, sizeof d, allocation);
   }
   if (page == 0x00) {
     const uint8_t d[] = {0x08, 0x00, 0x00, 0x03, 0x00, 0x80, 0xC0};
-    DataIn(c.req, c.res, d, sizeof d, allocation);
+    DataIn(c, d, sizeof d, allocation);
   } else if (page == 0xC0) {
     // The library's model page: byte 6 bit 1 a barcode reader is fitted,
     // bytes 7-8 the model number.
@@ -353,14 +323,14 @@ void Library::Inquiry(Cmd& c) {
     d[6] = config_.barcodeReader ? 0x02 : 0x00;
     const size_t model = config_.modelNumber ? config_.modelNumber : config_.slots;
     platform::putU16(d + 7, static_cast<uint32_t>(model));
-    DataIn(c.req, c.res, d, sizeof d, allocation);
+    DataIn(c, d, sizeof d, allocation);
   } else if (page == 0x80) {
     std::vector<uint8_t> d(4 + config_.serial.size(), 0);
     d[0] = 0x08;
     d[1] = 0x80;
     d[3] = static_cast<uint8_t>(config_.serial.size());
     std::memcpy(d.data() + 4, config_.serial.data(), config_.serial.size());
-    DataIn(c.req, c.res, d.data(), d.size(), allocation);
+    DataIn(c, d.data(), d.size(), allocation);
   } else {
     Check(c.res, lastSense_, 0x05, 0x24, 0x00);
   }
@@ -375,7 +345,7 @@ void Library::RequestSense(Cmd& c) {
     s[7] = 10;
   }
   lastSense_.reset();
-  DataIn(c.req, c.res, s.data(), s.size(), c.cdb().u8(4));
+  DataIn(c, s.data(), s.size(), c.cdb().u8(4));
 }
 
 void Library::Descriptor(const Element& e, bool tags, uint8_t* d) const {
@@ -453,7 +423,7 @@ void Library::ReadElementStatus(Cmd& c) {
   if (!chosen.empty()) platform::putU16(reply.data(), chosen.front().address);
   platform::putU16(reply.data() + 2, static_cast<uint32_t>(chosen.size()));
   platform::putU24(reply.data() + 5, static_cast<uint32_t>(reply.size() - 8));
-  DataIn(c.req, c.res, reply.data(), reply.size(), allocation);
+  DataIn(c, reply.data(), reply.size(), allocation);
 }
 
 void Library::MoveMedium(Cmd& c) {

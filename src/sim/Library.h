@@ -141,14 +141,7 @@ class Library final : public LabDevice {
 
  private:
   // One command on its way through the library.
-  struct Cmd {
-    const platform::ScsiRequest& req;
-    platform::ScsiResult& res;
-    uint64_t nowMs;
-    uint64_t us = 0;  // modelled time the command takes
-    uint8_t op() const { return req.cdb[0]; }
-    platform::ByteReader cdb() const { return {req.cdb.data(), req.cdb.size()}; }
-  };
+  using Cmd = DeviceCommand;
   enum class Type : uint8_t { Picker = 1, Slot = 2, IePort = 3, Drive = 4 };
   struct Element {
     Type type;
@@ -177,8 +170,6 @@ class Library final : public LabDevice {
   void Door(Cmd& c);
   // CHECK CONDITION with this sense, kept for REQUEST SENSE.
   void Fail(Cmd& c, uint8_t key, uint8_t asc, uint8_t ascq);
-  // Data in: at most `allocation` bytes of `size`, within the request's buffer.
-  static void Reply(Cmd& c, const uint8_t* data, size_t size, size_t allocation);
 
   // LibraryModes.cpp
   void ModeSense(Cmd& c);

@@ -230,11 +230,7 @@ void Library::StartRestart(Cmd& c, uint32_t silentMs) {
 // blocks; the block that completes it is not answered: the library writes the
 // image into its next bank and restarts.
 void Library::WriteBuffer(Cmd& c) {
-  const auto cdb = c.cdb();
-  const uint8_t mode = cdb.u8(1) & 0x1F;
-  const uint8_t id = cdb.u8(2);
-  const uint32_t offset = cdb.u24(3);
-  const uint32_t length = cdb.u24(6);
+  const auto [mode, id, offset, length] = BufferFieldsOf(c);
   const bool hasData = c.req.direction == platform::DataDirection::Out && c.req.data;
   const uint32_t n = hasData ? std::min(length, c.req.length) : 0;
   LibraryFirmware& f = firmware_;

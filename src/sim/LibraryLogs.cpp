@@ -696,16 +696,12 @@ std::optional<std::vector<uint8_t>> Library::LogPage(uint8_t page, uint64_t nowM
 // LOG SENSE: page control 01b (cumulative values) is what the library keeps;
 // the vendor pages have no parameters, so the parameter pointer must be 0.
 void Library::LogSense(Cmd& c) {
-  const auto cdb = c.cdb();
-  const uint8_t pc = cdb.u8(2) >> 6;
-  const uint8_t page = cdb.u8(2) & 0x3F;
-  const uint16_t pointer = cdb.u16(5);
-  const uint16_t allocation = cdb.u16(7);
-  if ((cdb.u8(1) & 0x01) || (pc != 1 && page != 0x00) || pointer != 0)
+  const auto [pc, page, pointer, allocation] = LogSenseFieldsOf(c);
+  if ((c.cdb().u8(1) & 0x01) || (pc != 1 && page != 0x00) || pointer != 0)
     return Fail(c, 0x05, 0x24, 0x00);
   const auto d = LogPage(page, c.nowMs);
   if (!d) return Fail(c, 0x05, 0x24, 0x00);
-  Reply(c, d->data(), d->size(), allocation);
+  DataIn(c, d->data(), d->size(), allocation);
 }
 
 // LOG SELECT as the drives take it: parameter code reset (or page control
@@ -737,11 +733,7 @@ void Library::LogSelect(Cmd& c) {
 // (calculated and expected, 16 bits each); buffer 0 is the download buffer,
 // which gives only its descriptor.
 void Library::ReadBuffer(Cmd& c) {
-  const auto cdb = c.cdb();
-  const uint8_t mode = cdb.u8(1) & 0x1F;
-  const uint8_t id = cdb.u8(2);
-  const uint32_t offset = cdb.u24(3);
-  const uint32_t allocation = cdb.u24(6);
+  const auto [mode, id, offset, allocation] = BufferFieldsOf(c);
   std::array<uint8_t, 8> banks{};
   for (size_t b = 0; b < 2; ++b) {
     platform::putU16(banks.data() + 4 * b, firmware_.banks[b].check);
@@ -751,10 +743,10 @@ void Library::ReadBuffer(Cmd& c) {
     uint8_t d[4] = {0, 0, 0, 0};
     platform::putU24(d + 1, id == 3 ? static_cast<uint32_t>(banks.size())
                                     : std::min<uint32_t>(firmware_.ImageBytes(), 0xFFFFFF));
-    return Reply(c, d, sizeof d, allocation);
+    return DataIn(c, d, sizeof d, allocation);
   }
   if (mode != 0x02 || id != 3 || offset > banks.size()) return Fail(c, 0x05, 0x24, 0x00);
-  Reply(c, banks.data() + offset, banks.size() - offset, allocation);
+  DataIn(c, banks.data() + offset, banks.size() - offset, allocation);
 }
 
 // ---------------------------------------------------------------------------

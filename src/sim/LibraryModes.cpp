@@ -424,7 +424,7 @@ void Library::ModeSense(Cmd& c) {
     reply[at + 1] = modes_.current[i][1];
   }
   reply[0] = static_cast<uint8_t>(reply.size() - 1);
-  Reply(c, reply.data(), reply.size(), cdb.u8(4));
+  DataIn(c, reply.data(), reply.size(), cdb.u8(4));
 }
 
 void Library::ModeSelect(Cmd& c) {

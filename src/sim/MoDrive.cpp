@@ -1,20 +1,12 @@
 #include "sim/MoDrive.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "commands/VendorConstants.h"
-#include "platform/BigEndian.h"
 #include "sim/DriveJson.h"
 
 namespace sim {
 namespace {
 
-void PutText(uint8_t* dst, const std::string& text, size_t width) {
-  std::memset(dst, ' ', width);
-  std::memcpy(dst, text.data(), std::min(width, text.size()));
-}
-
+constexpr uint8_t kVpdPages[] = {0x00, 0x80};
 constexpr uint8_t kSupportedPages[] = {0x00, 0x02, 0x03, 0x05, 0x07, 0x33, 0x34};
 constexpr uint8_t kCommitBufferId = 0x1C;
 
@@ -38,7 +30,7 @@ bool MoDrive::InDownloadDefinition() const {
   return download_;
 }
 
-const OpticalDrive::HandlerEntry* MoDrive::FindHandler(uint8_t opcode) const {
+std::span<const OpticalDrive::HandlerEntry> MoDrive::Handlers() const {
   static const HandlerEntry kTable[] = {
       {0x00, static_cast<Handler>(&MoDrive::TestUnitReady)},
       {0x03, static_cast<Handler>(&MoDrive::RequestSense)},
@@ -57,9 +49,7 @@ const OpticalDrive::HandlerEntry* MoDrive::FindHandler(uint8_t opcode) const {
       {0x4C, static_cast<Handler>(&MoDrive::LogSelect)},
       {0x4D, static_cast<Handler>(&MoDrive::LogSense)},
   };
-  for (const HandlerEntry& e : kTable)
-    if (e.opcode == opcode) return &e;
-  return nullptr;
+  return kTable;
 }
 
 // A drive in good health: a few retries of every kind, well inside the
@@ -92,71 +82,15 @@ bool MoDrive::AcceptsDisc(const Disc& disc, std::string& why) const {
 void MoDrive::OnEvents(const Events&) {}
 
 void MoDrive::Inquiry(Cmd& c) {
-  const auto cdb = c.cdb();
-  const bool evpd = cdb.u8(1) & 0x01;
-  const uint8_t page = cdb.u8(2);
-  const uint8_t allocation = cdb.u8(4);
-  if (!evpd) {
-    if (page != 0) {
-      Check(c, 0x05, 0x24, 0x00);
-      return;
-    }
-    uint8_t d[48] = {};
-    d[0] = 0x07;
-    d[1] = 0x80;
-    d[2] = 0x02;
-    d[3] = 0x02;
-    d[4] = sizeof d - 5;
-    d[7] = 0x18;  // synchronous, linked
-    PutText(d + 8, identity_.vendor, 8);
-    PutText(d + 16, identity_.product, 16);
-    PutText(d + 32, identity_.revision, 4);
-    PutText(d + 36, identity_.vendorText, 8);
-    d[44] = identity_.byte44;
-    DataIn(c, d, sizeof d, allocation);
-    return;
-  }
-  if (page == 0x00) {
-    const uint8_t d[] = {0x07, 0x00, 0x00, 0x02, 0x00, 0x80};
-    DataIn(c, d, sizeof d, allocation);
-  } else if (page == 0x80) {
-    std::vector<uint8_t> d(4 + identity_.serial.size(), 0);
-    d[0] = 0x07;
-    d[1] = 0x80;
-    d[3] = static_cast<uint8_t>(identity_.serial.size());
-    std::memcpy(d.data() + 4, identity_.serial.data(), identity_.serial.size());
-    DataIn(c, d.data(), d.size(), allocation);
-  } else {
-    Check(c, 0x05, 0x24, 0x00);
-  }
+  std::vector<uint8_t> d = StandardInquiry(48, 0x18);  // synchronous, linked
+  PutText(&d[36], identity_.vendorText, 8);
+  d[44] = identity_.byte44;
+  if (!AnswerInquiry(c, d, kVpdPages)) Check(c, 0x05, 0x24, 0x00);
 }
 
 void MoDrive::RequestSense(Cmd& c) {
-  uint8_t d[18] = {};
-  d[0] = 0x70;
-  d[7] = 10;
-  if (pendingSense_) {
-    std::memcpy(d, pendingSense_->data(), sizeof d);
-    d[7] = 10;
-    pendingSense_.reset();
-  } else if (unitAttention_) {
-    d[2] = 0x06;
-    d[12] = unitAttention_->first;
-    d[13] = unitAttention_->second;
-    unitAttention_.reset();
-  } else if (media_ == MediaState::Empty || media_ == MediaState::Ejected) {
-    d[2] = 0x02;
-    d[12] = 0x3A;
-  } else if (media_ == MediaState::Stopped) {
-    d[2] = 0x02;
-    d[12] = 0x04;
-    d[13] = 0x02;
-  } else if (c.nowMs < readyAtMs_) {
-    d[2] = 0x02;
-    d[12] = 0x04;
-    d[13] = 0x01;
-  }
-  DataIn(c, d, sizeof d, c.cdb().u8(4));
+  const std::vector<uint8_t> d = RequestSenseData(c, 18);
+  DataIn(c, d.data(), d.size(), c.cdb().u8(4));
 }
 
 // CHANGE DEFINITION with the download definition code and keyword switches the
@@ -185,11 +119,7 @@ void MoDrive::ChangeDefinition(Cmd& c) {
 }
 
 void MoDrive::WriteBuffer(Cmd& c) {
-  const auto cdb = c.cdb();
-  const uint8_t mode = cdb.u8(1) & 0x1F;
-  const uint8_t id = cdb.u8(2);
-  const uint32_t offset = cdb.u24(3);
-  const uint32_t length = cdb.u24(6);
+  const auto [mode, id, offset, length] = BufferFieldsOf(c);
   if (mode == 0x02 && id == 0) {
     StoreBuffer(c, offset, length);
     return;
@@ -210,38 +140,11 @@ void MoDrive::WriteBuffer(Cmd& c) {
 
 // An MO image carries "MOFW" and its 4-character revision in bytes 0..7.
 std::string MoDrive::ImageRevision(const std::vector<uint8_t>& image) const {
-  if (image.size() < 8 || std::memcmp(image.data(), "MOFW", 4) != 0) return {};
-  std::string rev(image.begin() + 4, image.begin() + 8);
-  for (char ch : rev)
-    if (ch < 0x20 || ch > 0x7E) return {};
-  return rev;
-}
-
-bool MoDrive::ClearLogPage(uint8_t page) {
-  if (page == 0x07) return true;
-  return OpticalDrive::ClearLogPage(page);
+  return ImageRevisionWithMagic(image, "MOFW");
 }
 
 void MoDrive::LogSense(Cmd& c) {
-  const auto cdb = c.cdb();
-  const uint8_t pc = cdb.u8(2) >> 6;
-  const uint8_t page = cdb.u8(2) & 0x3F;
-  const uint16_t pointer = cdb.u16(5);
-  const size_t allocation = cdb.u16(7);
-  if (page == 0x00) {
-    std::vector<uint8_t> d(4 + std::size(kSupportedPages), 0);
-    d[3] = static_cast<uint8_t>(std::size(kSupportedPages));
-    std::memcpy(d.data() + 4, kSupportedPages, std::size(kSupportedPages));
-    DataIn(c, d.data(), d.size(), allocation);
-  } else if (page == 0x07) {
-    const uint8_t d[4] = {0x07, 0x00, 0x00, 0x00};
-    DataIn(c, d, sizeof d, allocation);
-  } else if (ErrorPageIndex(page) >= 0) {
-    const std::vector<uint8_t> d = ErrorCounterPageBytes(page, pointer, pc);
-    DataIn(c, d.data(), d.size(), allocation);
-  } else {
-    Check(c, 0x05, 0x24, 0x00);
-  }
+  if (!AnswerCommonLogPage(c, kSupportedPages)) Check(c, 0x05, 0x24, 0x00);
 }
 
 void MoDrive::SaveExtra(nlohmann::json& s) const { s["download"] = download_; }
@@ -257,25 +160,15 @@ bool MoDrive::LoadExtra(const nlohmann::json& s, std::string& error) {
 
 std::shared_ptr<MoDrive> MoDrive::FromDescription(const nlohmann::json& d,
                                                   const std::string& where, std::string& error) {
-  try {
-    JsonReader r(d, where, error);
-    if (!r.OnlyKeys({"vendor", "product", "revision", "vendorText", "byte44", "serial",
-                     "deviceName", "timing", "faults", "disc", "discState", "powerOnAttention"}))
-      return nullptr;
-    auto drive = std::make_shared<MoDrive>();
-    if (!drive->ApplyCommonDescription(d, where, error)) return nullptr;
-    DriveIdentity id = drive->Info();
+  auto drive = std::make_shared<MoDrive>();
+  auto readOwn = [](JsonReader& r, DriveIdentity& id) {
     uint32_t b44 = id.byte44;
-    if (!r.String("vendorText", id.vendorText, 8) || !r.U32("byte44", b44, 0, 255))
-      return nullptr;
+    if (!r.String("vendorText", id.vendorText, 8) || !r.U32("byte44", b44, 0, 255)) return false;
     id.byte44 = static_cast<uint8_t>(b44);
-    std::lock_guard lock(drive->stateMutex_);
-    drive->identity_ = id;
-    return drive;
-  } catch (const std::exception& e) {
-    error = where + ": " + e.what();
-    return nullptr;
-  }
+    return true;
+  };
+  if (!drive->ApplyDescription(d, where, error, {"vendorText", "byte44"}, readOwn)) return nullptr;
+  return drive;
 }
 
 }  // namespace sim

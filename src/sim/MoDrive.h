@@ -28,12 +28,11 @@ class MoDrive final : public OpticalDrive {
 
  protected:
   ErrorRates HealthyRates() const override;
-  const HandlerEntry* FindHandler(uint8_t opcode) const override;
+  std::span<const HandlerEntry> Handlers() const override;
   bool AcceptsDisc(const Disc& disc, std::string& why) const override;
   void SaveExtra(nlohmann::json& state) const override;
   bool LoadExtra(const nlohmann::json& state, std::string& error) override;
   void OnEvents(const Events& e) override;
-  bool ClearLogPage(uint8_t page) override;
   // Each LOG SELECT parameter carries no value: the parameter only names what to reset.
   uint8_t LogSelectParameterLength() const override { return 0; }
   std::string ImageRevision(const std::vector<uint8_t>& image) const override;

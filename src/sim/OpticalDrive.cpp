@@ -24,6 +24,18 @@ constexpr MediaName kMediaNames[] = {{MediaState::Empty, "empty"},
                                      {MediaState::Stopped, "stopped"},
                                      {MediaState::Ready, "ready"}};
 
+// A page that is a list of bytes after a 4-byte header: `byte0` (the
+// peripheral type of a VPD page, the page code of a log page), the page code,
+// the list's length in bytes 2..3.
+std::vector<uint8_t> ListPage(uint8_t byte0, uint8_t page, std::span<const uint8_t> list) {
+  std::vector<uint8_t> d(4 + list.size(), 0);
+  d[0] = byte0;
+  d[1] = page;
+  platform::putU16(&d[2], static_cast<uint32_t>(list.size()));
+  std::copy(list.begin(), list.end(), d.begin() + 4);
+  return d;
+}
+
 }  // namespace
 
 int ErrorPageIndex(uint8_t page) {
@@ -218,13 +230,9 @@ void OpticalDrive::Execute(const platform::ScsiRequest& request, platform::ScsiR
       ++commandCount_;
       Advance(now);
       Run(c);
-      if (result.hostStatus == kDidNoConnect) {
-        sleepMs = timing_.selectionTimeoutMs;
-      } else {
-        carryUs_ += c.us + timing_.commandOverheadUs;
-        sleepMs = carryUs_ / 1000;
-        carryUs_ %= 1000;
-      }
+      sleepMs = result.hostStatus == kDidNoConnect
+                    ? timing_.selectionTimeoutMs
+                    : TakeWholeMs(carryUs_, c.us + timing_.commandOverheadUs);
     }
   }
   // The modelled time passes without the state lock, so readers never wait.
@@ -274,12 +282,9 @@ void OpticalDrive::Run(Cmd& c) {
     Check(c, 0x06, ua.first, ua.second);
     return;
   }
-  const HandlerEntry* h = FindHandler(op);
-  if (!h) {
-    Check(c, 0x05, 0x20, 0x00);  // invalid command operation code
-    return;
-  }
-  (this->*(h->handler))(c);
+  for (const HandlerEntry& h : Handlers())
+    if (h.opcode == op) return (this->*(h.handler))(c);
+  Check(c, 0x05, 0x20, 0x00);  // invalid command operation code
 }
 
 bool OpticalDrive::ApplyCommandFault(Cmd& c) {
@@ -325,37 +330,96 @@ void OpticalDrive::Check(Cmd& c, uint8_t key, uint8_t asc, uint8_t ascq,
   OnCheckCondition(c, key, asc, ascq);
 }
 
-void OpticalDrive::DataIn(Cmd& c, const uint8_t* data, size_t size, size_t allocation) {
-  size_t n = std::min(size, allocation);
-  if (c.req.direction != platform::DataDirection::In || !c.req.data) n = 0;
-  n = std::min<size_t>(n, c.req.length);
-  if (n) std::memcpy(c.req.data, data, n);
-  c.res.transferred = static_cast<uint32_t>(n);
-}
-
-bool OpticalDrive::MediumReady(Cmd& c) {
+std::optional<OpticalDrive::SenseCode> OpticalDrive::NotReadyCause(uint64_t nowMs) const {
   switch (media_) {
     case MediaState::Empty:
     case MediaState::Ejected:
-      Check(c, 0x02, 0x3A, 0x00);  // medium not present
-      return false;
+      return SenseCode{0x02, 0x3A, 0x00};  // medium not present
     case MediaState::Stopped:
-      Check(c, 0x02, 0x04, 0x02);  // initializing command required
-      return false;
+      return SenseCode{0x02, 0x04, 0x02};  // initializing command required
     case MediaState::Ready:
       break;
   }
   if (disc_->IsCleaning()) {
-    if (cleaned_)
-      Check(c, 0x02, 0x40, 0x86);  // cleaning done
+    if (cleaned_) return SenseCode{0x02, 0x40, 0x86};  // cleaning done
+    return SenseCode{0x02, 0x30, 0x03};                // cleaning cartridge installed
+  }
+  if (nowMs < readyAtMs_) return SenseCode{0x02, 0x04, 0x01};  // becoming ready
+  return std::nullopt;
+}
+
+bool OpticalDrive::MediumReady(Cmd& c) {
+  const std::optional<SenseCode> cause = NotReadyCause(c.nowMs);
+  if (cause) Check(c, cause->key, cause->asc, cause->ascq);
+  return !cause;
+}
+
+std::vector<uint8_t> OpticalDrive::RequestSenseData(Cmd& c, size_t size) {
+  std::vector<uint8_t> d(size, 0);
+  if (pendingSense_) {
+    std::memcpy(d.data(), pendingSense_->data(), std::min(size, pendingSense_->size()));
+    pendingSense_.reset();
+  } else {
+    SenseCode cause;
+    if (unitAttention_) {
+      cause = {0x06, unitAttention_->first, unitAttention_->second};
+      unitAttention_.reset();
+    } else {
+      cause = NotReadyCause(c.nowMs).value_or(SenseCode{});
+    }
+    d[0] = 0x70;
+    d[2] = cause.key;
+    d[12] = cause.asc;
+    d[13] = cause.ascq;
+  }
+  d[7] = static_cast<uint8_t>(size - 8);
+  return d;
+}
+
+std::vector<uint8_t> OpticalDrive::StandardInquiry(size_t size, uint8_t flags) const {
+  std::vector<uint8_t> d(size, 0);
+  PutStandardInquiry(d.data(), size, 0x07, identity_.vendor, identity_.product,
+                     identity_.revision);  // optical memory device
+  d[1] = 0x80;                             // removable
+  d[7] = flags;
+  return d;
+}
+
+bool OpticalDrive::AnswerInquiry(Cmd& c, const std::vector<uint8_t>& standard,
+                                 std::span<const uint8_t> vpdPages) {
+  const InquiryFields f = InquiryFieldsOf(c);
+  if (!f.evpd) {
+    if (f.page != 0)
+      Check(c, 0x05, 0x24, 0x00);
     else
-      Check(c, 0x02, 0x30, 0x03);  // cleaning cartridge installed
+      DataIn(c, standard.data(), standard.size(), f.allocation);
+    return true;
+  }
+  std::span<const uint8_t> list;
+  if (f.page == 0x00)
+    list = vpdPages;
+  else if (f.page == 0x80)  // unit serial number
+    list = {reinterpret_cast<const uint8_t*>(identity_.serial.data()), identity_.serial.size()};
+  else
+    return false;
+  const std::vector<uint8_t> d = ListPage(0x07, f.page, list);
+  DataIn(c, d.data(), d.size(), f.allocation);
+  return true;
+}
+
+bool OpticalDrive::AnswerCommonLogPage(Cmd& c, std::span<const uint8_t> supportedPages) {
+  const LogSenseFields f = LogSenseFieldsOf(c);
+  std::vector<uint8_t> d;
+  if (f.page == 0x00) {
+    d = ListPage(0x00, 0x00, supportedPages);
+  } else if (f.page == 0x07) {
+    d = {0x07, 0x00, 0x00, 0x00};
+  } else if (ErrorPageIndex(f.page) >= 0) {
+    d = ErrorCounterPageBytes(f.page, f.pointer, f.pc);
+  } else {
     return false;
   }
-  if (c.nowMs < readyAtMs_) {
-    Check(c, 0x02, 0x04, 0x01);  // becoming ready
-    return false;
-  }
+  DataIn(c, d.data(), d.size(), f.allocation);
   return true;
 }
 
@@ -454,6 +518,7 @@ bool OpticalDrive::ClearLogPage(uint8_t page) {
     ClearErrorPages();
     return true;
   }
+  if (page == 0x07) return true;  // lists no events: nothing to clear
   const int i = ErrorPageIndex(page);
   if (i < 0) return false;
   pages_[static_cast<size_t>(i)] = {};
@@ -806,11 +871,7 @@ void OpticalDrive::LogSelect(Cmd& c) {
 }
 
 void OpticalDrive::ReadBuffer(Cmd& c) {
-  const auto cdb = c.cdb();
-  const uint8_t mode = cdb.u8(1) & 0x1F;
-  const uint8_t id = cdb.u8(2);
-  const uint32_t offset = cdb.u24(3);
-  const uint32_t allocation = cdb.u24(6);
+  const auto [mode, id, offset, allocation] = BufferFieldsOf(c);
   if (mode == 0x03 && id == 0) {  // descriptor
     uint8_t d[4] = {0, 0, 0, 0};
     platform::putU24(d + 1, kBufferCapacity);
@@ -868,6 +929,15 @@ std::vector<uint8_t> OpticalDrive::BufferImage() const {
   return image;
 }
 
+std::string OpticalDrive::ImageRevisionWithMagic(const std::vector<uint8_t>& image,
+                                                 const char* magic) {
+  if (image.size() < 8 || std::memcmp(image.data(), magic, 4) != 0) return {};
+  std::string rev(image.begin() + 4, image.begin() + 8);
+  for (char ch : rev)
+    if (ch < 0x20 || ch > 0x7E) return {};
+  return rev;
+}
+
 void OpticalDrive::CommitFirmware(Cmd& c, const std::vector<uint8_t>& image) {
   const std::string revision = ImageRevision(image);
   if (revision.empty()) {
@@ -885,6 +955,27 @@ void OpticalDrive::CommitFirmware(Cmd& c, const std::vector<uint8_t>& image) {
 
 // ---------------------------------------------------------------------------
 // Description and state.
+
+bool OpticalDrive::ApplyDescription(const nlohmann::json& d, const std::string& where,
+                                    std::string& error, std::initializer_list<const char*> ownKeys,
+                                    const OwnDescription& readOwn) {
+  try {
+    JsonReader r(d, where, error);
+    std::vector<const char*> keys = {"vendor",    "product", "revision",  "serial",
+                                     "deviceName", "timing", "faults",    "disc",
+                                     "discState", "powerOnAttention"};
+    keys.insert(keys.end(), ownKeys.begin(), ownKeys.end());
+    if (!r.OnlyKeys(keys) || !ApplyCommonDescription(d, where, error)) return false;
+    DriveIdentity id = Info();
+    std::lock_guard lock(stateMutex_);
+    if (!readOwn(r, id)) return false;
+    identity_ = id;
+    return true;
+  } catch (const std::exception& e) {
+    error = where + ": " + e.what();
+    return false;
+  }
+}
 
 bool OpticalDrive::ApplyCommonDescription(const nlohmann::json& d, const std::string& where,
                                           std::string& error) {

@@ -15,7 +15,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,12 +25,15 @@
 
 #include "platform/BigEndian.h"
 #include "sim/CommandGate.h"
+#include "sim/DeviceCommand.h"
 #include "sim/Disc.h"
 #include "sim/DriveFaults.h"
 #include "sim/DriveTiming.h"
 #include "sim/LabDevice.h"
 
 namespace sim {
+
+class JsonReader;
 
 // Identification strings of a drive.
 struct DriveIdentity {
@@ -115,19 +120,7 @@ class OpticalDrive : public LabDevice {
 
  protected:
   // One command on its way through the drive.
-  struct Cmd {
-    const platform::ScsiRequest& req;
-    platform::ScsiResult& res;
-    uint64_t nowMs;
-    uint64_t us = 0;  // modelled duration so far
-    uint8_t op() const { return req.cdb[0]; }
-    platform::ByteReader cdb() const { return {req.cdb.data(), req.cdb.size()}; }
-    // Bytes the host sent with a data-out command (never past its buffer).
-    platform::ByteReader out(size_t listLength) const {
-      if (req.direction != platform::DataDirection::Out || !req.data) return {nullptr, 0};
-      return {req.data, listLength < req.length ? listLength : req.length};
-    }
-  };
+  using Cmd = DeviceCommand;
   using Handler = void (OpticalDrive::*)(Cmd&);
   struct HandlerEntry {
     uint8_t opcode;
@@ -136,15 +129,21 @@ class OpticalDrive : public LabDevice {
 
   OpticalDrive(DriveIdentity identity, DriveTiming timing);
 
-  // Applies the description keys both drives share; false with a message.
-  bool ApplyCommonDescription(const nlohmann::json& d, const std::string& where,
-                              std::string& error);
+  // Reads what a drive's own description keys (`ownKeys`) give into the
+  // identity and the drive's own settings; false with the reader's message.
+  // Called with the state lock held.
+  using OwnDescription = std::function<bool(JsonReader& r, DriveIdentity& identity)>;
+  // Applies a lab description: the keys both drives share, then the drive's
+  // own. False with a message naming the place on a bad description.
+  bool ApplyDescription(const nlohmann::json& d, const std::string& where, std::string& error,
+                        std::initializer_list<const char*> ownKeys,
+                        const OwnDescription& readOwn);
 
   // The rates of a drive in good health, the default of a drive built from
   // its description.
   virtual ErrorRates HealthyRates() const = 0;
   // Derived drives: their command table and what they add to the state.
-  virtual const HandlerEntry* FindHandler(uint8_t opcode) const = 0;
+  virtual std::span<const HandlerEntry> Handlers() const = 0;
   virtual bool AcceptsDisc(const Disc& disc, std::string& why) const = 0;
   virtual void SaveExtra(nlohmann::json& state) const = 0;
   virtual bool LoadExtra(const nlohmann::json& state, std::string& error) = 0;
@@ -171,6 +170,10 @@ class OpticalDrive : public LabDevice {
   virtual void OnCheckCondition(const Cmd&, uint8_t /*key*/, uint8_t /*asc*/, uint8_t /*ascq*/) {}
   // Firmware image accepted: the revision it carries ("" when not valid).
   virtual std::string ImageRevision(const std::vector<uint8_t>& image) const = 0;
+  // The revision of an image that carries `magic` and its 4-character
+  // revision in bytes 0..7 ("" when it does not, or the revision is not
+  // printable).
+  static std::string ImageRevisionWithMagic(const std::vector<uint8_t>& image, const char* magic);
 
   // Shared command handlers.
   void TestUnitReady(Cmd& c);
@@ -186,14 +189,42 @@ class OpticalDrive : public LabDevice {
   void LogSelect(Cmd& c);
   void ReadBuffer(Cmd& c);
 
+  // Applies the description keys both drives share; false with a message.
+  bool ApplyCommonDescription(const nlohmann::json& d, const std::string& where,
+                              std::string& error);
+
   // Helpers for handlers (state lock held).
   void Check(Cmd& c, uint8_t key, uint8_t asc, uint8_t ascq,
              std::optional<uint32_t> information = std::nullopt,
              std::optional<uint8_t> byte21 = std::nullopt);
-  // Copies up to the allocation length and the request length; sets transferred.
-  void DataIn(Cmd& c, const uint8_t* data, size_t size, size_t allocation);
+  // A sense key with its additional sense code and qualifier.
+  struct SenseCode {
+    uint8_t key = 0, asc = 0, ascq = 0;
+  };
+  // Why the medium cannot be used now (NOT READY), if it cannot: no disc, a
+  // disc stopped, a cleaning disc (cleaning or done), becoming ready.
+  std::optional<SenseCode> NotReadyCause(uint64_t nowMs) const;
   // Medium present, loaded and ready; otherwise answers the NOT READY sense.
   bool MediumReady(Cmd& c);
+  // REQUEST SENSE data of `size` bytes (fixed format): the sense of the last
+  // CHECK CONDITION while it is pending (its first 32 bytes at the most),
+  // else a pending unit attention (reported now, so the next command does
+  // not get it), else why the medium is not ready, else NO SENSE. Byte 7
+  // gives the length after it.
+  std::vector<uint8_t> RequestSenseData(Cmd& c, size_t size);
+  // INQUIRY with the drive's standard data and its vital product data pages
+  // (`vpdPages`, 00h first): answers the standard data, page 00h and the unit
+  // serial number page 80h, and refuses a page code without EVPD. False for
+  // another page, which the drive answers (or refuses) itself.
+  bool AnswerInquiry(Cmd& c, const std::vector<uint8_t>& standard,
+                     std::span<const uint8_t> vpdPages);
+  // Standard INQUIRY data of `size` bytes of an optical memory device with
+  // removable media: bytes 0..35 filled, byte 7 the drive's `flags`.
+  std::vector<uint8_t> StandardInquiry(size_t size, uint8_t flags) const;
+  // LOG SENSE of a page both drives keep: 00h (the drive's `supportedPages`),
+  // 07h (no events listed) and the standard error-counter pages. False for
+  // another page, which the drive answers (or refuses) itself.
+  bool AnswerCommonLogPage(Cmd& c, std::span<const uint8_t> supportedPages);
   void ChargeUs(Cmd& c, uint64_t us);
   void ChargeSeek(Cmd& c, uint32_t lba);
   void ChargeTransfer(Cmd& c, uint64_t bytes, double mbps);

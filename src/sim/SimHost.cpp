@@ -5,24 +5,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/DeviceCommand.h"
 #include "sim/OpticalDrive.h"
 
 namespace sim {
 
 namespace {
 
-void PutText(uint8_t* p, const std::string& text, size_t width) {
-  for (size_t i = 0; i < width; ++i)
-    p[i] = i < text.size() ? static_cast<uint8_t>(text[i]) : ' ';
-}
-
+// Data in, at most the allocation length of the 6-byte CDB.
 void DataIn(const platform::ScsiRequest& request, platform::ScsiResult& result,
             const uint8_t* data, size_t size) {
-  size_t n = std::min<size_t>(size, request.cdb[4]);
-  if (request.direction != platform::DataDirection::In || !request.data) n = 0;
-  n = std::min<size_t>(n, request.length);
-  if (n) std::memcpy(request.data, data, n);
-  result.transferred = static_cast<uint32_t>(n);
+  sim::DataIn(request, result, data, size, request.cdb[4]);
 }
 
 // A target answers for its logical units on the bus: a LUN it does not have
@@ -41,13 +34,7 @@ void AnswerForMissingLun(const platform::TargetInfo& target, const platform::Scs
         return DataIn(request, result, d, sizeof d);
       } else {
         uint8_t d[36] = {};
-        d[0] = kNoUnit;
-        d[2] = 0x02;
-        d[3] = 0x02;
-        d[4] = sizeof d - 5;
-        PutText(d + 8, target.vendor, 8);
-        PutText(d + 16, target.product, 16);
-        PutText(d + 32, target.revision, 4);
+        PutStandardInquiry(d, sizeof d, kNoUnit, target.vendor, target.product, target.revision);
         return DataIn(request, result, d, sizeof d);
       }
     case 0x03: {

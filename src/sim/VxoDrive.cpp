@@ -29,13 +29,9 @@ std::vector<std::string> SplitText(const std::string& t) {
   if (chunks.empty()) chunks.emplace_back();
   return chunks;
 }
+constexpr uint8_t kVpdPages[] = {0x00, 0x80, 0xC1};
 constexpr uint8_t kSupportedPages[] = {0x00, 0x02, 0x03, 0x05, 0x07, 0x33, 0x34,
                                        0x35, 0x36, 0x37, 0x38, 0x39, 0x3A};
-
-void PutText(uint8_t* dst, const std::string& text, size_t width) {
-  std::memset(dst, ' ', width);
-  std::memcpy(dst, text.data(), std::min(width, text.size()));
-}
 
 using platform::Format;
 
@@ -55,7 +51,7 @@ DriveIdentity VxoDrive::DefaultIdentity() {
 VxoDrive::VxoDrive(DriveIdentity identity, DriveTiming timing)
     : OpticalDrive(std::move(identity), timing) {}
 
-const OpticalDrive::HandlerEntry* VxoDrive::FindHandler(uint8_t opcode) const {
+std::span<const OpticalDrive::HandlerEntry> VxoDrive::Handlers() const {
   static const HandlerEntry kTable[] = {
       {0x00, static_cast<Handler>(&VxoDrive::TestUnitReady)},
       {0x03, static_cast<Handler>(&VxoDrive::RequestSense)},
@@ -78,9 +74,7 @@ const OpticalDrive::HandlerEntry* VxoDrive::FindHandler(uint8_t opcode) const {
       {0x4D, static_cast<Handler>(&VxoDrive::LogSense)},
       {0xB7, static_cast<Handler>(&VxoDrive::ReadDefectData)},
   };
-  for (const HandlerEntry& e : kTable)
-    if (e.opcode == opcode) return &e;
-  return nullptr;
+  return kTable;
 }
 
 // A drive in good health: a few relocations, retries and ECC corrections,
@@ -224,89 +218,27 @@ void VxoDrive::WriteAndVerifyVxo(Cmd& c) {
 }
 
 void VxoDrive::Inquiry(Cmd& c) {
-  const auto cdb = c.cdb();
-  const bool evpd = cdb.u8(1) & 0x01;
-  const uint8_t page = cdb.u8(2);
-  const uint8_t allocation = cdb.u8(4);
-  if (!evpd) {
-    if (page != 0) {
-      Check(c, 0x05, 0x24, 0x00);
-      return;
-    }
-    uint8_t d[56] = {};
-    d[0] = 0x07;  // optical memory device
-    d[1] = 0x80;  // removable
-    d[2] = 0x02;
-    d[3] = 0x02;
-    d[4] = sizeof d - 5;
-    d[7] = 0x32;  // 16-bit wide, synchronous, command queuing
-    PutText(d + 8, identity_.vendor, 8);
-    PutText(d + 16, identity_.product, 16);
-    PutText(d + 32, identity_.revision, 4);
-    PutText(d + 36, identity_.dateCode, 4);
-    PutText(d + 40, identity_.serial, 10);
-    PutText(d + 50, identity_.identifier, 6);
-    DataIn(c, d, sizeof d, allocation);
+  std::vector<uint8_t> d = StandardInquiry(56, 0x32);  // 16-bit wide, synchronous, command queuing
+  PutText(&d[36], identity_.dateCode, 4);
+  PutText(&d[40], identity_.serial, 10);
+  PutText(&d[50], identity_.identifier, 6);
+  if (AnswerInquiry(c, d, kVpdPages)) return;
+  if (c.cdb().u8(2) != 0xC1) {
+    Check(c, 0x05, 0x24, 0x00);
     return;
   }
-  switch (page) {
-    case 0x00: {
-      const uint8_t d[] = {0x07, 0x00, 0x00, 0x03, 0x00, 0x80, 0xC1};
-      DataIn(c, d, sizeof d, allocation);
-      return;
-    }
-    case 0x80: {
-      std::vector<uint8_t> d(4 + identity_.serial.size(), 0);
-      d[0] = 0x07;
-      d[1] = 0x80;
-      d[3] = static_cast<uint8_t>(identity_.serial.size());
-      std::memcpy(d.data() + 4, identity_.serial.data(), identity_.serial.size());
-      DataIn(c, d.data(), d.size(), allocation);
-      return;
-    }
-    case 0xC1: {
-      if (!MediumReady(c)) return;
-      const uint64_t serial = disc_->Serial();
-      uint8_t d[12] = {0x07, 0xC1, 0x00, 0x08};
-      d[4] = static_cast<uint8_t>(disc_->Kind() == DiscKind::WriteOnce ? 0x02 : 0x03);
-      d[5] = static_cast<uint8_t>(disc_->Side());
-      for (int i = 0; i < 5; ++i) d[7 + i] = static_cast<uint8_t>(serial >> (8 * (4 - i)));
-      DataIn(c, d, sizeof d, allocation);
-      return;
-    }
-    default:
-      Check(c, 0x05, 0x24, 0x00);
-  }
+  // The disc page: disc kind, side facing the head and the disc's serial number.
+  if (!MediumReady(c)) return;
+  const uint64_t serial = disc_->Serial();
+  uint8_t p[12] = {0x07, 0xC1, 0x00, 0x08};
+  p[4] = static_cast<uint8_t>(disc_->Kind() == DiscKind::WriteOnce ? 0x02 : 0x03);
+  p[5] = static_cast<uint8_t>(disc_->Side());
+  for (int i = 0; i < 5; ++i) p[7 + i] = static_cast<uint8_t>(serial >> (8 * (4 - i)));
+  DataIn(c, p, sizeof p, c.cdb().u8(4));
 }
 
 void VxoDrive::RequestSense(Cmd& c) {
-  uint8_t d[255] = {};
-  uint8_t key = 0, asc = 0, ascq = 0;
-  if (pendingSense_) {
-    std::memcpy(d, pendingSense_->data(), pendingSense_->size());
-    pendingSense_.reset();
-    key = d[2];
-    asc = d[12];
-    ascq = d[13];
-  } else if (unitAttention_) {
-    key = 0x06;
-    asc = unitAttention_->first;
-    ascq = unitAttention_->second;
-    unitAttention_.reset();
-  } else if (media_ == MediaState::Empty || media_ == MediaState::Ejected) {
-    key = 0x02, asc = 0x3A;
-  } else if (media_ == MediaState::Stopped) {
-    key = 0x02, asc = 0x04, ascq = 0x02;
-  } else if (disc_->IsCleaning()) {
-    key = 0x02, asc = cleaned_ ? 0x40 : 0x30, ascq = cleaned_ ? 0x86 : 0x03;
-  } else if (c.nowMs < readyAtMs_) {
-    key = 0x02, asc = 0x04, ascq = 0x01;
-  }
-  if (!d[0]) d[0] = 0x70;
-  d[2] = key;
-  d[7] = sizeof d - 8;
-  d[12] = asc;
-  d[13] = ascq;
+  std::vector<uint8_t> d = RequestSenseData(c, 255);
   // Vendor bytes 160..163: the last power calibration (raw value high and
   // low byte), the lens dirt level and the calibrations since the last load.
   const uint16_t raw = opc_.empty() ? 0 : opc_.back().raw;
@@ -314,7 +246,7 @@ void VxoDrive::RequestSense(Cmd& c) {
   d[161] = static_cast<uint8_t>(raw);
   d[162] = static_cast<uint8_t>(std::min<uint32_t>(dirt_, 255));
   d[163] = static_cast<uint8_t>(std::min<uint32_t>(opcCount_, 255));
-  DataIn(c, d, sizeof d, c.cdb().u8(4));
+  DataIn(c, d.data(), d.size(), c.cdb().u8(4));
 }
 
 void VxoDrive::ModeSense(Cmd& c) {
@@ -406,11 +338,7 @@ void VxoDrive::SynchronizeCache(Cmd& c) {
 }
 
 void VxoDrive::WriteBuffer(Cmd& c) {
-  const auto cdb = c.cdb();
-  const uint8_t mode = cdb.u8(1) & 0x1F;
-  const uint8_t id = cdb.u8(2);
-  const uint32_t offset = cdb.u24(3);
-  const uint32_t length = cdb.u24(6);
+  const auto [mode, id, offset, length] = BufferFieldsOf(c);
   if (id != 0 || (mode != 0x02 && mode != 0x04 && mode != 0x05)) {
     Check(c, 0x05, 0x24, 0x00);
     return;
@@ -432,11 +360,7 @@ void VxoDrive::WriteBuffer(Cmd& c) {
 
 // A VXO image carries "VXFW" and its 4-character revision in bytes 0..7.
 std::string VxoDrive::ImageRevision(const std::vector<uint8_t>& image) const {
-  if (image.size() < 8 || std::memcmp(image.data(), "VXFW", 4) != 0) return {};
-  std::string rev(image.begin() + 4, image.begin() + 8);
-  for (char ch : rev)
-    if (ch < 0x20 || ch > 0x7E) return {};
-  return rev;
+  return ImageRevisionWithMagic(image, "VXFW");
 }
 
 bool VxoDrive::ClearLogPage(uint8_t page) {
@@ -447,8 +371,6 @@ bool VxoDrive::ClearLogPage(uint8_t page) {
       errors35_.clear();
       events36_.clear();
       return OpticalDrive::ClearLogPage(page);
-    case 0x07:
-      return true;
     case 0x35:
       errors35_.clear();
       return true;
@@ -541,33 +463,9 @@ std::vector<std::string> VxoDrive::TextChunks(uint8_t page) const {
 }
 
 void VxoDrive::LogSense(Cmd& c) {
-  const auto cdb = c.cdb();
-  const uint8_t pc = cdb.u8(2) >> 6;
-  const uint8_t page = cdb.u8(2) & 0x3F;
-  const uint16_t pointer = cdb.u16(5);
-  const size_t allocation = cdb.u16(7);
+  if (AnswerCommonLogPage(c, kSupportedPages)) return;
+  const auto [pc, page, pointer, allocation] = LogSenseFieldsOf(c);
   switch (page) {
-    case 0x00: {
-      std::vector<uint8_t> d(4 + std::size(kSupportedPages), 0);
-      d[3] = static_cast<uint8_t>(std::size(kSupportedPages));
-      std::memcpy(d.data() + 4, kSupportedPages, std::size(kSupportedPages));
-      DataIn(c, d.data(), d.size(), allocation);
-      return;
-    }
-    case 0x02:
-    case 0x03:
-    case 0x05:
-    case 0x33:
-    case 0x34: {
-      const std::vector<uint8_t> d = ErrorCounterPageBytes(page, pointer, pc);
-      DataIn(c, d.data(), d.size(), allocation);
-      return;
-    }
-    case 0x07: {
-      const uint8_t d[4] = {0x07, 0x00, 0x00, 0x00};
-      DataIn(c, d, sizeof d, allocation);
-      return;
-    }
     case 0x37: {
       // Cumulative values for page control 01b; thresholds (00b, 10b) and
       // default cumulative values (11b) read as zeros.
@@ -739,31 +637,24 @@ bool VxoDrive::LoadExtra(const nlohmann::json& s, std::string& error) {
 
 std::shared_ptr<VxoDrive> VxoDrive::FromDescription(const nlohmann::json& d,
                                                     const std::string& where, std::string& error) {
-  try {
-    JsonReader r(d, where, error);
-    if (!r.OnlyKeys({"vendor", "product", "revision", "dateCode", "serial", "identifier",
-                     "deviceName", "timing", "faults", "disc", "discState", "writeCache",
-                     "opcNominal", "lensDirt", "powerOnAttention"}))
-      return nullptr;
-    auto drive = std::make_shared<VxoDrive>();
-    if (!drive->ApplyCommonDescription(d, where, error)) return nullptr;
-    DriveIdentity id = drive->Info();
+  auto drive = std::make_shared<VxoDrive>();
+  auto readOwn = [&drive](JsonReader& r, DriveIdentity& id) {
     bool wce = false;
     uint32_t nominal = 500, dirt = 40;
     if (!r.String("dateCode", id.dateCode, 4) || !r.String("identifier", id.identifier, 6) ||
         !r.Bool("writeCache", wce) || !r.U32("opcNominal", nominal, 1, 0xFFFF) ||
         !r.U32("lensDirt", dirt, 0, kMaxDirt))
-      return nullptr;
-    std::lock_guard lock(drive->stateMutex_);
-    drive->identity_ = id;
+      return false;
     drive->writeCache_ = wce;
     drive->opcNominal_ = static_cast<uint16_t>(nominal);
     drive->dirt_ = dirt;
-    return drive;
-  } catch (const std::exception& e) {
-    error = where + ": " + e.what();
+    return true;
+  };
+  if (!drive->ApplyDescription(d, where, error,
+                               {"dateCode", "identifier", "writeCache", "opcNominal", "lensDirt"},
+                               readOwn))
     return nullptr;
-  }
+  return drive;
 }
 
 }  // namespace sim

@@ -76,7 +76,7 @@ class VxoDrive final : public OpticalDrive {
 
  protected:
   ErrorRates HealthyRates() const override;
-  const HandlerEntry* FindHandler(uint8_t opcode) const override;
+  std::span<const HandlerEntry> Handlers() const override;
   bool AcceptsDisc(const Disc& disc, std::string& why) const override;
   void SaveExtra(nlohmann::json& state) const override;
   bool LoadExtra(const nlohmann::json& state, std::string& error) override;
