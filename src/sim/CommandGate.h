@@ -4,7 +4,9 @@
 // modelled time included.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "platform/Clock.h"
 
@@ -34,6 +36,20 @@ class CommandGate {
     CommandGate& gate_;
     platform::Clock& clock_;
   };
+
+  // One command: holds the gate, runs `answer` with `stateMutex` locked (it
+  // gives the milliseconds the command takes), then lets that time pass with
+  // the state unlocked, so a reader of the state never waits for a command.
+  template <typename Mutex, typename Answer>
+  void Serve(platform::Clock& clock, Mutex& stateMutex, const char* waitingFor, Answer answer) {
+    const Turn turn(*this, clock, waitingFor);
+    uint64_t sleepMs = 0;
+    {
+      std::lock_guard lock(stateMutex);
+      sleepMs = answer();
+    }
+    if (sleepMs) clock.sleepMs(sleepMs);
+  }
 
  private:
   std::atomic<bool> busy_{false};

@@ -12,8 +12,8 @@ InquiryFields InquiryFieldsOf(const DeviceCommand& c) {
 
 LogSenseFields LogSenseFieldsOf(const DeviceCommand& c) {
   const auto cdb = c.cdb();
-  return {static_cast<uint8_t>(cdb.u8(2) >> 6), static_cast<uint8_t>(cdb.u8(2) & 0x3F),
-          cdb.u16(5), cdb.u16(7)};
+  return {static_cast<uint8_t>(cdb.u8(2) >> 6), static_cast<uint8_t>(cdb.u8(2) & 0x3F), cdb.u16(5),
+          cdb.u16(7)};
 }
 
 BufferFields BufferFieldsOf(const DeviceCommand& c) {

@@ -29,7 +29,9 @@ class JsonReader {
   // false with "<where>: must be an object".
   bool Object();
   // false with "<where>.<key>: unknown key" for the first key not listed.
-  bool OnlyKeys(std::initializer_list<const char*> keys) { return OnlyKeys({keys.begin(), keys.size()}); }
+  bool OnlyKeys(std::initializer_list<const char*> keys) {
+    return OnlyKeys({keys.begin(), keys.size()});
+  }
   bool OnlyKeys(std::span<const char* const> keys);
   // Each reads an optional key: absent leaves `out` unchanged and gives true.
   bool Uint(const char* key, uint64_t& out, uint64_t min, uint64_t max);

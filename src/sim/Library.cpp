@@ -191,21 +191,15 @@ uint64_t Library::MoveCount() const {
 
 void Library::Execute(const platform::ScsiRequest& request, platform::ScsiResult& result,
                       platform::Clock& clock) {
-  const CommandGate::Turn turn(gate_, clock, "waiting for a simulated library to finish a command");
-  uint64_t sleepMs = 0;
-  {
-    std::lock_guard lock(mutex_);
-    Cmd c{request, result, clock.monotonicMs()};
-    Run(c);
-    if (result.hostStatus != kDidNoConnect) {
-      LogCommand(c);
-      sleepMs = TakeWholeMs(carryUs_, c.us + config_.timing.commandOverheadUs);
-    } else {
-      // Nobody answers: the host waits out its selection time-out.
-      sleepMs = firmware_.selectionTimeoutMs;
-    }
-  }
-  if (sleepMs) clock.sleepMs(sleepMs);
+  gate_.Serve(clock, mutex_, "waiting for a simulated library to finish a command",
+              [&]() -> uint64_t {
+                Cmd c{request, result, clock.monotonicMs()};
+                Run(c);
+                // Nobody answers: the host waits out its selection time-out.
+                if (result.hostStatus == kDidNoConnect) return firmware_.selectionTimeoutMs;
+                LogCommand(c);
+                return TakeWholeMs(carryUs_, c.us + config_.timing.commandOverheadUs);
+              });
 }
 
 namespace {

@@ -10,6 +10,25 @@ constexpr uint8_t kVpdPages[] = {0x00, 0x80};
 constexpr uint8_t kSupportedPages[] = {0x00, 0x02, 0x03, 0x05, 0x07, 0x33, 0x34};
 constexpr uint8_t kCommitBufferId = 0x1C;
 
+// A drive in good health: a few retries of every kind, well inside the
+// limits of the MO basic performance test.
+ErrorRates HealthyRates() {
+  ErrorRates r;
+  r.writeRelocation = 0.0002;
+  r.slip = 0.25;
+  r.verifyRelocation = 0.0001;
+  r.writeRetry = 0.003;
+  r.readRetry = 0.002;
+  r.seekRetry = 0.01;
+  r.ecc = 0.1;
+  r.maxCorrectedBytes = 8;
+  r.verifyRetry = 0.001;
+  r.eraseRetry = 0.002;
+  r.blankRetry = 0.002;
+  r.seed = 0x4D4F3031;  // "MO01"
+  return r;
+}
+
 }  // namespace
 
 DriveIdentity MoDrive::DefaultIdentity() {
@@ -23,15 +42,15 @@ DriveIdentity MoDrive::DefaultIdentity() {
 }
 
 MoDrive::MoDrive(DriveIdentity identity, DriveTiming timing)
-    : OpticalDrive(std::move(identity), timing) {}
+    : OpticalDrive(Model(), std::move(identity), timing) {}
 
 bool MoDrive::InDownloadDefinition() const {
   std::lock_guard lock(stateMutex_);
   return download_;
 }
 
-std::span<const OpticalDrive::HandlerEntry> MoDrive::Handlers() const {
-  static const HandlerEntry kTable[] = {
+const OpticalDrive::DriveModel& MoDrive::Model() {
+  static const HandlerEntry kHandlers[] = {
       {0x00, static_cast<Handler>(&MoDrive::TestUnitReady)},
       {0x03, static_cast<Handler>(&MoDrive::RequestSense)},
       {0x12, static_cast<Handler>(&MoDrive::Inquiry)},
@@ -49,26 +68,10 @@ std::span<const OpticalDrive::HandlerEntry> MoDrive::Handlers() const {
       {0x4C, static_cast<Handler>(&MoDrive::LogSelect)},
       {0x4D, static_cast<Handler>(&MoDrive::LogSense)},
   };
-  return kTable;
-}
-
-// A drive in good health: a few retries of every kind, well inside the
-// limits of the MO basic performance test.
-ErrorRates MoDrive::HealthyRates() const {
-  ErrorRates r;
-  r.writeRelocation = 0.0002;
-  r.slip = 0.25;
-  r.verifyRelocation = 0.0001;
-  r.writeRetry = 0.003;
-  r.readRetry = 0.002;
-  r.seekRetry = 0.01;
-  r.ecc = 0.1;
-  r.maxCorrectedBytes = 8;
-  r.verifyRetry = 0.001;
-  r.eraseRetry = 0.002;
-  r.blankRetry = 0.002;
-  r.seed = 0x4D4F3031;  // "MO01"
-  return r;
+  // A LOG SELECT parameter carries no value: it only names what to reset. An
+  // MO firmware image carries "MOFW" and its revision in bytes 0..7.
+  static const DriveModel kModel = {kHandlers, HealthyRates(), 0, "MOFW"};
+  return kModel;
 }
 
 bool MoDrive::AcceptsDisc(const Disc& disc, std::string& why) const {
@@ -136,11 +139,6 @@ void MoDrive::WriteBuffer(Cmd& c) {
     return;
   }
   Check(c, 0x05, 0x24, 0x00);
-}
-
-// An MO image carries "MOFW" and its 4-character revision in bytes 0..7.
-std::string MoDrive::ImageRevision(const std::vector<uint8_t>& image) const {
-  return ImageRevisionWithMagic(image, "MOFW");
 }
 
 void MoDrive::LogSense(Cmd& c) {

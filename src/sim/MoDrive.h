@@ -27,17 +27,14 @@ class MoDrive final : public OpticalDrive {
                                                   const std::string& where, std::string& error);
 
  protected:
-  ErrorRates HealthyRates() const override;
-  std::span<const HandlerEntry> Handlers() const override;
   bool AcceptsDisc(const Disc& disc, std::string& why) const override;
   void SaveExtra(nlohmann::json& state) const override;
   bool LoadExtra(const nlohmann::json& state, std::string& error) override;
   void OnEvents(const Events& e) override;
-  // Each LOG SELECT parameter carries no value: the parameter only names what to reset.
-  uint8_t LogSelectParameterLength() const override { return 0; }
-  std::string ImageRevision(const std::vector<uint8_t>& image) const override;
 
  private:
+  static const DriveModel& Model();
+
   void Inquiry(Cmd& c);
   void RequestSense(Cmd& c);
   void WriteBuffer(Cmd& c);

@@ -13,6 +13,10 @@ namespace sim {
 namespace {
 
 constexpr uint16_t kDidNoConnect = 0x01;
+// The description keys both drives take.
+constexpr const char* kCommonKeys[] = {"vendor",     "product",         "revision", "serial",
+                                       "deviceName", "timing",          "faults",   "disc",
+                                       "discState",  "powerOnAttention"};
 constexpr uint8_t kErrorPages[] = {0x02, 0x03, 0x05, 0x33, 0x34};
 
 struct MediaName {
@@ -44,8 +48,8 @@ int ErrorPageIndex(uint8_t page) {
   return -1;
 }
 
-OpticalDrive::OpticalDrive(DriveIdentity identity, DriveTiming timing)
-    : identity_(std::move(identity)), timing_(timing) {}
+OpticalDrive::OpticalDrive(const DriveModel& model, DriveIdentity identity, DriveTiming timing)
+    : model_(model), identity_(std::move(identity)), timing_(timing) {}
 
 OpticalDrive::~OpticalDrive() = default;
 
@@ -215,28 +219,22 @@ platform::TargetInfo OpticalDrive::Identity() const {
 
 void OpticalDrive::Execute(const platform::ScsiRequest& request, platform::ScsiResult& result,
                            platform::Clock& clock) {
-  const CommandGate::Turn turn(gate_, clock, "waiting for a simulated drive to finish a command");
-  uint64_t sleepMs = 0;
-  {
-    std::lock_guard lock(stateMutex_);
-    const uint64_t now = clock.monotonicMs();
-    clock_ = &clock;
-    Cmd c{request, result, now};
-    if (vanished_ || !powered_ || now < restartUntilMs_) {
-      // Nothing answers the selection.
-      result.hostStatus = kDidNoConnect;
-      sleepMs = timing_.selectionTimeoutMs;
-    } else {
-      ++commandCount_;
-      Advance(now);
-      Run(c);
-      sleepMs = result.hostStatus == kDidNoConnect
-                    ? timing_.selectionTimeoutMs
-                    : TakeWholeMs(carryUs_, c.us + timing_.commandOverheadUs);
-    }
-  }
-  // The modelled time passes without the state lock, so readers never wait.
-  if (sleepMs) clock.sleepMs(sleepMs);
+  gate_.Serve(clock, stateMutex_, "waiting for a simulated drive to finish a command",
+              [&]() -> uint64_t {
+                const uint64_t now = clock.monotonicMs();
+                clock_ = &clock;
+                if (vanished_ || !powered_ || now < restartUntilMs_) {
+                  // Nothing answers the selection.
+                  result.hostStatus = kDidNoConnect;
+                  return timing_.selectionTimeoutMs;
+                }
+                ++commandCount_;
+                Advance(now);
+                Cmd c{request, result, now};
+                Run(c);
+                if (result.hostStatus == kDidNoConnect) return timing_.selectionTimeoutMs;
+                return TakeWholeMs(carryUs_, c.us + timing_.commandOverheadUs);
+              });
 }
 
 void OpticalDrive::Advance(uint64_t now) {
@@ -282,7 +280,7 @@ void OpticalDrive::Run(Cmd& c) {
     Check(c, 0x06, ua.first, ua.second);
     return;
   }
-  for (const HandlerEntry& h : Handlers())
+  for (const HandlerEntry& h : model_.handlers)
     if (h.opcode == op) return (this->*(h.handler))(c);
   Check(c, 0x05, 0x20, 0x00);  // invalid command operation code
 }
@@ -862,8 +860,7 @@ void OpticalDrive::LogSelect(Cmd& c) {
   bool fits = 4 + pageLength == list.size();
   for (size_t pos = 4; fits && pos < list.size();) {
     const size_t parameterLength = list.u8(pos + 3);
-    fits = list.has(pos, 4 + parameterLength) &&
-           parameterLength == LogSelectParameterLength();
+    fits = list.has(pos, 4 + parameterLength) && parameterLength == model_.logSelectParameterLength;
     pos += 4 + parameterLength;
   }
   if (!fits || !ClearLogPage(list.u8(0) & 0x3F))
@@ -929,9 +926,8 @@ std::vector<uint8_t> OpticalDrive::BufferImage() const {
   return image;
 }
 
-std::string OpticalDrive::ImageRevisionWithMagic(const std::vector<uint8_t>& image,
-                                                 const char* magic) {
-  if (image.size() < 8 || std::memcmp(image.data(), magic, 4) != 0) return {};
+std::string OpticalDrive::ImageRevision(const std::vector<uint8_t>& image) const {
+  if (image.size() < 8 || std::memcmp(image.data(), model_.imageMagic, 4) != 0) return {};
   std::string rev(image.begin() + 4, image.begin() + 8);
   for (char ch : rev)
     if (ch < 0x20 || ch > 0x7E) return {};
@@ -961,9 +957,7 @@ bool OpticalDrive::ApplyDescription(const nlohmann::json& d, const std::string& 
                                     const OwnDescription& readOwn) {
   try {
     JsonReader r(d, where, error);
-    std::vector<const char*> keys = {"vendor",    "product", "revision",  "serial",
-                                     "deviceName", "timing", "faults",    "disc",
-                                     "discState", "powerOnAttention"};
+    std::vector<const char*> keys(std::begin(kCommonKeys), std::end(kCommonKeys));
     keys.insert(keys.end(), ownKeys.begin(), ownKeys.end());
     if (!r.OnlyKeys(keys) || !ApplyCommonDescription(d, where, error)) return false;
     DriveIdentity id = Info();
@@ -999,7 +993,7 @@ bool OpticalDrive::ApplyCommonDescription(const nlohmann::json& d, const std::st
   DriveTiming t = timing_;
   if (r.Has("timing") && !t.Apply(d["timing"], r.At("timing"), error)) return false;
   FaultSet f;
-  f.rates = HealthyRates();
+  f.rates = model_.healthyRates;
   if (r.Has("faults") && !f.Apply(d["faults"], r.At("faults"), error)) return false;
   bool powerOnAttention = true;
   if (!r.Bool("powerOnAttention", powerOnAttention)) return false;

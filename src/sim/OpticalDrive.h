@@ -12,10 +12,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -126,8 +126,20 @@ class OpticalDrive : public LabDevice {
     uint8_t opcode;
     Handler handler;
   };
+  // What sets a kind of drive apart that is data (it outlives the drive).
+  struct DriveModel {
+    std::span<const HandlerEntry> handlers;  // the commands it answers
+    // The rates of a drive in good health, the default of a drive built from
+    // its description.
+    ErrorRates healthyRates;
+    // The parameter length a LOG SELECT list gives each of its parameters.
+    uint8_t logSelectParameterLength;
+    // A firmware image for it carries this and its 4-character revision in
+    // bytes 0..7.
+    const char* imageMagic;
+  };
 
-  OpticalDrive(DriveIdentity identity, DriveTiming timing);
+  OpticalDrive(const DriveModel& model, DriveIdentity identity, DriveTiming timing);
 
   // Reads what a drive's own description keys (`ownKeys`) give into the
   // identity and the drive's own settings; false with the reader's message.
@@ -136,14 +148,9 @@ class OpticalDrive : public LabDevice {
   // Applies a lab description: the keys both drives share, then the drive's
   // own. False with a message naming the place on a bad description.
   bool ApplyDescription(const nlohmann::json& d, const std::string& where, std::string& error,
-                        std::initializer_list<const char*> ownKeys,
-                        const OwnDescription& readOwn);
+                        std::initializer_list<const char*> ownKeys, const OwnDescription& readOwn);
 
-  // The rates of a drive in good health, the default of a drive built from
-  // its description.
-  virtual ErrorRates HealthyRates() const = 0;
-  // Derived drives: their command table and what they add to the state.
-  virtual std::span<const HandlerEntry> Handlers() const = 0;
+  // Derived drives: the discs they take and what they add to the state.
   virtual bool AcceptsDisc(const Disc& disc, std::string& why) const = 0;
   virtual void SaveExtra(nlohmann::json& state) const = 0;
   virtual bool LoadExtra(const nlohmann::json& state, std::string& error) = 0;
@@ -160,20 +167,15 @@ class OpticalDrive : public LabDevice {
   virtual void OnEvents(const Events& e) = 0;
   // LOG SELECT of one page (0xFF: every page); false for a page it does not keep.
   virtual bool ClearLogPage(uint8_t page);
-  // The parameter length a LOG SELECT list gives each of its parameters.
-  virtual uint8_t LogSelectParameterLength() const = 0;
   // A disc was loaded or the firmware restarted: calibration is due again.
   virtual void OnLoad() {}
   // A cleaning disc finished its cycle.
   virtual void OnCleaned() {}
   // A check condition went out (for an error history).
   virtual void OnCheckCondition(const Cmd&, uint8_t /*key*/, uint8_t /*asc*/, uint8_t /*ascq*/) {}
-  // Firmware image accepted: the revision it carries ("" when not valid).
-  virtual std::string ImageRevision(const std::vector<uint8_t>& image) const = 0;
-  // The revision of an image that carries `magic` and its 4-character
-  // revision in bytes 0..7 ("" when it does not, or the revision is not
-  // printable).
-  static std::string ImageRevisionWithMagic(const std::vector<uint8_t>& image, const char* magic);
+  // The revision a firmware image for this drive carries ("" when it is not
+  // one, or the revision is not printable).
+  std::string ImageRevision(const std::vector<uint8_t>& image) const;
 
   // Shared command handlers.
   void TestUnitReady(Cmd& c);
@@ -254,6 +256,7 @@ class OpticalDrive : public LabDevice {
 
   static constexpr uint32_t kBufferCapacity = 4u << 20;
 
+  const DriveModel& model_;
   mutable std::mutex stateMutex_;
   // Serialises commands; held while time is charged. Taken through the
   // clock, so a second initiator waiting for it lets virtual time move.

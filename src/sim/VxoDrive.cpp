@@ -35,6 +35,25 @@ constexpr uint8_t kSupportedPages[] = {0x00, 0x02, 0x03, 0x05, 0x07, 0x33, 0x34,
 
 using platform::Format;
 
+// A drive in good health: a few relocations, retries and ECC corrections,
+// well inside every limit of the basic performance test.
+ErrorRates HealthyRates() {
+  ErrorRates r;
+  r.writeRelocation = 0.0004;
+  r.slip = 0.25;
+  r.verifyRelocation = 0.0002;
+  r.writeRetry = 0.002;
+  r.readRetry = 0.0008;
+  r.seekRetry = 0.02;
+  r.ecc = 0.25;
+  r.maxCorrectedBytes = 8;
+  r.verifyRetry = 0;
+  r.eraseRetry = 0.001;
+  r.blankRetry = 0.001;
+  r.seed = 0x56584F31;  // "VXO1"
+  return r;
+}
+
 }  // namespace
 
 DriveIdentity VxoDrive::DefaultIdentity() {
@@ -49,10 +68,10 @@ DriveIdentity VxoDrive::DefaultIdentity() {
 }
 
 VxoDrive::VxoDrive(DriveIdentity identity, DriveTiming timing)
-    : OpticalDrive(std::move(identity), timing) {}
+    : OpticalDrive(Model(), std::move(identity), timing) {}
 
-std::span<const OpticalDrive::HandlerEntry> VxoDrive::Handlers() const {
-  static const HandlerEntry kTable[] = {
+const OpticalDrive::DriveModel& VxoDrive::Model() {
+  static const HandlerEntry kHandlers[] = {
       {0x00, static_cast<Handler>(&VxoDrive::TestUnitReady)},
       {0x03, static_cast<Handler>(&VxoDrive::RequestSense)},
       {0x12, static_cast<Handler>(&VxoDrive::Inquiry)},
@@ -74,26 +93,10 @@ std::span<const OpticalDrive::HandlerEntry> VxoDrive::Handlers() const {
       {0x4D, static_cast<Handler>(&VxoDrive::LogSense)},
       {0xB7, static_cast<Handler>(&VxoDrive::ReadDefectData)},
   };
-  return kTable;
-}
-
-// A drive in good health: a few relocations, retries and ECC corrections,
-// well inside every limit of the basic performance test.
-ErrorRates VxoDrive::HealthyRates() const {
-  ErrorRates r;
-  r.writeRelocation = 0.0004;
-  r.slip = 0.25;
-  r.verifyRelocation = 0.0002;
-  r.writeRetry = 0.002;
-  r.readRetry = 0.0008;
-  r.seekRetry = 0.02;
-  r.ecc = 0.25;
-  r.maxCorrectedBytes = 8;
-  r.verifyRetry = 0;
-  r.eraseRetry = 0.001;
-  r.blankRetry = 0.001;
-  r.seed = 0x56584F31;  // "VXO1"
-  return r;
+  // Each LOG SELECT parameter carries a 32-bit value. A VXO firmware image
+  // carries "VXFW" and its revision in bytes 0..7.
+  static const DriveModel kModel = {kHandlers, HealthyRates(), 4, "VXFW"};
+  return kModel;
 }
 
 bool VxoDrive::AcceptsDisc(const Disc& disc, std::string& why) const {
@@ -356,11 +359,6 @@ void VxoDrive::WriteBuffer(Cmd& c) {
     ++firmwareUpdates_;
     AddEvent("Firmware updated");
   }
-}
-
-// A VXO image carries "VXFW" and its 4-character revision in bytes 0..7.
-std::string VxoDrive::ImageRevision(const std::vector<uint8_t>& image) const {
-  return ImageRevisionWithMagic(image, "VXFW");
 }
 
 bool VxoDrive::ClearLogPage(uint8_t page) {

@@ -75,8 +75,6 @@ class VxoDrive final : public OpticalDrive {
                                                    const std::string& where, std::string& error);
 
  protected:
-  ErrorRates HealthyRates() const override;
-  std::span<const HandlerEntry> Handlers() const override;
   bool AcceptsDisc(const Disc& disc, std::string& why) const override;
   void SaveExtra(nlohmann::json& state) const override;
   bool LoadExtra(const nlohmann::json& state, std::string& error) override;
@@ -85,11 +83,10 @@ class VxoDrive final : public OpticalDrive {
   void OnCleaned() override;
   void OnCheckCondition(const Cmd& c, uint8_t key, uint8_t asc, uint8_t ascq) override;
   bool ClearLogPage(uint8_t page) override;
-  // Each LOG SELECT parameter carries a 32-bit value.
-  uint8_t LogSelectParameterLength() const override { return 4; }
-  std::string ImageRevision(const std::vector<uint8_t>& image) const override;
 
  private:
+  static const DriveModel& Model();
+
   void RequestSense(Cmd& c);
   void Inquiry(Cmd& c);
   void ModeSelect(Cmd& c);
