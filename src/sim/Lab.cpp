@@ -275,20 +275,26 @@ bool Lab::DiscIn(uint8_t port, uint8_t target, DiscInfo& info) const {
   }
 }
 
+std::optional<Lab::HandsReach> Lab::ReachAt(uint8_t port, uint8_t target, const char* outOfReach,
+                                            std::string& message) const {
+  HandsReach reach{DeviceAt(port, target), DiscAccessAt(port, target), AddressText(port, target)};
+  if (!reach.device) {
+    message = Message("There is no device at %s.", reach.where);
+    return std::nullopt;
+  }
+  if (!reach.access) {
+    message = Message(outOfReach, reach.where);
+    return std::nullopt;
+  }
+  return reach;
+}
+
 bool Lab::InsertFromBench(size_t index, uint8_t port, uint8_t target, std::string& message,
                           int side) {
   std::lock_guard lock(mutex_);
-  const std::string where = AddressText(port, target);
-  std::shared_ptr<LabDevice> device = DeviceAt(port, target);
-  const DiscAccess* access = DiscAccessAt(port, target);
-  if (!device) {
-    message = Message("There is no device at %s.", where);
-    return false;
-  }
-  if (!access) {
-    message = Message("The device at %s takes no disc by hand.", where);
-    return false;
-  }
+  const auto reach = ReachAt(port, target, "The device at %s takes no disc by hand.", message);
+  if (!reach) return false;
+  const auto& [device, access, where] = *reach;
   if (index >= bench_.size()) {
     char text[128];
     std::snprintf(text, sizeof text, "There is no disc %zu on the bench.", index);
@@ -321,17 +327,9 @@ bool Lab::InsertFromBench(size_t index, uint8_t port, uint8_t target, std::strin
 
 bool Lab::RemoveToBench(uint8_t port, uint8_t target, std::string& message) {
   std::lock_guard lock(mutex_);
-  const std::string where = AddressText(port, target);
-  std::shared_ptr<LabDevice> device = DeviceAt(port, target);
-  const DiscAccess* access = DiscAccessAt(port, target);
-  if (!device) {
-    message = Message("There is no device at %s.", where);
-    return false;
-  }
-  if (!access) {
-    message = Message("The device at %s gives no disc by hand.", where);
-    return false;
-  }
+  const auto reach = ReachAt(port, target, "The device at %s gives no disc by hand.", message);
+  if (!reach) return false;
+  const auto& [device, access, where] = *reach;
   DiscInfo held;
   if (!DiscIn(port, target, held)) {
     message = Message("The drive at %s holds no disc.", where);

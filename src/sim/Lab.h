@@ -107,6 +107,17 @@ class Lab {
   bool ApplyState(const LabStateData& data, DeviceMap& devices, std::string& problem) const;
   LabStateData CollectState() const;
   bool SaveLocked(std::string& error);
+  // The device at an address and how the hands reach its discs, with the
+  // address as the messages give it.
+  struct HandsReach {
+    std::shared_ptr<LabDevice> device;
+    const DiscAccess* access;
+    std::string where;
+  };
+  // nullopt with the message when there is no device at the address or its
+  // discs are out of reach (`outOfReach`, a format taking the address).
+  std::optional<HandsReach> ReachAt(uint8_t port, uint8_t target, const char* outOfReach,
+                                    std::string& message) const;
 
   SimHost host_;
   LabSpec spec_;

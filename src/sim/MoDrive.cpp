@@ -82,8 +82,6 @@ bool MoDrive::AcceptsDisc(const Disc& disc, std::string& why) const {
   return true;
 }
 
-void MoDrive::OnEvents(const Events&) {}
-
 void MoDrive::Inquiry(Cmd& c) {
   std::vector<uint8_t> d = StandardInquiry(48, 0x18);  // synchronous, linked
   PutText(&d[36], identity_.vendorText, 8);

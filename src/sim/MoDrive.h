@@ -30,7 +30,6 @@ class MoDrive final : public OpticalDrive {
   bool AcceptsDisc(const Disc& disc, std::string& why) const override;
   void SaveExtra(nlohmann::json& state) const override;
   bool LoadExtra(const nlohmann::json& state, std::string& error) override;
-  void OnEvents(const Events& e) override;
 
  private:
   static const DriveModel& Model();

@@ -164,7 +164,7 @@ class OpticalDrive : public LabDevice {
              eraseRetries = 0, blankRetries = 0, seeks = 0, readErrors = 0, writeErrors = 0,
              verifyErrors = 0;
   };
-  virtual void OnEvents(const Events& e) = 0;
+  virtual void OnEvents(const Events&) {}
   // LOG SELECT of one page (0xFF: every page); false for a page it does not keep.
   virtual bool ClearLogPage(uint8_t page);
   // A disc was loaded or the firmware restarted: calibration is due again.
