@@ -34,6 +34,15 @@ void DataIn(DeviceCommand& c, const uint8_t* data, size_t size, size_t allocatio
   DataIn(c.req, c.res, data, size, allocation);
 }
 
+std::vector<uint8_t> ListPage(uint8_t byte0, uint8_t byte1, std::span<const uint8_t> list) {
+  std::vector<uint8_t> d(4 + list.size(), 0);
+  d[0] = byte0;
+  d[1] = byte1;
+  platform::putU16(&d[2], static_cast<uint32_t>(list.size()));
+  std::copy(list.begin(), list.end(), d.begin() + 4);
+  return d;
+}
+
 void PutText(uint8_t* dst, const std::string& text, size_t width) {
   std::memset(dst, ' ', width);
   std::memcpy(dst, text.data(), std::min(width, text.size()));

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/BigEndian.h"
 #include "platform/ScsiHost.h"
@@ -59,6 +61,15 @@ BufferFields BufferFieldsOf(const DeviceCommand& c);
 void DataIn(DeviceCommand& c, const uint8_t* data, size_t size, size_t allocation);
 void DataIn(const platform::ScsiRequest& req, platform::ScsiResult& res, const uint8_t* data,
             size_t size, size_t allocation);
+
+// A page that is a list of bytes after a 4-byte header: `byte0` (the
+// peripheral device type of a VPD page, the page code of a log page), `byte1`
+// (the page code of a VPD page), the list's length in bytes 2..3.
+std::vector<uint8_t> ListPage(uint8_t byte0, uint8_t byte1, std::span<const uint8_t> list);
+// The bytes of a text.
+inline std::span<const uint8_t> TextBytes(const std::string& text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
 
 // `text` in a field of `width` bytes, cut or padded with blanks.
 void PutText(uint8_t* dst, const std::string& text, size_t width);

@@ -319,11 +319,7 @@ void Library::Inquiry(Cmd& c) {
     platform::putU16(d + 7, static_cast<uint32_t>(model));
     DataIn(c, d, sizeof d, allocation);
   } else if (page == 0x80) {
-    std::vector<uint8_t> d(4 + config_.serial.size(), 0);
-    d[0] = 0x08;
-    d[1] = 0x80;
-    d[3] = static_cast<uint8_t>(config_.serial.size());
-    std::memcpy(d.data() + 4, config_.serial.data(), config_.serial.size());
+    const std::vector<uint8_t> d = ListPage(0x08, 0x80, TextBytes(config_.serial));
     DataIn(c, d.data(), d.size(), allocation);
   } else {
     Check(c.res, lastSense_, 0x05, 0x24, 0x00);

@@ -28,18 +28,6 @@ constexpr MediaName kMediaNames[] = {{MediaState::Empty, "empty"},
                                      {MediaState::Stopped, "stopped"},
                                      {MediaState::Ready, "ready"}};
 
-// A page that is a list of bytes after a 4-byte header: `byte0` (the
-// peripheral type of a VPD page, the page code of a log page), the page code,
-// the list's length in bytes 2..3.
-std::vector<uint8_t> ListPage(uint8_t byte0, uint8_t page, std::span<const uint8_t> list) {
-  std::vector<uint8_t> d(4 + list.size(), 0);
-  d[0] = byte0;
-  d[1] = page;
-  platform::putU16(&d[2], static_cast<uint32_t>(list.size()));
-  std::copy(list.begin(), list.end(), d.begin() + 4);
-  return d;
-}
-
 }  // namespace
 
 int ErrorPageIndex(uint8_t page) {
@@ -397,7 +385,7 @@ bool OpticalDrive::AnswerInquiry(Cmd& c, const std::vector<uint8_t>& standard,
   if (f.page == 0x00)
     list = vpdPages;
   else if (f.page == 0x80)  // unit serial number
-    list = {reinterpret_cast<const uint8_t*>(identity_.serial.data()), identity_.serial.size()};
+    list = TextBytes(identity_.serial);
   else
     return false;
   const std::vector<uint8_t> d = ListPage(0x07, f.page, list);
