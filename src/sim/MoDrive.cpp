@@ -10,25 +10,6 @@ constexpr uint8_t kVpdPages[] = {0x00, 0x80};
 constexpr uint8_t kSupportedPages[] = {0x00, 0x02, 0x03, 0x05, 0x07, 0x33, 0x34};
 constexpr uint8_t kCommitBufferId = 0x1C;
 
-// A drive in good health: a few retries of every kind, well inside the
-// limits of the MO basic performance test.
-ErrorRates HealthyRates() {
-  ErrorRates r;
-  r.writeRelocation = 0.0002;
-  r.slip = 0.25;
-  r.verifyRelocation = 0.0001;
-  r.writeRetry = 0.003;
-  r.readRetry = 0.002;
-  r.seekRetry = 0.01;
-  r.ecc = 0.1;
-  r.maxCorrectedBytes = 8;
-  r.verifyRetry = 0.001;
-  r.eraseRetry = 0.002;
-  r.blankRetry = 0.002;
-  r.seed = 0x4D4F3031;  // "MO01"
-  return r;
-}
-
 }  // namespace
 
 DriveIdentity MoDrive::DefaultIdentity() {
@@ -72,6 +53,25 @@ const OpticalDrive::DriveModel& MoDrive::Model() {
   // MO firmware image carries "MOFW" and its revision in bytes 0..7.
   static const DriveModel kModel = {kHandlers, HealthyRates(), 0, "MOFW"};
   return kModel;
+}
+
+// A drive in good health: a few retries of every kind, well inside the
+// limits of the MO basic performance test.
+ErrorRates MoDrive::HealthyRates() {
+  ErrorRates r;
+  r.writeRelocation = 0.0002;
+  r.slip = 0.25;
+  r.verifyRelocation = 0.0001;
+  r.writeRetry = 0.003;
+  r.readRetry = 0.002;
+  r.seekRetry = 0.01;
+  r.ecc = 0.1;
+  r.maxCorrectedBytes = 8;
+  r.verifyRetry = 0.001;
+  r.eraseRetry = 0.002;
+  r.blankRetry = 0.002;
+  r.seed = 0x4D4F3031;  // "MO01"
+  return r;
 }
 
 bool MoDrive::AcceptsDisc(const Disc& disc, std::string& why) const {

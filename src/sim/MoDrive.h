@@ -33,6 +33,7 @@ class MoDrive final : public OpticalDrive {
 
  private:
   static const DriveModel& Model();
+  static ErrorRates HealthyRates();
 
   void Inquiry(Cmd& c);
   void RequestSense(Cmd& c);

@@ -35,25 +35,6 @@ constexpr uint8_t kSupportedPages[] = {0x00, 0x02, 0x03, 0x05, 0x07, 0x33, 0x34,
 
 using platform::Format;
 
-// A drive in good health: a few relocations, retries and ECC corrections,
-// well inside every limit of the basic performance test.
-ErrorRates HealthyRates() {
-  ErrorRates r;
-  r.writeRelocation = 0.0004;
-  r.slip = 0.25;
-  r.verifyRelocation = 0.0002;
-  r.writeRetry = 0.002;
-  r.readRetry = 0.0008;
-  r.seekRetry = 0.02;
-  r.ecc = 0.25;
-  r.maxCorrectedBytes = 8;
-  r.verifyRetry = 0;
-  r.eraseRetry = 0.001;
-  r.blankRetry = 0.001;
-  r.seed = 0x56584F31;  // "VXO1"
-  return r;
-}
-
 }  // namespace
 
 DriveIdentity VxoDrive::DefaultIdentity() {
@@ -97,6 +78,25 @@ const OpticalDrive::DriveModel& VxoDrive::Model() {
   // carries "VXFW" and its revision in bytes 0..7.
   static const DriveModel kModel = {kHandlers, HealthyRates(), 4, "VXFW"};
   return kModel;
+}
+
+// A drive in good health: a few relocations, retries and ECC corrections,
+// well inside every limit of the basic performance test.
+ErrorRates VxoDrive::HealthyRates() {
+  ErrorRates r;
+  r.writeRelocation = 0.0004;
+  r.slip = 0.25;
+  r.verifyRelocation = 0.0002;
+  r.writeRetry = 0.002;
+  r.readRetry = 0.0008;
+  r.seekRetry = 0.02;
+  r.ecc = 0.25;
+  r.maxCorrectedBytes = 8;
+  r.verifyRetry = 0;
+  r.eraseRetry = 0.001;
+  r.blankRetry = 0.001;
+  r.seed = 0x56584F31;  // "VXO1"
+  return r;
 }
 
 bool VxoDrive::AcceptsDisc(const Disc& disc, std::string& why) const {

@@ -86,6 +86,7 @@ class VxoDrive final : public OpticalDrive {
 
  private:
   static const DriveModel& Model();
+  static ErrorRates HealthyRates();
 
   void RequestSense(Cmd& c);
   void Inquiry(Cmd& c);
