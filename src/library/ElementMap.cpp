@@ -20,6 +20,13 @@ constexpr uint16_t kPickersAsked = 2;
 constexpr uint8_t kVxoMedia = 1;
 constexpr uint8_t kMoMedia = 0;
 
+// A volume tag without its blank or NUL padding.
+std::string Barcode(const commands::VolumeTag& volumeTag) {
+  std::string tag = volumeTag.str();
+  while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\0')) tag.pop_back();
+  return tag;
+}
+
 }  // namespace
 
 // What a sort keeps between its moves.
@@ -51,23 +58,11 @@ StatusCode LibraryModel::ReadElements(uint8_t type, uint16_t count, void* buffer
   const commands::ElementStatusPage page = commands::DecodeElementStatus(
       static_cast<const uint8_t*>(buffer), std::min(received, size), volumeTags_);
   for (const commands::ElementDescriptor& d : page.descriptors) {
-    MapElement e;
-    e.address = d.address;
-    e.state = d.full ? 2 : 0;
-    e.media = d.mediaType;
-    e.scsiId = d.scsiId;
-    e.idValid = d.idValid;
-    e.notBus = d.notBus;
-    e.except = d.except;
-    e.sourceValid = d.sourceValid;
-    e.source = d.sourceAddress;
-    e.invert = d.invert;
-    if (volumeTags_) {
-      std::string tag = d.volumeTag.str();
-      while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\0')) tag.pop_back();
-      e.barcode = tag;
-    }
-    out.push_back(std::move(e));
+    out.push_back({.state = static_cast<uint8_t>(d.full ? 2 : 0), .media = d.mediaType,
+                   .address = d.address, .scsiId = d.scsiId, .idValid = d.idValid,
+                   .notBus = d.notBus, .except = d.except, .sourceValid = d.sourceValid,
+                   .source = d.sourceAddress, .invert = d.invert,
+                   .barcode = volumeTags_ ? std::optional(Barcode(d.volumeTag)) : std::nullopt});
   }
   return 0;
 }

@@ -37,10 +37,10 @@ struct CommandRun {
           std::function<void(ui::Form&)> read = {}) {
     std::string error;
     EXPECT_TRUE(cli::CheckArguments(c, args, error)) << error;
-    cli::Presenter presenter{true, [read](cli::Runner&, ui::Form& f) {
-                               if (read) read(f);
-                             },
-                             nullptr};
+    cli::Presenter presenter;
+    presenter.read = [read](cli::Runner&, ui::Form& form) {
+      if (read) read(form);
+    };
     return runner.Run(c, args, &presenter);
   }
 
@@ -95,8 +95,8 @@ TEST(LibraryCommands, MoveOpensTheDialogWithItsMoveAndThePlainDialogComesBack) {
   {
     CommandRun vxo(lab);
     std::string driveList;
-    EXPECT_EQ(vxo.Run(move, args, [&](ui::Form& form) { driveList = form.Get("DriveListST").Text(); }),
-              cli::kExitOk);
+    auto read = [&](ui::Form& form) { driveList = form.Get("DriveListST").Text(); };
+    EXPECT_EQ(vxo.Run(move, args, read), cli::kExitOk);
     ASSERT_EQ(lab.changer->moves.size(), 1u);
     EXPECT_EQ(lab.changer->moves[0].source, 0x102);
     EXPECT_EQ(lab.changer->moves[0].destination, 0x201);

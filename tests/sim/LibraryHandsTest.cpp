@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "LibrarySession.h"
+#include "app/Prompts.h"
 #include "platform/Clock.h"
 #include "sim/Lab.h"
 #include "sim/Library.h"
@@ -84,6 +85,21 @@ TEST(LibraryHandsPromptTest, RecognisesTheIePortPrompts) {
       {"load-ie-port-tape", HandsAction::None},
   };
   for (const auto& [kind, action] : cases) EXPECT_EQ(sim::HandsActionFor(kind), action) << kind;
+}
+
+// The IE port questions the library dialogs ask are the ones the hands act on.
+TEST(LibraryHandsPromptTest, TheDialogsIePortPromptsAreActedOn) {
+  const std::pair<app::Prompt, HandsAction> cases[] = {
+      {app::Prompt::LoadIePort, HandsAction::LoadIePort},
+      {app::Prompt::LoadIePortVxo, HandsAction::LoadIePortVxo},
+      {app::Prompt::LoadIePortMo, HandsAction::LoadIePortMo},
+      {app::Prompt::LoadIePortCleaning, HandsAction::LoadIePortCleaning},
+      {app::Prompt::EmptyIePort, HandsAction::EmptyIePort},
+  };
+  for (const auto& [prompt, action] : cases) {
+    const char* kind = app::PromptKindName(prompt);
+    EXPECT_EQ(sim::HandsActionFor(kind), action) << kind;
+  }
 }
 
 TEST_F(LibraryHandsTest, TheBpAndCleaningDiscsInAndOutThroughTheIePort) {
