@@ -10,23 +10,7 @@ namespace {
 
 using Kind = app::CommandOption::Kind;
 
-std::unique_ptr<ui::Form> MakeMapForm(app::AppState& s) {
-  return std::make_unique<TMapForm>(s);
-}
-
-// The edit that takes an element number of a kind, on the source or the
-// destination side of a move.
-const char* FieldOf(ElementKind kind, bool source) {
-  switch (kind) {
-    case ElementKind::Slot:
-      return source ? "SrcSlotEdit" : "DstSlotEdit";
-    case ElementKind::Drive:
-      return source ? "SrcDriveEdit" : "DstDriveEdit";
-    case ElementKind::IePort:
-      break;
-  }
-  return source ? "SrcMBoxEdit" : "DstMBoxEdit";
-}
+std::unique_ptr<ui::Form> MakeMapForm(app::AppState& s) { return std::make_unique<TMapForm>(s); }
 
 // SRC DST -> the number of each in the field of its kind.
 bool BindMove(const std::vector<std::string>& positional,
@@ -39,7 +23,7 @@ bool BindMove(const std::vector<std::string>& positional,
     ElementKind kind;
     std::string number;
     if (!ParseElement(positional[i], kind, number, error)) return false;
-    controls[FieldOf(kind, i == 0)] = number;
+    controls[TMapForm::ElementFieldName(kind, i == 0)] = number;
   }
   return true;
 }
@@ -138,23 +122,23 @@ void RegisterLibraryDialogs(app::AppState& state) {
 }
 
 void AddLibraryCommands(app::CommandCatalog& catalog) {
-  app::DialogCommand map =
-      MapCommand("lib-map", "what the selected library holds, element by element",
-                 "\"Move Media\": reads the slots, pickers, drives and IE ports of the library\n"
-                 "and lists them with their element addresses and media (a disc left in a\n"
-                 "picker is put into the lowest empty slot first). With --json the results\n"
-                 "list `elements`.");
+  app::DialogCommand map = MapCommand(
+      "lib-map", "what the selected library holds, element by element",
+      "\"Move Media\": reads the slots, pickers, drives and IE ports of the library\n"
+      "and lists them with their element addresses and media (a disc left in a\n"
+      "picker is put into the lowest empty slot first). With --json the results\n"
+      "list `elements`.");
   map.details += std::string("\n") + kOpening;
-  map.options = {
-      {"--barcodes", "", "read the volume tags too (\"barcode\" of each element)", Kind::None, ""}};
+  map.options = {{"--barcodes", "", "read the volume tags too (\"barcode\" of each element)",
+                  Kind::None, ""}};
   map.prepare = PrepareMap;
   catalog.push_back(map);
 
-  app::DialogCommand move =
-      MapCommand("lib-move", "move one disc between two elements of the library",
-                 "Moves the disc of SRC to DST, each \"slot N\", \"drive N\" or \"mbox N\" (IE\n"
-                 "port) numbered from 1 in the library's order. A move into a drive waits\n"
-                 "until the drive is ready, unless --no-wait.");
+  app::DialogCommand move = MapCommand(
+      "lib-move", "move one disc between two elements of the library",
+      "Moves the disc of SRC to DST, each \"slot N\", \"drive N\" or \"mbox N\" (IE\n"
+      "port) numbered from 1 in the library's order. A move into a drive waits\n"
+      "until the drive is ready, unless --no-wait.");
   move.details += std::string("\n") + kOpening;
   move.arguments = "SRC DST";
   move.argumentCount = 2;
@@ -168,17 +152,17 @@ void AddLibraryCommands(app::CommandCatalog& catalog) {
   move.chooseButton = MoveButton;
   catalog.push_back(move);
 
-  app::DialogCommand sort =
-      MapCommand("lib-sort", "sort the library: VXO discs low, MO discs high",
-                 "\"Sort\": VXO discs to the lowest free slots, all other discs to the highest,\n"
-                 "then every disc out of the IE ports and the drives.");
+  app::DialogCommand sort = MapCommand(
+      "lib-sort", "sort the library: VXO discs low, MO discs high",
+      "\"Sort\": VXO discs to the lowest free slots, all other discs to the highest,\n"
+      "then every disc out of the IE ports and the drives.");
   sort.details += std::string("\n") + kOpening;
   sort.chooseButton = Press("SortButton");
   catalog.push_back(sort);
 
-  app::DialogCommand door =
-      MapCommand("lib-door", "open or close the library's door",
-                 "\"Open Door\" or \"Close/Cont.\"; closing re-reads the library.");
+  app::DialogCommand door = MapCommand(
+      "lib-door", "open or close the library's door",
+      "\"Open Door\" or \"Close/Cont.\"; closing re-reads the library.");
   door.details += std::string("\n") + kOpening;
   door.arguments = "open|close";
   door.argumentCount = 1;

@@ -312,16 +312,16 @@ void TMapForm::ShowCounts() {
 
 // ---- moves -------------------------------------------------------------------------------
 
-ui::Control& TMapForm::ElementField(ElementKind kind, bool source) {
+const char* TMapForm::ElementFieldName(ElementKind kind, bool source) {
   switch (kind) {
     case ElementKind::Slot:
-      return source ? SrcSlotEdit : DstSlotEdit;
+      return source ? "SrcSlotEdit" : "DstSlotEdit";
     case ElementKind::Drive:
-      return source ? SrcDriveEdit : DstDriveEdit;
+      return source ? "SrcDriveEdit" : "DstDriveEdit";
     case ElementKind::IePort:
       break;
   }
-  return source ? SrcMBoxEdit : DstMBoxEdit;
+  return source ? "SrcMBoxEdit" : "DstMBoxEdit";
 }
 
 // The number typed into a field: leading blanks skipped, up to the first
@@ -380,7 +380,7 @@ std::string TMapForm::CheckElement(ElementKind kind, int number, bool source, Ch
 
 bool TMapForm::Choose(ElementKind kind, bool source, Chosen& chosen) {
   int number = 0;
-  if (!TakeNumber(ElementField(kind, source), number)) return false;
+  if (!TakeNumber(Get(ElementFieldName(kind, source)), number)) return false;
   const std::string why = CheckElement(kind, number, source, chosen);
   if (why.empty()) return true;
   app::ShowErrorBox(

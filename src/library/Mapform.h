@@ -103,6 +103,9 @@ class TMapForm : public ui::Form, private MapObserver {
   // itself reads without, unless the program asks for them
   // (AppState::libraryVolumeTags, vxo lib-map --barcodes).
   void SetReadVolumeTags(bool on) { model_.SetVolumeTags(on); }
+  // The edit that takes the number of an element of a kind, on the source
+  // or the destination side of a move.
+  static const char* ElementFieldName(ElementKind kind, bool source);
 
  protected:
   void FormShow() override;
@@ -133,7 +136,6 @@ class TMapForm : public ui::Form, private MapObserver {
   void ShowIdle();
   void EnableMoves(bool enabled);
 
-  ui::Control& ElementField(ElementKind kind, bool source);
   bool TakeNumber(ui::Control& field, int& number);
   std::string CheckElement(ElementKind kind, int number, bool source, Chosen& chosen);
   // Reads and checks a field; a refusal is shown in its box. False: no move.
