@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <memory>
 
 #include "app/DialogKit.h"
 #include "app/StatusMessages.h"
@@ -376,38 +375,35 @@ void MapMediaTest::Execute() {
 // ---- registration --------------------------------------------------------------
 
 void RegisterMapMediaDialog(app::AppState& state) {
-  state.RegisterDialog("TMapMediaForm",
-                       [](app::AppState& s) { return std::make_unique<TMapMediaForm>(s); });
+  state.RegisterForm<TMapMediaForm>("TMapMediaForm");
 }
 
 void AddMapMediaCommand(app::CommandCatalog& catalog) {
   using Kind = app::CommandOption::Kind;
-  app::DialogCommand c;
-  c.name = "map-media";
-  c.summary = "map the written and blank stretches of the disc";
-  c.details =
-      "\"Map Media\": VERIFY walks the LBA range of the selected drive's disc and\n"
-      "logs every written and blank stretch and every medium error into the map\n"
-      "file (default Data/MM_<serial>.Log), then the counts. A medium error is\n"
-      "retried one block at a time up to --retries times, then skipped; other\n"
-      "errors end the walk unless --skip-all.";
-  c.menuItem = "MapMedia1";
-  c.dialog = "TMapMediaForm";
-  c.options = {
-      {"--start", "LBA", "first LBA to map (default 0)", Kind::Edit, "StartLBAEdit"},
-      {"--end", "LBA", "last LBA to map (default: the disc's last LBA)", Kind::Edit,
-       "EndLBAEdit"},
-      {"--length", "N", "blocks per VERIFY, 1-65535 (default 5000)", Kind::Edit,
-       "MaxLengthEdit"},
-      {"--retries", "N", "single-block retries after a medium error (default 9)", Kind::Edit,
-       "MaxRetryEdit"},
-      {"--skip-all", "", "continue after all errors", Kind::CheckBox, "SkipAllCB"},
-      {"--log", "FILE", "the map file", Kind::Edit, "LogFileEdit"},
-  };
-  c.startButton = "StartButton";
-  c.closeButton = "ExitButton";
-  c.done = app::DialogCommand::Done::RunEnded;
-  catalog.push_back(c);
+  catalog.push_back(app::WorkerCommand({
+      .name = "map-media",
+      .summary = "map the written and blank stretches of the disc",
+      .details =
+          "\"Map Media\": VERIFY walks the LBA range of the selected drive's disc and\n"
+          "logs every written and blank stretch and every medium error into the map\n"
+          "file (default Data/MM_<serial>.Log), then the counts. A medium error is\n"
+          "retried one block at a time up to --retries times, then skipped; other\n"
+          "errors end the walk unless --skip-all.",
+      .menuItem = "MapMedia1",
+      .dialog = "TMapMediaForm",
+      .options =
+          {
+              {"--start", "LBA", "first LBA to map (default 0)", Kind::Edit, "StartLBAEdit"},
+              {"--end", "LBA", "last LBA to map (default: the disc's last LBA)", Kind::Edit,
+               "EndLBAEdit"},
+              {"--length", "N", "blocks per VERIFY, 1-65535 (default 5000)", Kind::Edit,
+               "MaxLengthEdit"},
+              {"--retries", "N", "single-block retries after a medium error (default 9)",
+               Kind::Edit, "MaxRetryEdit"},
+              {"--skip-all", "", "continue after all errors", Kind::CheckBox, "SkipAllCB"},
+              {"--log", "FILE", "the map file", Kind::Edit, "LogFileEdit"},
+          },
+  }));
 }
 
 }  // namespace drivetests
