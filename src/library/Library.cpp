@@ -3,14 +3,13 @@
 #include <cctype>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace library {
 namespace {
 
 using Kind = app::CommandOption::Kind;
-
-std::unique_ptr<ui::Form> MakeMapForm(app::AppState& s) { return std::make_unique<TMapForm>(s); }
 
 // SRC DST -> the number of each in the field of its kind.
 bool BindMove(const std::vector<std::string>& positional,
@@ -72,20 +71,18 @@ decltype(app::DialogCommand::chooseButton) Press(const char* name) {
   return [name](const app::CommandArguments&) { return std::string(name); };
 }
 
-app::DialogCommand MapCommand(const char* name, const char* summary, const char* details) {
-  app::DialogCommand c;
-  c.name = name;
-  c.summary = summary;
-  c.details = details;
-  c.menuItem = "MapLibrary1";
-  c.dialog = "TMapForm";
-  c.closeButton = "ExitButton";
-  return c;
-}
-
 constexpr char kOpening[] =
     "The dialog first asks whether to run Initialize Element Status (--no to\n"
     "skip it, --yes for a slow initialisation that detects the media types).";
+
+// A command of the map dialog ("Move Media"), closed with its Exit button.
+app::DialogCommand MapCommand(app::DialogCommand command) {
+  command.details += std::string("\n") + kOpening;
+  command.menuItem = "MapLibrary1";
+  command.dialog = "TMapForm";
+  command.closeButton = "ExitButton";
+  return command;
+}
 
 }  // namespace
 
@@ -116,79 +113,75 @@ bool ParseElement(const std::string& text, ElementKind& kind, std::string& numbe
 }
 
 void RegisterLibraryDialogs(app::AppState& state) {
-  state.RegisterDialog("TMapForm", MakeMapForm);
+  state.RegisterForm<TMapForm>("TMapForm");
   state.RegisterMenuCommand("InitializeLibrary1", InitializeLibrary1Click);
   state.RegisterMenuCommand("ReCalLibrary1", ReCalLibrary1Click);
 }
 
 void AddLibraryCommands(app::CommandCatalog& catalog) {
-  app::DialogCommand map = MapCommand(
-      "lib-map", "what the selected library holds, element by element",
-      "\"Move Media\": reads the slots, pickers, drives and IE ports of the library\n"
-      "and lists them with their element addresses and media (a disc left in a\n"
-      "picker is put into the lowest empty slot first). With --json the results\n"
-      "list `elements`.");
-  map.details += std::string("\n") + kOpening;
-  map.options = {{"--barcodes", "", "read the volume tags too (\"barcode\" of each element)",
-                  Kind::None, ""}};
-  map.prepare = PrepareMap;
-  catalog.push_back(map);
-
-  app::DialogCommand move = MapCommand(
-      "lib-move", "move one disc between two elements of the library",
-      "Moves the disc of SRC to DST, each \"slot N\", \"drive N\" or \"mbox N\" (IE\n"
-      "port) numbered from 1 in the library's order. A move into a drive waits\n"
-      "until the drive is ready, unless --no-wait.");
-  move.details += std::string("\n") + kOpening;
-  move.arguments = "SRC DST";
-  move.argumentCount = 2;
-  move.options = {
-      {"--flip", "", "turn the disc over on the move", Kind::CheckBox, "FlipCB"},
-      {"--no-wait", "", "do not wait for the destination drive to load", Kind::CheckBox,
-       "NoWaitCB"},
-  };
-  move.bindArguments = BindMove;
-  move.check = CheckMove;
-  move.chooseButton = MoveButton;
-  catalog.push_back(move);
-
-  app::DialogCommand sort = MapCommand(
-      "lib-sort", "sort the library: VXO discs low, MO discs high",
-      "\"Sort\": VXO discs to the lowest free slots, all other discs to the highest,\n"
-      "then every disc out of the IE ports and the drives.");
-  sort.details += std::string("\n") + kOpening;
-  sort.chooseButton = Press("SortButton");
-  catalog.push_back(sort);
-
-  app::DialogCommand door = MapCommand(
-      "lib-door", "open or close the library's door",
-      "\"Open Door\" or \"Close/Cont.\"; closing re-reads the library.");
-  door.details += std::string("\n") + kOpening;
-  door.arguments = "open|close";
-  door.argumentCount = 1;
-  door.check = CheckDoor;
-  door.chooseButton = DoorButton;
-  catalog.push_back(door);
-
-  app::DialogCommand mag = MapCommand("lib-release-mag", "release the library's magazine",
-                                      "\"Release  Mag\" of the library map.");
-  mag.details += std::string("\n") + kOpening;
-  mag.chooseButton = Press("RelMagButton");
-  catalog.push_back(mag);
-
-  app::DialogCommand init;
-  init.name = "lib-init";
-  init.summary = "Initialize Element Status of the selected library";
-  init.details = "\"Initialize Library\": the library takes stock of its elements.";
-  init.menuItem = "InitializeLibrary1";
-  catalog.push_back(init);
-
-  app::DialogCommand recal;
-  recal.name = "lib-recal";
-  recal.summary = "recalibrate the selected H-series library";
-  recal.details = "\"Recal H Library\": REZERO UNIT of the library.";
-  recal.menuItem = "ReCalLibrary1";
-  catalog.push_back(recal);
+  catalog.push_back(MapCommand({
+      .name = "lib-map",
+      .summary = "what the selected library holds, element by element",
+      .details =
+          "\"Move Media\": reads the slots, pickers, drives and IE ports of the library\n"
+          "and lists them with their element addresses and media (a disc left in a\n"
+          "picker is put into the lowest empty slot first). With --json the results\n"
+          "list `elements`.",
+      .options = {{"--barcodes", "", "read the volume tags too (\"barcode\" of each element)",
+                   Kind::None, ""}},
+      .prepare = PrepareMap,
+  }));
+  catalog.push_back(MapCommand({
+      .name = "lib-move",
+      .summary = "move one disc between two elements of the library",
+      .details =
+          "Moves the disc of SRC to DST, each \"slot N\", \"drive N\" or \"mbox N\" (IE\n"
+          "port) numbered from 1 in the library's order. A move into a drive waits\n"
+          "until the drive is ready, unless --no-wait.",
+      .arguments = "SRC DST",
+      .argumentCount = 2,
+      .options = {{"--flip", "", "turn the disc over on the move", Kind::CheckBox, "FlipCB"},
+                  {"--no-wait", "", "do not wait for the destination drive to load",
+                   Kind::CheckBox, "NoWaitCB"}},
+      .bindArguments = BindMove,
+      .chooseButton = MoveButton,
+      .check = CheckMove,
+  }));
+  catalog.push_back(MapCommand({
+      .name = "lib-sort",
+      .summary = "sort the library: VXO discs low, MO discs high",
+      .details =
+          "\"Sort\": VXO discs to the lowest free slots, all other discs to the highest,\n"
+          "then every disc out of the IE ports and the drives.",
+      .chooseButton = Press("SortButton"),
+  }));
+  catalog.push_back(MapCommand({
+      .name = "lib-door",
+      .summary = "open or close the library's door",
+      .details = "\"Open Door\" or \"Close/Cont.\"; closing re-reads the library.",
+      .arguments = "open|close",
+      .argumentCount = 1,
+      .chooseButton = DoorButton,
+      .check = CheckDoor,
+  }));
+  catalog.push_back(MapCommand({
+      .name = "lib-release-mag",
+      .summary = "release the library's magazine",
+      .details = "\"Release  Mag\" of the library map.",
+      .chooseButton = Press("RelMagButton"),
+  }));
+  catalog.push_back({
+      .name = "lib-init",
+      .summary = "Initialize Element Status of the selected library",
+      .details = "\"Initialize Library\": the library takes stock of its elements.",
+      .menuItem = "InitializeLibrary1",
+  });
+  catalog.push_back({
+      .name = "lib-recal",
+      .summary = "recalibrate the selected H-series library",
+      .details = "\"Recal H Library\": REZERO UNIT of the library.",
+      .menuItem = "ReCalLibrary1",
+  });
 }
 
 }  // namespace library

@@ -260,7 +260,6 @@ TEST_F(DriverTest, TheChosenButtonIsPressedAsTheDialogOpens) {
   app::DialogCommand c{.name = "pick",
                        .summary = "press one button",
                        .details = "Presses Left or Right.",
-                       .menuItem = "",
                        .dialog = "TPickForm",
                        .arguments = "left|right",
                        .argumentCount = 1,
