@@ -58,10 +58,18 @@ StatusCode LibraryModel::ReadElements(uint8_t type, uint16_t count, void* buffer
   const commands::ElementStatusPage page = commands::DecodeElementStatus(
       static_cast<const uint8_t*>(buffer), std::min(received, size), volumeTags_);
   for (const commands::ElementDescriptor& d : page.descriptors) {
-    out.push_back({.state = static_cast<uint8_t>(d.full ? 2 : 0), .media = d.mediaType,
-                   .address = d.address, .scsiId = d.scsiId, .idValid = d.idValid,
-                   .notBus = d.notBus, .except = d.except, .sourceValid = d.sourceValid,
-                   .source = d.sourceAddress, .invert = d.invert,
+    out.push_back({.state = static_cast<uint8_t>(d.full ? 2 : 0),
+                   .media = d.mediaType,
+                   .address = d.address,
+                   .scsiId = d.scsiId,
+                   .idValid = d.idValid,
+                   .notBus = d.notBus,
+                   .except = d.except,
+                   .asc = d.asc,
+                   .ascq = d.ascq,
+                   .sourceValid = d.sourceValid,
+                   .source = d.sourceAddress,
+                   .invert = d.invert,
                    .barcode = volumeTags_ ? std::optional(Barcode(d.volumeTag)) : std::nullopt});
   }
   return 0;

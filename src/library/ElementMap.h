@@ -38,6 +38,8 @@ struct MapElement {
   bool idValid = false;
   bool notBus = false;  // on another SCSI bus than the library
   bool except = false;  // the library reports the element in trouble
+  uint8_t asc = 0;      // ... and why: additional sense code and qualifier
+  uint8_t ascq = 0;
   // Where the disc came from, as the library tells it.
   bool sourceValid = false;
   uint16_t source = 0;
