@@ -105,6 +105,37 @@ bool PrepareBufferSave(AppState& state, const CommandArguments& args, std::share
   return true;
 }
 
+DialogCommand BufferSaveCommand() {
+  using Kind = CommandOption::Kind;
+  return {
+      .name = "buffer-save",
+      .summary = "save the data buffer (or a range) to a file",
+      .details =
+          "The data buffer viewer's \"Save Buffer\": the buffer a test last registered,\n"
+          "saved from --start to --stop (default: all of it) as binary data or as a\n"
+          "hex dump. Without a registered buffer, --from-read LBA first reads one\n"
+          "block of the selected drive into the buffer. Without --out the file is\n"
+          "DataBuffer.dat or DataBuffer.txt in the working directory.",
+      .dialog = "TDataBufferForm",
+      .options =
+          {
+              {"--start", "N", "first byte (decimal, or hex after 0x; default 0)", Kind::Edit,
+               "BufferStartEdit", {}, "TSaveBufferDlg"},
+              {"--stop", "N", "last byte (default: the last byte of the buffer)", Kind::Edit,
+               "BufferStopEdit", {}, "TSaveBufferDlg"},
+              {"--format", "binary|text", "binary data (default) or a hex dump", Kind::Radio, "",
+               {{"binary", "BinaryRB"}, {"text", "TextRB"}}, "TSaveBufferDlg", "binary"},
+              {"--out", "FILE", "the file to write", Kind::File, ""},
+              {"--from-read", "LBA", "read the block at LBA of the selected drive first",
+               Kind::None, ""},
+          },
+      .startButton = "SaveBufferButton",
+      .dialogButtons = {{"TSaveBufferDlg", "OKBtn"}},
+      .check = CheckBufferSave,
+      .prepare = PrepareBufferSave,
+  };
+}
+
 }  // namespace
 
 void AddDeviceInfoCommands(CommandCatalog& catalog) {
@@ -174,33 +205,7 @@ void AddDeviceInfoCommands(CommandCatalog& catalog) {
       .options = {{"--long", "", "also show the extended sense grid", Kind::Button,
                    "ShowExtendedSenseButton"}},
   });
-  catalog.push_back({
-      .name = "buffer-save",
-      .summary = "save the data buffer (or a range) to a file",
-      .details =
-          "The data buffer viewer's \"Save Buffer\": the buffer a test last registered,\n"
-          "saved from --start to --stop (default: all of it) as binary data or as a\n"
-          "hex dump. Without a registered buffer, --from-read LBA first reads one\n"
-          "block of the selected drive into the buffer. Without --out the file is\n"
-          "DataBuffer.dat or DataBuffer.txt in the working directory.",
-      .dialog = "TDataBufferForm",
-      .options =
-          {
-              {"--start", "N", "first byte (decimal, or hex after 0x; default 0)", Kind::Edit,
-               "BufferStartEdit", {}, "TSaveBufferDlg"},
-              {"--stop", "N", "last byte (default: the last byte of the buffer)", Kind::Edit,
-               "BufferStopEdit", {}, "TSaveBufferDlg"},
-              {"--format", "binary|text", "binary data (default) or a hex dump", Kind::Radio, "",
-               {{"binary", "BinaryRB"}, {"text", "TextRB"}}, "TSaveBufferDlg", "binary"},
-              {"--out", "FILE", "the file to write", Kind::File, ""},
-              {"--from-read", "LBA", "read the block at LBA of the selected drive first",
-               Kind::None, ""},
-          },
-      .startButton = "SaveBufferButton",
-      .dialogButtons = {{"TSaveBufferDlg", "OKBtn"}},
-      .check = CheckBufferSave,
-      .prepare = PrepareBufferSave,
-  });
+  catalog.push_back(BufferSaveCommand());
 }
 
 std::string StatusTextOf(AppState& state, StatusCode code) {

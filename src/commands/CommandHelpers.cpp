@@ -99,6 +99,19 @@ std::pair<StatusCode, platform::ByteReader> ReadInquiry(CommandSet& set, uint8_t
   return {status, r};
 }
 
+// A vital product data page of the drive into `buffer`: the status and a
+// reader over what came (nothing when the command failed).
+template <size_t N>
+std::pair<StatusCode, platform::ByteReader> ReadVpdPage(DriveCommandSet& drive, uint8_t ha,
+                                                        uint8_t t, uint8_t lun, uint8_t page,
+                                                        uint8_t (&buffer)[N], uint8_t* sense,
+                                                        bool shortIsGood) {
+  uint32_t received = 0;
+  StatusCode status = drive.Inquiry(ha, t, lun, true, page, N, buffer, sense, &received);
+  if (shortIsGood) status = AcceptShort(status);
+  return {status, Received(buffer, N, status ? 0 : received)};
+}
+
 }  // namespace
 
 StatusCode GetInquiryData(DriveCommandSet& drive, uint8_t ha, uint8_t t, uint8_t lun,
@@ -114,12 +127,9 @@ StatusCode GetInquiryData(DriveCommandSet& drive, uint8_t ha, uint8_t t, uint8_t
 StatusCode GetUnitSerialNumber(DriveCommandSet& drive, uint8_t ha, uint8_t t, uint8_t lun,
                                UnitSerialRecord& record, uint8_t* sense) {
   uint8_t buffer[24] = {};
-  uint32_t received = 0;
   record.serial[0] = 0;
-  const StatusCode status =
-      AcceptShort(drive.Inquiry(ha, t, lun, true, 0x80, sizeof buffer, buffer, sense, &received));
+  const auto [status, r] = ReadVpdPage(drive, ha, t, lun, 0x80, buffer, sense, true);
   if (status) return status;
-  const platform::ByteReader r = Received(buffer, sizeof buffer, received);
   record.peripheral = r.u8(0);
   record.pageCode = r.u8(1);
   record.pageLength = r.u8(3);
@@ -138,12 +148,9 @@ StatusCode GetUnitSerialNumber(DriveCommandSet& drive, uint8_t ha, uint8_t t, ui
 StatusCode GetMediaSerialNumber(DriveCommandSet& drive, uint8_t ha, uint8_t t, uint8_t lun,
                                 MediaSerialRecord& record, uint8_t* sense) {
   uint8_t buffer[12] = {};
-  uint32_t received = 0;
   record.text[0] = 0;
-  const StatusCode status =
-      drive.Inquiry(ha, t, lun, true, 0xC1, sizeof buffer, buffer, sense, &received);
+  const auto [status, r] = ReadVpdPage(drive, ha, t, lun, 0xC1, buffer, sense, false);
   if (status) return status;
-  const platform::ByteReader r = Received(buffer, sizeof buffer, received);
   std::snprintf(record.text, sizeof record.text, "%02x%02x%02x%02x%02x", r.u8(7), r.u8(8), r.u8(9),
                 r.u8(10), r.u8(11));
   record.peripheral = r.u8(0);
