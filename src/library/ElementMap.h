@@ -146,8 +146,9 @@ class LibraryModel {
   int HighestEmptySlot() const;
   // MOVE MEDIUM with transport 0 (the library chooses the picker).
   MoveResult Move(uint16_t source, uint16_t destination, bool invert);
-  // Puts the disc of a full picker into the lowest empty slot and counts it
-  // there ("Unable to Unload Robot", "Unload Robot Failed").
+  // Puts the disc of a picker the last read found full into the lowest
+  // empty slot and counts it there ("Unable to Unload Robot", "Unload Robot
+  // Failed").
   StatusCode UnloadPicker(size_t picker, MapObserver& observer);
   // VXO discs to the lowest empty slots, all others to the highest, then
   // every disc out of the IE ports and the drives; the map is read again at
