@@ -15,7 +15,6 @@ namespace {
 
 using app::kCheckCondition;
 constexpr const char* kBlank = "   ";
-constexpr uint32_t kTestWord = 0x54455354;  // "TEST"
 constexpr uint8_t kWriteOnce = 2;           // MODE SENSE medium type
 
 constexpr BpLayout kLayout = {
@@ -152,19 +151,13 @@ StatusCode BasicPerformanceTest::Identify() {
   commands::UnitSerialRecord unit;
   s = commands::GetUnitSerialNumber(drive_, address_.hostAdapter, address_.target, address_.lun,
                                     unit, run_.Sense());
-  if (s != 0) {
-    form_.Status("Inquiry P80 Failed");
-    return s;
-  }
+  if (Failed(s, "Inquiry P80 Failed")) return s;
   driveSerial_ = unit.serial;
   form_.DriveEdit.SetText(driveSerial_);
   commands::MediaSerialRecord media;
   s = commands::GetMediaSerialNumber(drive_, address_.hostAdapter, address_.target, address_.lun,
                                      media, run_.Sense());
-  if (s != 0) {
-    form_.Status("Inquiry PC1 Failed");
-    return s;
-  }
+  if (Failed(s, "Inquiry PC1 Failed")) return s;
   discSerial_ = media.text;
   return 0;
 }
@@ -172,10 +165,7 @@ StatusCode BasicPerformanceTest::Identify() {
 StatusCode BasicPerformanceTest::CheckDisc() {
   uint8_t header[4] = {};
   const StatusCode s = ModeSenseHeader(header);
-  if (s != 0) {
-    form_.Status("Mode Sense Error");
-    return s;
-  }
+  if (Failed(s, "Mode Sense Error")) return s;
   mediumType_ = header[1];
   const char* kind = mediumType_ == kWriteOnce ? "WO" : "RW";
   form_.DiscEdit.SetText(platform::Format("%s %s", kind, discSerial_.c_str()));
@@ -229,17 +219,11 @@ StatusCode BasicPerformanceTest::ClearCounters(SubTest which) {
 StatusCode BasicPerformanceTest::CounterSnapshot() {
   StatusCode status = drive_.SynchronizeCache(address_.hostAdapter, address_.target, address_.lun,
                                               false, 0, 0, nullptr, run_.Sense());
-  if (status != 0) {
-    form_.Status("Sync Cache Error");
-    return status;
-  }
+  if (Failed(status, "Sync Cache Error")) return status;
   auto page = std::make_unique<commands::LogPage37Counters>();
   status = commands::ReadLogPage37(drive_, address_.hostAdapter, address_.target, address_.lun,
                                    *page, run_.Sense());
-  if (status != 0) {
-    form_.Status("Get LogSns Pg37 Error");
-    return status;
-  }
+  if (Failed(status, "Get LogSns Pg37 Error")) return status;
   const auto word = [&](size_t k) { return static_cast<double>(page->words[k]); };
   counters_ = Counters{word(1), word(4), word(5), word(6), word(46), word(89), word(90), word(94),
                        word(95)};
@@ -251,10 +235,7 @@ StatusCode BasicPerformanceTest::CounterSnapshot() {
 StatusCode BasicPerformanceTest::MediaCheck(bool search) {
   Active("Verifing Media");
   StatusCode s = Capacity();
-  if (s != 0) {
-    form_.Status("Verify: ReadCapacity ERROR");
-    return s;
-  }
+  if (Failed(s, "Verify: ReadCapacity ERROR")) return s;
   bandSpacing_ = lastLba_ >= 10 ? (lastLba_ - 10) / kBands : 0;
   bandLength_ = kBandLength;
   // The signature in one of the last five blocks.
@@ -309,10 +290,7 @@ StatusCode BasicPerformanceTest::FindStartLba(uint32_t& candidate) {
 
 StatusCode BasicPerformanceTest::CheckSlice(uint32_t candidate) {
   const StatusCode s = ModeSenseHeader(buffer_);
-  if (s != 0) {
-    form_.Status("Mode Sense Error");
-    return s;
-  }
+  if (Failed(s, "Mode Sense Error")) return s;
   if (buffer_[2] & 0x80) {
     form_.Status("Disk is Protected");
     return app::kWriteProtected;

@@ -18,14 +18,9 @@ namespace drivetests {
 
 StatusCode BpRun::PrepareBands() {
   StatusCode s = TestUnitReady(2);
-  if (s != 0) {
-    dialog_.Status("Drive Not Ready");
-    return s;
-  }
-  if ((s = Capacity()) != 0) {
-    dialog_.Status("ReadCapacity ERROR");
-    return s;
-  }
+  if (Failed(s, "Drive Not Ready")) return s;
+  s = Capacity();
+  if (Failed(s, "ReadCapacity ERROR")) return s;
   // A block that does not fit the transfer buffer cannot be tested.
   if (blockLength_ == 0 || blockLength_ > bufferSize_) {
     dialog_.Status("ReadCapacity ERROR");

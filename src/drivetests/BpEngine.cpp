@@ -242,6 +242,11 @@ void BpRun::BuildPatternBlock(uint8_t* dst, uint32_t length) {
   table.SetState(1, saved);
 }
 
+bool BpRun::Failed(StatusCode status, const char* text) {
+  if (status != 0) dialog_.Status("%s", text);
+  return status != 0;
+}
+
 uint32_t BpRun::SenseInformation() const {
   return static_cast<uint32_t>(device::ReadSense(run_.SenseData()).information);
 }
@@ -271,26 +276,21 @@ StatusCode BpRun::StartStopTest() {
 
 StatusCode BpRun::StartStopCycle(int cycle, StartStopTimes& times) {
   platform::Clock& clock = state_.Clock();
+  const auto timed = [&](bool start, uint64_t& totalMs, int& count) {
+    const uint64_t t0 = clock.monotonicMs();
+    const StatusCode s = StartStopUnit(start);
+    totalMs += clock.monotonicMs() - t0;
+    ++count;
+    return s;
+  };
   Active("Start/Stop %d of %d", cycle, plan_.startStopCycles);
   dialog_.Status("Performing Stop");
-  uint64_t t0 = clock.monotonicMs();
-  StatusCode status = StartStopUnit(false);
-  times.stopMs += clock.monotonicMs() - t0;
-  ++times.stops;
-  if (status != 0) {
-    dialog_.Status("Stop Unit ERROR");
-    return status;
-  }
+  StatusCode status = timed(false, times.stopMs, times.stops);
+  if (Failed(status, "Stop Unit ERROR")) return status;
   if (plan_.waitAfterStopMs != 0) dialog_.Sleep(plan_.waitAfterStopMs);
   dialog_.Status("Performing Start");
-  t0 = clock.monotonicMs();
-  status = StartStopUnit(true);
-  times.startMs += clock.monotonicMs() - t0;
-  ++times.starts;
-  if (status != 0) {
-    dialog_.Status("Start Unit ERROR");
-    return status;
-  }
+  status = timed(true, times.startMs, times.starts);
+  if (Failed(status, "Start Unit ERROR")) return status;
   if (plan_.waitAfterStartMs != 0) dialog_.Sleep(plan_.waitAfterStartMs);
   status = TestUnitReady(1);
   if (device::CheckedWith(status, run_.Sense(), device::kUnitAttention)) status = 0;
@@ -332,16 +332,10 @@ SeekWalk BpRun::WalkSeeks() {
   commands::TestPattern streams;
   streams.InitStreams();
   SeekWalk walk;
-  walk.status = TestUnitReady(2);
-  if (walk.status != 0) {
-    dialog_.Status("Drive Not Ready");
+  if (Failed(walk.status = TestUnitReady(2), "Drive Not Ready") ||
+      (walk.status = ClearCounters(SubTest::Seek)) != 0 ||
+      Failed(walk.status = Capacity(), "ReadCapacity ERROR"))
     return walk;
-  }
-  if ((walk.status = ClearCounters(SubTest::Seek)) != 0) return walk;
-  if ((walk.status = Capacity()) != 0) {
-    dialog_.Status("ReadCapacity ERROR");
-    return walk;
-  }
   const uint32_t oneThird = lastLba_ / 3, twoThirds = oneThird * 2;
   platform::Clock& clock = state_.Clock();
   walk.startMs = walk.endMs = clock.monotonicMs();

@@ -140,6 +140,8 @@ class BpRun {
   void Log(const std::string& text);
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void Active(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // True for a failed status; the status line then shows text.
+  bool Failed(StatusCode status, const char* text);
   // The information field of the sense data, as an LBA.
   uint32_t SenseInformation() const;
 

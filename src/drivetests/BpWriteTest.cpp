@@ -32,16 +32,11 @@ StatusCode BasicPerformanceTest::WriteSetUp() {
   commands::UnitSerialRecord unit;
   StatusCode s = commands::GetUnitSerialNumber(drive_, address_.hostAdapter, address_.target,
                                                address_.lun, unit, run_.Sense());
-  if (s != 0) {
-    form_.Status("Inquiry P80 Failed");
-    return s;
-  }
+  if (Failed(s, "Inquiry P80 Failed")) return s;
   driveSerial_ = unit.serial;
   uint8_t header[4] = {};
-  if ((s = ModeSenseHeader(header)) != 0) {
-    form_.Status("Mode Sense Error");
-    return s;
-  }
+  s = ModeSenseHeader(header);
+  if (Failed(s, "Mode Sense Error")) return s;
   if (header[2] & 0x80) {
     form_.Status("Disk is Protected");
     return app::kWriteProtected;

@@ -13,7 +13,6 @@ namespace {
 constexpr double kWriteRetryLimit = 8.0;
 constexpr double kEraseRetryLimit = 5.0;
 constexpr double kVerifyRetryLimit = 5.0;
-constexpr uint32_t kMoHeaderWord = 0x5AA55AA5;
 
 enum Rate { kWrite, kVerify, kErase };
 

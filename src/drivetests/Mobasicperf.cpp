@@ -15,8 +15,6 @@ namespace {
 
 constexpr float kStartLimit = 4.0f;
 constexpr float kStopLimit = 3.0f;
-constexpr uint32_t kMoHeaderWord = 0x5AA55AA5;
-constexpr uint32_t kTestWord = 0x54455354;  // "TEST"
 constexpr int kSignatureReads = 5;
 
 constexpr BpLayout kLayout = {
@@ -97,10 +95,7 @@ void MOBPTest::Run() {
 
 StatusCode MOBPTest::Prepare() {
   StatusCode s = TestUnitReady(3);
-  if (s != 0) {
-    form_.Status("Drive Not Ready");
-    return s;
-  }
+  if (Failed(s, "Drive Not Ready")) return s;
   form_.Status("Test Initialization");
   s = commands::GetMoInquiryData(mo_, address_.hostAdapter, address_.target, address_.lun,
                                  inquiry_, run_.Sense());
@@ -108,10 +103,8 @@ StatusCode MOBPTest::Prepare() {
     form_.Status("Inquiry Failed");
     return s;
   }
-  if ((s = Capacity()) != 0) {
-    form_.Status("ReadCapacity ERROR");
-    return s;
-  }
+  s = Capacity();
+  if (Failed(s, "ReadCapacity ERROR")) return s;
   uint32_t size = kMoBufferSize;
   if (run_.AllocateBuffer(size) != 0) {
     form_.Status("Allocate Buffer ERROR");
