@@ -15,7 +15,7 @@ namespace {
 
 using app::kCheckCondition;
 constexpr const char* kBlank = "   ";
-constexpr uint8_t kWriteOnce = 2;           // MODE SENSE medium type
+constexpr uint8_t kWriteOnce = 2;  // MODE SENSE medium type
 
 constexpr BpLayout kLayout = {
     .drive = {"Drive:", "DriveEdit"},
@@ -49,7 +49,9 @@ TBPTestForm::TBPTestForm(app::AppState& state)
   DiscEdit.SetReadOnly(true);
 }
 
-TBPTestForm::~TBPTestForm() { EndRuns(); }
+TBPTestForm::~TBPTestForm() {
+  EndRuns();
+}
 
 void TBPTestForm::FormShow() {
   app::AppState& s = State();
@@ -67,8 +69,7 @@ void TBPTestForm::FormShow() {
   // The serial number as the drive gives it could name another folder.
   commands::UnitSerialRecord serial;
   const std::string data = s.FolderPath(app::Folder::Data);
-  if (commands::GetUnitSerialNumber(drive, a.hostAdapter, a.target, a.lun, serial, s.Sense()) ==
-      0)
+  if (commands::GetUnitSerialNumber(drive, a.hostAdapter, a.target, a.lun, serial, s.Sense()) == 0)
     LogFileEdit.SetText(platform::Format("%s/BP_%s.Log", data.c_str(),
                                          app::SerialForFileName(serial.serial).c_str()));
   else
@@ -225,8 +226,8 @@ StatusCode BasicPerformanceTest::CounterSnapshot() {
                                    *page, run_.Sense());
   if (Failed(status, "Get LogSns Pg37 Error")) return status;
   const auto word = [&](size_t k) { return static_cast<double>(page->words[k]); };
-  counters_ = Counters{word(1), word(4), word(5), word(6), word(46), word(89), word(90), word(94),
-                       word(95)};
+  counters_ = Counters{word(1),  word(4),  word(5),  word(6), word(46),
+                       word(89), word(90), word(94), word(95)};
   return 0;
 }
 
@@ -358,7 +359,9 @@ void BasicPerformanceTest::LogFailedTransfer(const char* what, uint32_t failing,
       blocks);
 }
 
-void BasicPerformanceTest::SearchDone() { form_.SetResult("startWriteLba", startWriteLba_); }
+void BasicPerformanceTest::SearchDone() {
+  form_.SetResult("startWriteLba", startWriteLba_);
+}
 
 void BasicPerformanceTest::BeginWrite() {
   Log("\r\nBegin Write Test from LBA 0x%06x", startWriteLba_);

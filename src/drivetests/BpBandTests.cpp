@@ -117,11 +117,11 @@ StatusCode BpRun::ReadTransfer(BandWalk& walk, uint32_t blocks, bool initial, Bl
   const uint32_t lba = walk.lba;
   walk.Advance(blocks);
   // Only the blocks the drive returned whole are checked.
-  return check.Check(buffer_, std::min(blocks, received / blockLength_), lba,
-                     [this](const char* message, uint32_t expected, uint32_t got, uint32_t at,
-                            uint32_t offset) {
-                       return dialog_.CompareQuestion(message, expected, got, at, offset);
-                     });
+  return check.Check(
+      buffer_, std::min(blocks, received / blockLength_), lba,
+      [this](const char* message, uint32_t expected, uint32_t got, uint32_t at, uint32_t offset) {
+        return dialog_.CompareQuestion(message, expected, got, at, offset);
+      });
 }
 
 StatusCode BpRun::TransferFailed(SubTest which, BandWalk& walk, uint32_t blocks,

@@ -37,8 +37,8 @@ StatusCode BlockCheck::Check(const uint8_t* blocks, uint32_t count, uint32_t lba
       const long at = FirstDifference(block, pattern_, blockLength_, format_.headerLength);
       if (at >= 0) {
         const auto offset = static_cast<uint32_t>(at);
-        status = ask("Data Compare Error", WordAt(pattern_, offset), WordAt(block, offset),
-                     lba + j, offset);
+        status = ask("Data Compare Error", WordAt(pattern_, offset), WordAt(block, offset), lba + j,
+                     offset);
       }
     } else {
       status = ask("Test Media ID Error", format_.headerWord, first, lba + j, 0);

@@ -16,8 +16,8 @@ namespace drivetests {
 
 using device::StatusCode;
 
-constexpr uint32_t kPatternWord = 0x669D6F62;  // the pattern block's first word
-constexpr uint32_t kTestWord = 0x54455354;     // "TEST", the VXO test block header
+constexpr uint32_t kPatternWord = 0x669D6F62;   // the pattern block's first word
+constexpr uint32_t kTestWord = 0x54455354;      // "TEST", the VXO test block header
 constexpr uint32_t kMoHeaderWord = 0x5AA55AA5;  // the MO test block header
 
 // The signature: 'T', 'E', 'S', 'T' at offsets 100, 110, 120 and 140 of a

@@ -41,8 +41,8 @@ std::array<SubTestRow, kSubTests> AddSubTestTable(ui::Form& form, int row, bool 
 
 BpControls AddControls(ui::Form& form, const BpLayout& layout) {
   using app::AddLabelled;
-  ui::Control& drive = AddLabelled(form, layout.drive.caption, ControlKind::Edit,
-                                   layout.drive.name, "", 0);
+  ui::Control& drive =
+      AddLabelled(form, layout.drive.caption, ControlKind::Edit, layout.drive.name, "", 0);
   ui::Control& disc =
       AddLabelled(form, layout.disc.caption, ControlKind::Edit, layout.disc.name, "", 0, 2);
   ui::Control& logFile =
@@ -51,15 +51,15 @@ BpControls AddControls(ui::Form& form, const BpLayout& layout) {
   int row = 3 + static_cast<int>(kSubTests) * (layout.limitLines ? 2 : 1);
   ui::Control& activeTest = AddLabelled(form, "Active Test: ", ControlKind::StaticText,
                                         "ActiveTestST", "", row++, 0, 0, 3);
-  ui::Control& status = AddLabelled(form, "Current Status: ", ControlKind::StaticText,
-                                    "StatusST", "", row++, 0, 0, 3);
+  ui::Control& status = AddLabelled(form, "Current Status: ", ControlKind::StaticText, "StatusST",
+                                    "", row++, 0, 0, 3);
   ui::Control& useCount =
       AddLabelled(form, "Media Use Count:", ControlKind::StaticText, "UseCountST", "", row);
   ui::Control& mapBands = form.Add(ControlKind::CheckBox, "MapBandsCB", "Map each bands Retries",
                                    {.row = row++, .col = 2, .colSpan = 2});
-  ui::Control& progress = AddLabelled(form, "Percent of Current Test Completed",
-                                      ControlKind::ProgressBar, "TestProgressBar", "", row++, 0,
-                                      0, 3);
+  ui::Control& progress =
+      AddLabelled(form, "Percent of Current Test Completed", ControlKind::ProgressBar,
+                  "TestProgressBar", "", row++, 0, 0, 3);
   // The buttons end at the last column.
   const int first = layout.extraButton.name ? 0 : 1;
   ui::Control& start = app::AddRunButton(form, app::RunButton::Start, row, first);
@@ -139,10 +139,9 @@ StatusCode BpDialog::CompareQuestion(const char* message, uint32_t expected, uin
                                      uint32_t lba, uint32_t byteOffset) {
   app::AppState& s = State();
   Status("%s", message);
-  const std::string text =
-      platform::Format("%s  LBA=%lu,  Byte=%lu,  Exp=0x%08x,  Rec=0x%08x", message,
-                       static_cast<unsigned long>(lba), static_cast<unsigned long>(byteOffset),
-                       expected, received);
+  const std::string text = platform::Format(
+      "%s  LBA=%lu,  Byte=%lu,  Exp=0x%08x,  Rec=0x%08x", message, static_cast<unsigned long>(lba),
+      static_cast<unsigned long>(byteOffset), expected, received);
   s.LogEventHeader();
   s.AppendRunLog("\r\n" + text + "\r\n");
   if (Ask(app::Prompt::CompareError, text, " Want to Continue ?", true) != ui::ModalResult::Yes)

@@ -106,9 +106,7 @@ class BpDialog : public app::WorkerDialog {
   ui::Control& AbortButton = controls_.abort;
   ui::Control& ExitButton = controls_.exit;
 
-  const SubTestRow& Row(SubTest which) const {
-    return controls_.rows[static_cast<size_t>(which)];
-  }
+  const SubTestRow& Row(SubTest which) const { return controls_.rows[static_cast<size_t>(which)]; }
 
   void AbortRequest() { abort_.store(true); }
   bool AbortRequested() const { return abort_.load() || Cancelled(); }

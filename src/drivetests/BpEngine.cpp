@@ -24,13 +24,13 @@ struct SubTestTexts {
   const char* aborted;  // logged when aborted (start/stop and seek)
   const char* fails;
   const char* passes;
-  const char* done;     // the status line after a pass
+  const char* done;  // the status line after a pass
 };
 constexpr SubTestTexts kTexts[kSubTests] = {
     {"Start/Stop", "startStop.", "\r\nBegin Start/Stop Test", "\r\nStart/Stop Test Aborted\r\n",
      "\r\nStart/Stop Test Fails\r\n", "\r\nStart/Stop Test Passes\r\n", "Start/Stop Test Passes"},
-    {"Seek", "seek.", "\r\nBegin Seek Test", "\r\nSeek Test Aborted\r\n",
-     "\r\nSeek Test Fails\r\n", "\r\nSeek Test Passes\r\n", "Seek Test Complete"},
+    {"Seek", "seek.", "\r\nBegin Seek Test", "\r\nSeek Test Aborted\r\n", "\r\nSeek Test Fails\r\n",
+     "\r\nSeek Test Passes\r\n", "Seek Test Complete"},
     {"Initial Read Test", "initialRead.", "\r\nBegin Initial Read Test", nullptr,
      "\r\nInitial Read Test Fails\r\n", "\r\nInitial Read Test Passes\r\n", "Read Test Complete"},
     {"Write Test", "write.", nullptr, nullptr, "\r\nWrite Test Fails\r\n",
@@ -39,7 +39,9 @@ constexpr SubTestTexts kTexts[kSubTests] = {
      "\r\nRead/Written Test Fails\r\n", "\r\nRead/Written Test Passes\r\n", "Read Test Complete"},
 };
 
-const SubTestTexts& Texts(SubTest which) { return kTexts[static_cast<size_t>(which)]; }
+const SubTestTexts& Texts(SubTest which) {
+  return kTexts[static_cast<size_t>(which)];
+}
 
 }  // namespace
 
@@ -69,8 +71,8 @@ void BpRun::StartSummary(const std::string& identity, const char* revision) {
   Log("\r\nFW Rev = %s, Max LBA = %lu, Sector Size = %lu", revision,
       static_cast<unsigned long>(lastLba_), static_cast<unsigned long>(blockLength_));
   Log("\r\n");
-  summary_ = platform::Format("%s,%08X,%04X,%s,", identity.c_str(), lastLba_, blockLength_,
-                              revision);
+  summary_ =
+      platform::Format("%s,%08X,%04X,%s,", identity.c_str(), lastLba_, blockLength_, revision);
   summaryStarted_ = true;
   dialog_.SetResult("lastLba", lastLba_);
   dialog_.SetResult("blockLength", blockLength_);
@@ -197,7 +199,9 @@ StatusCode BpRun::Verdict(SubTest which, StatusCode status, StatusCode ownFailur
 
 // ---- what the sub-tests share ----------------------------------------------------------
 
-void BpRun::Log(const std::string& text) { state_.AppendRunLog(text); }
+void BpRun::Log(const std::string& text) {
+  state_.AppendRunLog(text);
+}
 
 void BpRun::Log(const char* format, ...) {
   va_list args;
@@ -220,7 +224,9 @@ void BpRun::ProgressRange(int max) {
   dialog_.TestProgressBar.SetPosition(0);
 }
 
-void BpRun::Progress(int position) { dialog_.TestProgressBar.SetPosition(position); }
+void BpRun::Progress(int position) {
+  dialog_.TestProgressBar.SetPosition(position);
+}
 
 void BpRun::Begin(SubTest which, const char* status, int progressMax) {
   piece_.clear();

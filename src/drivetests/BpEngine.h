@@ -32,11 +32,11 @@ struct BpPlan {
   float startLimit;           // seconds, average start and stop
   float stopLimit;
   uint32_t seeks;
-  bool writeBandLine;         // "Writing band %lu of %d" as each band starts
-  bool skippedReadPiece;      // a skipped initial read still adds " 0.0, 0.0, 0.0"
-  bool eventHeaderFirst;      // the run log gets an event header before the banner
-  bool failsStatusLine;       // a failed run also says so in the status line
-  uint64_t autoRunWaitMs;     // the wait after an unattended run closed its dialog
+  bool writeBandLine;      // "Writing band %lu of %d" as each band starts
+  bool skippedReadPiece;   // a skipped initial read still adds " 0.0, 0.0, 0.0"
+  bool eventHeaderFirst;   // the run log gets an event header before the banner
+  bool failsStatusLine;    // a failed run also says so in the status line
+  uint64_t autoRunWaitMs;  // the wait after an unattended run closed its dialog
   TestBlockFormat blocks;
 };
 
@@ -61,9 +61,9 @@ struct SeekWalk {
     }
   };
   StatusCode status = 0;
-  uint32_t reached = 0;              // the number of the last seek reached (0: none)
-  std::array<Timed, 3> strokes{};    // each seek timed but the first, by Stroke
-  uint64_t startMs = 0, endMs = 0;   // the walk's start and the end of its last seek
+  uint32_t reached = 0;             // the number of the last seek reached (0: none)
+  std::array<Timed, 3> strokes{};   // each seek timed but the first, by Stroke
+  uint64_t startMs = 0, endMs = 0;  // the walk's start and the end of its last seek
 };
 
 // Counter values at the last band boundary, for the per-band lines.

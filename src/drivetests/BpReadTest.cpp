@@ -18,7 +18,9 @@ constexpr double kByteLimit = 10.0;
 
 enum Rate { kEcc, kRetry, kByte };
 
-std::string Key(SubTest which) { return which == SubTest::InitialRead ? "initialRead." : "read."; }
+std::string Key(SubTest which) {
+  return which == SubTest::InitialRead ? "initialRead." : "read.";
+}
 
 }  // namespace
 

@@ -58,8 +58,8 @@ void BasicPerformanceTest::ShowSeekFigures(const SeekWalk& walk, double rate) {
       "Seeks=%lu,  Full=%4.2f,  Third=%4.2f,  Rand=%4.2f MS", seeks, Average(walk, Stroke::Full),
       Average(walk, Stroke::Third), Average(walk, Stroke::Random)));
   const std::string limits =
-      platform::Format("MAX LIMITS:  Full=%4.1f,  Third=%4.1f,  Random=%4.1f MS",
-                       kFullStrokeLimit, kThirdStrokeLimit, kRandomLimit);
+      platform::Format("MAX LIMITS:  Full=%4.1f,  Third=%4.1f,  Random=%4.1f MS", kFullStrokeLimit,
+                       kThirdStrokeLimit, kRandomLimit);
   form_.SkLimitST.SetText(limits);
   Log(limits);
   Log("\r\nSeeks=%lu, Retries=%3.0f, Rate=%5.2f,  Max Limit=%5.2f", seeks, counters_.readRetries,

@@ -19,7 +19,9 @@ std::tm LocalTime(std::time_t t) {
   return tm;
 }
 
-const char* Month(const std::tm& tm) { return kMonths[(tm.tm_mon % 12 + 12) % 12]; }
+const char* Month(const std::tm& tm) {
+  return kMonths[(tm.tm_mon % 12 + 12) % 12];
+}
 
 }  // namespace
 

@@ -89,8 +89,8 @@ bool BasicPerformanceTest::JudgeWrite(SubTestRates& rates) {
   auto& rate = rates.rate;
   if (c.sectorsWritten != 0) {
     rates.reported = true;
-    const double largest =
-        std::max(0.0, *std::max_element(bandWriteRelocations_.begin(), bandWriteRelocations_.end()));
+    const double largest = std::max(
+        0.0, *std::max_element(bandWriteRelocations_.begin(), bandWriteRelocations_.end()));
     if (mapBands_)
       Log("\r\nUncorrected Write Relo Rate = %5.2f",
           (c.writeRelocations - c.slips) / c.sectorsWritten * 100.0);

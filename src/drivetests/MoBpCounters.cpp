@@ -29,9 +29,9 @@ constexpr double kBytesPerMiB = 1048576.0;
 StatusCode MOBPTest::ReadPages(bool write) {
   for (Page p : {write ? kWritePage : kReadPage, kVerifyPage, kErasePage, kBlankPage}) {
     commands::MoErrorCounters c;
-    const StatusCode s = commands::ReadMoErrorLog(mo_, address_.hostAdapter, address_.target,
-                                                  address_.lun, 1, kMoPages[p].code, c,
-                                                  run_.Sense());
+    const StatusCode s =
+        commands::ReadMoErrorLog(mo_, address_.hostAdapter, address_.target, address_.lun, 1,
+                                 kMoPages[p].code, c, run_.Sense());
     if (s != 0) {
       form_.Status("%s", kMoPages[p].readError);
       return s;
@@ -54,7 +54,9 @@ StatusCode MOBPTest::ClearCounters(SubTest which) {
   return 0;
 }
 
-StatusCode MOBPTest::ReadCounters(SubTest which) { return ReadPages(which == SubTest::Write); }
+StatusCode MOBPTest::ReadCounters(SubTest which) {
+  return ReadPages(which == SubTest::Write);
+}
 
 void MOBPTest::BandCountersDone(SubTest which, const BandWalk& walk, BandCounters& previous) {
   const double retries = pages_[which == SubTest::Write ? kWritePage : kReadPage].retries;

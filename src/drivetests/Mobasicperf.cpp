@@ -48,9 +48,13 @@ TMOBPTestForm::TMOBPTestForm(app::AppState& state)
   ShowBufferButton.OnClick = [this] { ShowBufferButtonClick(); };
 }
 
-TMOBPTestForm::~TMOBPTestForm() { EndRuns(); }
+TMOBPTestForm::~TMOBPTestForm() {
+  EndRuns();
+}
 
-void TMOBPTestForm::ShowBufferButtonClick() { State().ShowDialogModal("TDataBufferForm"); }
+void TMOBPTestForm::ShowBufferButtonClick() {
+  State().ShowDialogModal("TDataBufferForm");
+}
 
 void TMOBPTestForm::FormShow() {
   ResetForm();
@@ -97,8 +101,8 @@ StatusCode MOBPTest::Prepare() {
   StatusCode s = TestUnitReady(3);
   if (Failed(s, "Drive Not Ready")) return s;
   form_.Status("Test Initialization");
-  s = commands::GetMoInquiryData(mo_, address_.hostAdapter, address_.target, address_.lun,
-                                 inquiry_, run_.Sense());
+  s = commands::GetMoInquiryData(mo_, address_.hostAdapter, address_.target, address_.lun, inquiry_,
+                                 run_.Sense());
   if (!device::EndedGood(s)) {
     form_.Status("Inquiry Failed");
     return s;
@@ -132,16 +136,18 @@ StatusCode MOBPTest::TestUnitReady(int times) {
 }
 
 StatusCode MOBPTest::Capacity() {
-  return commands::GetMoCapacity(mo_, address_.hostAdapter, address_.target, address_.lun,
-                                 lastLba_, blockLength_, run_.Sense());
+  return commands::GetMoCapacity(mo_, address_.hostAdapter, address_.target, address_.lun, lastLba_,
+                                 blockLength_, run_.Sense());
 }
 
 // A band is 1 MiB worth of blocks.
-uint32_t MOBPTest::BandLength() const { return 0x100000 / blockLength_; }
+uint32_t MOBPTest::BandLength() const {
+  return 0x100000 / blockLength_;
+}
 
 StatusCode MOBPTest::StartStopUnit(bool start) {
-  return mo_.StartStopUnit(address_.hostAdapter, address_.target, address_.lun, false, false,
-                           start, run_.Sense());
+  return mo_.StartStopUnit(address_.hostAdapter, address_.target, address_.lun, false, false, start,
+                           run_.Sense());
 }
 
 StatusCode MOBPTest::Seek(uint32_t lba) {
@@ -149,8 +155,8 @@ StatusCode MOBPTest::Seek(uint32_t lba) {
 }
 
 StatusCode MOBPTest::ReadBlocks(uint32_t lba, uint32_t blocks, uint32_t& received) {
-  return mo_.Read10(address_.hostAdapter, address_.target, address_.lun, false, false, lba,
-                    blocks, blockLength_, buffer_, run_.Sense(), &received);
+  return mo_.Read10(address_.hostAdapter, address_.target, address_.lun, false, false, lba, blocks,
+                    blockLength_, buffer_, run_.Sense(), &received);
 }
 
 StatusCode MOBPTest::ReadForced(uint32_t lba, uint32_t& received) {
@@ -172,8 +178,8 @@ StatusCode MOBPTest::MediaCheck(bool search) {
   bool signature = false;
   uint32_t received = 0;
   for (int attempt = 0; attempt < kSignatureReads && !signature; ++attempt)
-    signature = device::EndedGood(ReadForced(lastLba_, received)) &&
-                HoldsSignature(buffer_, received);
+    signature =
+        device::EndedGood(ReadForced(lastLba_, received)) && HoldsSignature(buffer_, received);
   if (!signature) {
     form_.Status("Not Test Media");
     return app::kTestMediaNotLoaded;
@@ -250,8 +256,7 @@ void AddMoBasicPerformanceCommand(app::CommandCatalog& catalog) {
        Kind::Edit, "DriveSNEdit"},
       {"--media-sn", "TEXT", "the disc's serial number for the log and the summary line",
        Kind::Edit, "MediaSNEdit"},
-      {"--log", "FILE", "the run's log file (default Data/BasPerf.Log)", Kind::Edit,
-       "LogFileEdit"},
+      {"--log", "FILE", "the run's log file (default Data/BasPerf.Log)", Kind::Edit, "LogFileEdit"},
       {"--map-bands", "", "log the retries of every band", Kind::CheckBox, "MapBandsCB"},
   };
   AddRunCommand(catalog, std::move(c));

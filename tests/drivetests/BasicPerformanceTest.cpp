@@ -2,6 +2,8 @@
 // sequence, the media check and its search, the sub-tests' figures and
 // limits, the questions, the log, the summary line and the posted codes.
 
+#include "drivetests/Basicperformancetest.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 
 #include "app/AppFixture.h"
 #include "app/WorkerScenario.h"
-#include "drivetests/Basicperformancetest.h"
 #include "drivetests/DriveTestLab.h"
 #include "platform/Format.h"
 

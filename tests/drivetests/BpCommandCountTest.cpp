@@ -52,7 +52,8 @@ Counts CountLastRun(const Case& c) {
 
 std::string Text(const Counts& counts) {
   std::string text;
-  for (const auto& [opcode, n] : counts) text += std::to_string(opcode) + ":" + std::to_string(n) + " ";
+  for (const auto& [opcode, n] : counts)
+    text += std::to_string(opcode) + ":" + std::to_string(n) + " ";
   return text;
 }
 

@@ -66,8 +66,8 @@ Trace Walk(const BandLayout& layout, int failAt = 0, int stopAfterBand = -1, int
 // transfer: each band's last transfer is cut at its end, the next band
 // starts at its own LBA, and the last band ends the walk without a boundary.
 TEST(BandWalk, TransfersAreCutAtEachBandsEnd) {
-  const BandLayout layout{.first = 100, .bandLength = 5, .bandSpacing = 20,
-                          .blocksPerTransfer = 2, .bands = 3};
+  const BandLayout layout{
+      .first = 100, .bandLength = 5, .bandSpacing = 20, .blocksPerTransfer = 2, .bands = 3};
   const Trace t = Walk(layout);
   EXPECT_EQ(t.events, (std::vector<std::string>{
                           "100+2", "102+2", "104+1", "done 0", "band 1 at 120", "120+2", "122+2",
@@ -80,8 +80,8 @@ TEST(BandWalk, TransfersAreCutAtEachBandsEnd) {
 // What ends a walk early, and what it leaves: a failed transfer (with what
 // it counted itself), a band boundary that says stop, an abort.
 TEST(BandWalk, EndsWhereAStepSaysSo) {
-  const BandLayout layout{.first = 0, .bandLength = 4, .bandSpacing = 10,
-                          .blocksPerTransfer = 2, .bands = 50};
+  const BandLayout layout{
+      .first = 0, .bandLength = 4, .bandSpacing = 10, .blocksPerTransfer = 2, .bands = 50};
   struct Case {
     const char* name;
     int failAt, stopAfterBand, abortAt;
@@ -103,8 +103,9 @@ TEST(BandWalk, EndsWhereAStepSaysSo) {
   }
 }
 
-// A block check over four blocks, answering every question with `answer`:
-// the questions asked, as "message LBA byte expected received".
+// A block check of the blocks given, read from LBA 1000, answering every
+// question with `answer`: the questions asked, as "message LBA byte
+// expected received".
 std::vector<std::string> Check(const drivetests::TestBlockFormat& format,
                                const std::vector<std::vector<uint8_t>>& blocks,
                                StatusCode answer = 0, StatusCode* result = nullptr) {
@@ -146,16 +147,15 @@ std::vector<uint8_t> Block(uint32_t header, bool pattern = true, bool spoilLast 
 // a compared one; the MO header is 16 bytes and a raw block is compared only
 // itself.
 TEST(BlockCheck, FindsMiscomparesAndBlocksWithoutHeader) {
-  const std::vector<std::vector<uint8_t>> blocks = {
-      Block(drivetests::kTestWord), Block(drivetests::kTestWord, true, true), Block(0, false),
-      Block(0), Block(0, false)};
+  const std::vector<std::vector<uint8_t>> blocks = {Block(drivetests::kTestWord),
+                                                    Block(drivetests::kTestWord, true, true),
+                                                    Block(0, false), Block(0), Block(0, false)};
   EXPECT_EQ(Check(kVxo, blocks),
             (std::vector<std::string>{"Data Compare Error 1001 60 2bebb4c7 2bebb438",
                                       "Test Media ID Error 1002 0 54455354 00000000",
                                       "Data Compare Error 1004 24 6c059409 00000000"}));
   const std::vector<std::vector<uint8_t>> mo = {
-      Block(drivetests::kMoHeaderWord), Block(drivetests::kTestWord), Block(0),
-      Block(0, false)};
+      Block(drivetests::kMoHeaderWord), Block(drivetests::kTestWord), Block(0), Block(0, false)};
   EXPECT_EQ(Check(kMo, mo),
             (std::vector<std::string>{"Test Media ID Error 1001 0 5aa55aa5 54455354",
                                       "Test Media ID Error 1003 0 5aa55aa5 00000000"}));
