@@ -186,7 +186,7 @@ StatusCode BpRun::ReadTest(bool initial) {
   if (blankStart) {
     // No first run to read back: nothing to judge.
     startWriteLba_ = 0;
-    ShowBlankStart("FAILS  ");
+    ShowNoInitialRead("FAILS  ");
     piece_ = " 0.0, 0.0, 0.0";
     dialog_.ClearAbort();
     return 0;

@@ -87,7 +87,7 @@ void BpRun::RunSubTests() {
   if (skipInitialRead_) {
     SkipInitialRead();
   } else {
-    Log(Texts(SubTest::InitialRead).begin);
+    Log("%s", Texts(SubTest::InitialRead).begin);
     const StatusCode s = ReadTest(true);
     AppendPiece(piece_);
     // The sub-test has reported, recorded and asked already.
@@ -98,7 +98,7 @@ void BpRun::RunSubTests() {
   const StatusCode s = WriteTest();
   AppendPiece(piece_);
   if (s != 0) return;
-  Log(Texts(SubTest::Read).begin);
+  Log("%s", Texts(SubTest::Read).begin);
   ReadTest(false);
   AppendPiece(piece_);
 }
@@ -115,21 +115,21 @@ bool BpRun::MediaChecked(bool search) {
 bool BpRun::RunTimedSubTest(SubTest which) {
   const SubTestTexts& texts = Texts(which);
   ui::Control& field = dialog_.Row(which).status;
-  Log(texts.begin);
+  Log("%s", texts.begin);
   const StatusCode s = which == SubTest::StartStop ? StartStopTest() : SeekTest();
   AppendPiece(piece_);
   const std::string key = std::string(texts.key) + "verdict";
   if (s == 0) {
     dialog_.SetResult(key, "PASSES");
     field.SetText("PASSES ");
-    Log(texts.passes);
+    Log("%s", texts.passes);
     dialog_.Status("%s", texts.done);
     return true;
   }
   const bool aborted = s == app::kTestAborted;
   dialog_.SetResult(key, aborted ? "ABORTED" : "FAILS");
   field.SetText(aborted ? "ABORTED" : "FAILS  ");
-  Log(aborted ? texts.aborted : texts.fails);
+  Log("%s", aborted ? texts.aborted : texts.fails);
   dialog_.Post(run_, s);
   recordedFailure_ = s;
   return dialog_.ContinueOnError();
@@ -138,14 +138,12 @@ bool BpRun::RunTimedSubTest(SubTest which) {
 void BpRun::SkipInitialRead() {
   useCount_ = 0;
   startWriteLba_ = 0;
-  dialog_.Row(SubTest::InitialRead).status.SetText("SKIPPED");
   dialog_.SetResult("initialRead.verdict", "SKIPPED");
-  Log("\r\nInitial Read Not Done\r\n");
-  dialog_.Row(SubTest::InitialRead).result.SetText("LBA 0 was Blank");
+  ShowNoInitialRead("SKIPPED");
   if (plan_.skippedReadPiece) AppendPiece(" 0.0, 0.0, 0.0");
 }
 
-void BpRun::ShowBlankStart(const char* status) {
+void BpRun::ShowNoInitialRead(const char* status) {
   dialog_.Row(SubTest::InitialRead).status.SetText(status);
   Log("\r\nInitial Read Not Done\r\n");
   dialog_.Row(SubTest::InitialRead).result.SetText("LBA 0 was Blank");
@@ -185,7 +183,7 @@ StatusCode BpRun::Verdict(SubTest which, StatusCode status, StatusCode ownFailur
   if (status == 0 && ownFailure == 0) {
     field.SetText("PASSES");
     dialog_.SetResult(key, "PASSES");
-    Log(texts.passes);
+    Log("%s", texts.passes);
     dialog_.Status("%s", texts.done);
     return 0;
   }
@@ -193,7 +191,7 @@ StatusCode BpRun::Verdict(SubTest which, StatusCode status, StatusCode ownFailur
   recordedFailure_ = result;
   field.SetText("FAILS  ");
   dialog_.SetResult(key, "FAILS");
-  Log(texts.fails);
+  Log("%s", texts.fails);
   return dialog_.ContinueOnError() ? 0 : result;
 }
 

@@ -185,8 +185,8 @@ class BpRun {
   // is posted, recorded and asked about. True when the run goes on.
   bool RunTimedSubTest(SubTest which);
   void SkipInitialRead();
-  // "LBA 0 was Blank" in the initial read's row, the status field showing `status`.
-  void ShowBlankStart(const char* status);
+  // The initial read did not read ("LBA 0 was Blank"); its status shows `status`.
+  void ShowNoInitialRead(const char* status);
 
   struct StartStopTimes {
     uint64_t startMs = 0, stopMs = 0;  // the timed commands' total time
