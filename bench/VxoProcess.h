@@ -4,10 +4,6 @@
 // run with its output thrown away, its exit code, CPU time and peak memory.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +13,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/ChildProcess.h"
 
 namespace bench {
 
@@ -30,36 +26,15 @@ inline std::string VxoPath() {
   return (self.parent_path().parent_path() / "bin" / "vxo").string();
 }
 
-struct ProcessUsage {
-  double cpuSeconds = 0;  // user + system
-  double peakMb = 0;      // peak resident set
-};
+using ProcessUsage = testsupport::ChildOutcome;
 
-// Runs vxo with `args`; returns its exit code (-1: it did not run or end).
+// Runs vxo with `args`, its output thrown away; returns its exit code (-1:
+// it did not run or end).
 inline int RunVxo(const std::string& vxo, const std::vector<std::string>& args,
                   ProcessUsage* usage = nullptr) {
-  std::vector<std::string> words = {vxo};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, vxo.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  rusage r{};
-  if (wait4(pid, &status, 0, &r) != pid || !WIFEXITED(status)) return -1;
-  if (usage) {
-    usage->cpuSeconds = static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-                        static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
-    usage->peakMb = static_cast<double>(r.ru_maxrss) / 1024.0;
-  }
-  return WEXITSTATUS(status);
+  const testsupport::ChildOutcome outcome = testsupport::RunChild(vxo, args);
+  if (usage) *usage = outcome;
+  return outcome.exitCode;
 }
 
 // One vxo process per iteration, each in a fresh working directory under

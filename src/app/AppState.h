@@ -231,6 +231,11 @@ class AppState {
 
   // ---- Dialog and menu registry
   void RegisterDialog(const std::string& className, DialogFactory factory);
+  // A dialog class built from the program state alone.
+  template <class Dialog>
+  void RegisterForm(const std::string& className) {
+    RegisterDialog(className, [](AppState& s) { return std::make_unique<Dialog>(s); });
+  }
   bool HasDialog(const std::string& className) const;
   // A new dialog of that class, or null when none is registered (UI thread:
   // forms are built there).

@@ -113,7 +113,6 @@ ViewerBlock::~ViewerBlock() {
 }
 
 bool ViewerBlock::Read(uint32_t lba, std::string& error) {
-  constexpr StatusCode kOverUnderRun = 18;
   AppState& s = state_;
   const device::DeviceAddress a = s.SelectedDevice();
   uint32_t lastLba = 0;
@@ -143,7 +142,7 @@ bool ViewerBlock::Read(uint32_t lba, std::string& error) {
   else
     status = s.MoSet().Read10(a.hostAdapter, a.target, a.lun, false, false, lba, 1, blockLength,
                               data_, s.Sense(), &received);
-  if (status == kOverUnderRun) status = 0;  // a short block is kept as received
+  status = device::ShortReplyIsGood(status);  // a short block is kept as received
   if (status != 0) {
     s.ReportStatus(status);
     return false;

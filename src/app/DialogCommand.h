@@ -63,11 +63,11 @@ struct DialogCommand {
     RunEnded,  // the dialog's run has ended: read it, then close it with Exit
   };
 
-  std::string name;  // "inquiry"
-  std::string summary;
-  std::string details;
-  std::string menuItem;  // the main window's item that opens it ("Inquiry1")
-  std::string dialog;    // the dialog class it opens ("" when the item opens none)
+  std::string name{};  // "inquiry"
+  std::string summary{};
+  std::string details{};
+  std::string menuItem{};  // the main window's item that opens it ("Inquiry1")
+  std::string dialog{};    // the dialog class it opens ("" when the item opens none)
   std::string arguments{};  // positional arguments as shown in the usage ("H:T:L")
   size_t argumentCount = 0;
   std::vector<CommandOption> options{};
@@ -99,5 +99,14 @@ struct DialogCommand {
 };
 
 using CommandCatalog = std::vector<DialogCommand>;
+
+// The command of a worker dialog: Start is clicked once the fields are set,
+// the command is done when the run has ended, and Exit closes the dialog.
+inline DialogCommand WorkerCommand(DialogCommand command) {
+  command.startButton = "StartButton";
+  command.closeButton = "ExitButton";
+  command.done = DialogCommand::Done::RunEnded;
+  return command;
+}
 
 }  // namespace app

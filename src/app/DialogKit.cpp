@@ -69,6 +69,17 @@ bool AddressFields::Read(device::DeviceAddress& address) const {
   return true;
 }
 
+void AddressedDialog::ShowSelectedAddress() {
+  if (fields_) fields_->Show(State().SelectedDevice());
+}
+
+bool AddressedDialog::PrepareRun() {
+  runAddress_ = State().SelectedDevice();
+  if (fields_ && fields_->Read(runAddress_)) return true;
+  State().ReportStatus(kBadInput);
+  return false;
+}
+
 std::optional<int64_t> FieldNumber(const ui::Control& field, int64_t min, int64_t max) {
   const std::optional<int64_t> v = ParseTypedNumber(field.Text());
   if (!v || *v < min || *v > max) return std::nullopt;

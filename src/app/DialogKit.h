@@ -8,8 +8,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <optional>
 
 #include "app/AppState.h"
+#include "app/WorkerDialog.h"
 #include "device/Types.h"
 #include "ui/Control.h"
 #include "ui/Form.h"
@@ -48,6 +50,26 @@ struct AddressFields {
   // Reads both fields (0 to 15, decimal or 0x hexadecimal) into address,
   // keeping its LUN; false when either is not such a number.
   bool Read(device::DeviceAddress& address) const;
+};
+
+// A worker dialog on a device the operator names by host adapter and target
+// id (the log reports, the log clear, the firmware downloads): the fields
+// show the selected device when the dialog opens, and Start runs on the
+// address typed (the selection's LUN), or says "Bad Input".
+class AddressedDialog : public WorkerDialog {
+ public:
+  using WorkerDialog::WorkerDialog;
+
+ protected:
+  // The id fields, from the constructor once they exist.
+  void SetAddressFields(const AddressFields& fields) { fields_.emplace(fields); }
+  void ShowSelectedAddress();
+  bool PrepareRun() override;
+  std::optional<device::DeviceAddress> RunAddress() override { return runAddress_; }
+
+ private:
+  std::optional<AddressFields> fields_;
+  device::DeviceAddress runAddress_{};
 };
 
 // ---- numbers typed into fields -------------------------------------------------

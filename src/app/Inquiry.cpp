@@ -19,7 +19,6 @@ constexpr uint8_t kOpticalMemory = 0x07;
 constexpr uint8_t kMediumSerialPage = 0xC1;
 constexpr uint8_t kMediumSerialLength = 12;
 constexpr size_t kUnitSerialLength = 24;
-constexpr StatusCode kOverUnderRun = 18;
 constexpr int kReadyTries = 3;
 
 using platform::Format;
@@ -144,7 +143,7 @@ void TInquiryForm::Inquire() {
     uint32_t received = 0;
     status = state_.ChangerSet().InquirySerialNumber(a.hostAdapter, a.target, a.lun, page, sense,
                                                      &received);
-    if (status == kOverUnderRun) status = 0;
+    status = device::ShortReplyIsGood(status);
     if (status != 0) {
       Fail(status);
       return;

@@ -268,7 +268,7 @@ void TOptReadWriteForm1::RequestSense1Click() {
   uint8_t reply[kAllocation] = {};
   StatusCode status = state_.DriveSet().RequestSense(a.hostAdapter, a.target, a.lun,
                                                      kAllocation, reply, state_.Sense());
-  if (status == 18) status = 0;  // a short reply is normal
+  status = device::ShortReplyIsGood(status);  // a short reply is normal
   if (status != 0) {
     state_.ReportStatus(status);
     return;

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <climits>
-#include <memory>
 
-#include "app/NumberInput.h"
+#include "app/DialogKit.h"
 #include "app/StatusMessages.h"
 #include "commands/CommandHelpers.h"
 #include "device/CommandTrace.h"
-#include "platform/BigEndian.h"
+#include "device/Sense.h"
 #include "platform/Format.h"
 #include "ui/Worker.h"
 
@@ -16,10 +15,6 @@ namespace drivetests {
 namespace {
 
 using device::StatusCode;
-
-constexpr uint8_t kMediumError = 0x03;
-constexpr uint8_t kUnitAttention = 0x06;
-constexpr uint8_t kBlankCheck = 0x08;
 
 unsigned long Lu(uint64_t v) { return static_cast<unsigned long>(static_cast<uint32_t>(v)); }
 
@@ -29,9 +24,7 @@ int ProgressValue(uint64_t v) { return static_cast<int>(std::min<uint64_t>(v, IN
 // status text names what failed.
 StatusCode CheckDrive(app::AppState& state, const device::DeviceAddress& a, uint8_t* sense,
                       ui::Control& status, uint32_t& lastLba) {
-  StatusCode result = 0;
-  for (int i = 0; i < 3; ++i)
-    result = state.DriveSet().TestUnitReady(a.hostAdapter, a.target, a.lun, sense);
+  StatusCode result = app::TestUnitReadyTimes(state.DriveSet(), a, sense, 3);
   if (result != 0) {
     status.SetText("Drive Not Ready");
     return result;
@@ -43,19 +36,11 @@ StatusCode CheckDrive(app::AppState& state, const device::DeviceAddress& a, uint
   return result;
 }
 
-// The fixed-format view of the run's sense bytes.
+// The fixed-format view of the run's sense bytes, for the map file's lines.
 device::SenseBuffer FixedSense(const uint8_t* sense) {
   device::SenseBuffer raw{};
   std::copy(sense, sense + raw.size(), raw.begin());
   return device::FixedFormatSense(raw);
-}
-
-// A number typed into a field, within [min, max].
-bool ReadField(const ui::Control& edit, int64_t min, int64_t max, int64_t& value) {
-  const std::optional<int64_t> v = app::ParseTypedNumber(edit.Text());
-  if (!v || *v < min || *v > max) return false;
-  value = *v;
-  return true;
 }
 
 // The default map file: "MM_<serial from its fourth character>.Log" in the
@@ -68,11 +53,9 @@ std::string DefaultLogFile(app::AppState& state) {
   if (commands::GetUnitSerialNumber(state.DriveSet(), a.hostAdapter, a.target, a.lun, serial,
                                     state.Sense()) != 0)
     return folder + "/MapMedia.Log";
-  std::string text = serial.serial;
-  text = text.size() > 3 ? text.substr(3) : std::string();
-  std::replace(text.begin(), text.end(), '/', '_');
-  std::replace(text.begin(), text.end(), '\\', '_');
-  return platform::Format("%s/MM_%s.Log", folder.c_str(), text.c_str());
+  const std::string_view text(serial.serial);
+  const std::string name = app::SerialForFileName(text.size() > 3 ? text.substr(3) : "");
+  return platform::Format("%s/MM_%s.Log", folder.c_str(), name.c_str());
 }
 
 }  // namespace
@@ -80,48 +63,41 @@ std::string DefaultLogFile(app::AppState& state) {
 // ---- the dialog ----------------------------------------------------------------
 
 namespace {
-
-ui::Control& LabelledControl(ui::Form& form, const char* label, ui::ControlKind kind,
-                             const char* name, const char* text, int row, int col = 0,
-                             int width = 0) {
-  form.Add(ui::ControlKind::Label, "", label, {.row = row, .col = col});
-  return form.Add(kind, name, text, {.row = row, .col = col + 1, .width = width});
-}
-
+using app::AddLabelled;
 }  // namespace
 
 TMapMediaForm::TMapMediaForm(app::AppState& state)
     : WorkerDialog(state, "TMapMediaForm", "Map Media"),
-      StartLBAEdit(LabelledControl(*this, "Start LBA", ui::ControlKind::Edit, "StartLBAEdit", "0",
+      StartLBAEdit(AddLabelled(*this, "Start LBA", ui::ControlKind::Edit, "StartLBAEdit", "0",
                                    0, 0, 90)),
-      EndLBAEdit(LabelledControl(*this, "End LBA", ui::ControlKind::Edit, "EndLBAEdit", "0", 0, 2,
+      EndLBAEdit(AddLabelled(*this, "End LBA", ui::ControlKind::Edit, "EndLBAEdit", "0", 0, 2,
                                  90)),
-      MaxLengthEdit(LabelledControl(*this, "Verify Length:", ui::ControlKind::Edit,
+      MaxLengthEdit(AddLabelled(*this, "Verify Length:", ui::ControlKind::Edit,
                                     "MaxLengthEdit", "5000", 1, 0, 60)),
-      MaxRetryEdit(LabelledControl(*this, "Max number of Retries:", ui::ControlKind::Edit,
+      MaxRetryEdit(AddLabelled(*this, "Max number of Retries:", ui::ControlKind::Edit,
                                    "MaxRetryEdit", "9", 1, 2, 40)),
       SkipAllCB(Add(ui::ControlKind::CheckBox, "SkipAllCB", "Continue after all errors",
                     {.row = 2, .col = 1, .colSpan = 2})),
-      LogFileEdit(LabelledControl(*this, "Save Map File :", ui::ControlKind::Edit, "LogFileEdit",
+      LogFileEdit(AddLabelled(*this, "Save Map File :", ui::ControlKind::Edit, "LogFileEdit",
                                   "", 3, 0, 300)),
       VerifyLBAST((Add(ui::ControlKind::Label, "", "CURRENT MEDIA MAP STATUS",
                        {.row = 4, .colSpan = 4}),
-                   LabelledControl(*this, "Current Verify LBA:", ui::ControlKind::StaticText,
+                   AddLabelled(*this, "Current Verify LBA:", ui::ControlKind::StaticText,
                                    "VerifyLBAST", "", 5, 0, 90))),
-      VerifyErrorST(LabelledControl(*this, "Media Checks:", ui::ControlKind::StaticText,
+      VerifyErrorST(AddLabelled(*this, "Media Checks:", ui::ControlKind::StaticText,
                                     "VerifyErrorST", "", 5, 2, 90)),
-      VerifiedLBAsST(LabelledControl(*this, "Verified LBAs: ", ui::ControlKind::StaticText,
+      VerifiedLBAsST(AddLabelled(*this, "Verified LBAs: ", ui::ControlKind::StaticText,
                                      "VerifiedLBAsST", "", 6, 0, 90)),
-      BlankLBAsST(LabelledControl(*this, "Verified Blank: ", ui::ControlKind::StaticText,
+      BlankLBAsST(AddLabelled(*this, "Verified Blank: ", ui::ControlKind::StaticText,
                                   "BlankLBAsST", "", 7, 0, 90)),
-      WrittenLBAsST(LabelledControl(*this, "Verified Written: ", ui::ControlKind::StaticText,
+      WrittenLBAsST(AddLabelled(*this, "Verified Written: ", ui::ControlKind::StaticText,
                                     "WrittenLBAsST", "", 8, 0, 90)),
-      TestProgressBar(LabelledControl(*this, "Percent  Mapped", ui::ControlKind::ProgressBar,
+      TestProgressBar(AddLabelled(*this, "Percent  Mapped", ui::ControlKind::ProgressBar,
                                       "TestProgressBar", "", 9, 0, 300)),
       StatusST(Add(ui::ControlKind::StaticText, "StatusST", "", {.row = 10, .colSpan = 4})),
-      StartButton(Add(ui::ControlKind::Button, "StartButton", "Start", {.row = 11})),
-      AbortButton(Add(ui::ControlKind::Button, "AbortButton", "Abort", {.row = 11, .col = 1})),
-      ExitButton(Add(ui::ControlKind::Button, "ExitButton", "Exit", {.row = 11, .col = 2})) {
+      StartButton(app::AddRunButton(*this, app::RunButton::Start, 11)),
+      AbortButton(app::AddRunButton(*this, app::RunButton::Abort, 11)),
+      ExitButton(app::AddRunButton(*this, app::RunButton::Exit, 11)) {
   SetRunControls(&StartButton, &AbortButton, &ExitButton, &StatusST);
   AbortButton.SetEnabled(false);
 }
@@ -171,19 +147,13 @@ void TMapMediaForm::FormShow() {
 
 bool TMapMediaForm::PrepareRun() {
   MapMediaSettings s;
-  int64_t start = 0, end = 0, length = 0, retries = 0;
-  const bool ok = ReadField(StartLBAEdit, 0, UINT32_MAX, start) &&
-                  ReadField(EndLBAEdit, 0, UINT32_MAX, end) && start <= end &&
-                  ReadField(MaxLengthEdit, 1, UINT16_MAX, length) &&
-                  ReadField(MaxRetryEdit, 0, INT32_MAX, retries);
-  if (!ok) {
-    State().ReportStatus(app::kBadInput);
-    return false;
-  }
-  s.startLba = static_cast<uint32_t>(start);
-  s.endLba = static_cast<uint32_t>(end);
-  s.verifyLength = static_cast<uint16_t>(length);
-  s.maxRetries = static_cast<int32_t>(retries);
+  app::FieldReader fields(State());
+  fields.Read(StartLBAEdit, 0, UINT32_MAX, s.startLba)
+      .Read(EndLBAEdit, 0, UINT32_MAX, s.endLba)
+      .Require(s.startLba <= s.endLba)
+      .Read(MaxLengthEdit, 1, UINT16_MAX, s.verifyLength)
+      .Read(MaxRetryEdit, 0, INT32_MAX, s.maxRetries);
+  if (!fields.Done()) return false;
   s.skipAll = SkipAllCB.Checked();
   // The whole name: a path cut short would name another file.
   s.logFile = LogFileEdit.Text();
@@ -237,10 +207,8 @@ StatusCode MapMediaTest::Prepare(uint32_t& lastLba) {
   return CheckDrive(run_.State(), run_.Address(), run_.Sense(), form_.StatusST, lastLba);
 }
 
-StatusCode MapMediaTest::Walk(uint32_t lastLba) {
-  app::AppState& state = run_.State();
-  const device::DeviceAddress a = run_.Address();
-  uint32_t start = std::min(settings_.startLba, lastLba);
+void MapMediaTest::StartWalk(uint32_t lastLba) {
+  const uint32_t start = std::min(settings_.startLba, lastLba);
   const uint32_t end = std::min(settings_.endLba, lastLba);
   form_.StartLBAEdit.SetText(platform::Format("%lu", Lu(start)));
   form_.EndLBAEdit.SetText(platform::Format("%lu", Lu(end)));
@@ -250,7 +218,12 @@ StatusCode MapMediaTest::Walk(uint32_t lastLba) {
   end_ = end;
   walked_ = true;
   Log(platform::Format("Start Verifying at LBA=%lu ", Lu(start)));
+}
 
+StatusCode MapMediaTest::Walk(uint32_t lastLba) {
+  app::AppState& state = run_.State();
+  const device::DeviceAddress a = run_.Address();
+  StartWalk(lastLba);
   while (current_ <= end_) {
     if (form_.Aborted()) {
       form_.Status("Test Aborted");
@@ -263,7 +236,7 @@ StatusCode MapMediaTest::Walk(uint32_t lastLba) {
     form_.VerifyLBAST.SetText(platform::Format("%lu", Lu(current_)));
 
     // Nothing of an earlier answer may stand in for this one's.
-    std::fill(run_.Sense(), run_.Sense() + device::kSenseBufferSize, uint8_t{0});
+    device::ClearSense(run_.Sense());
     const StatusCode status =
         state.DriveSet().Verify(a.hostAdapter, a.target, a.lun, blankMode,
                                 static_cast<uint32_t>(current_), static_cast<uint32_t>(length),
@@ -276,69 +249,79 @@ StatusCode MapMediaTest::Walk(uint32_t lastLba) {
       errorLbaSet_ = true;
       continue;
     }
-    const device::SenseBuffer sense = FixedSense(run_.Sense());
-    const uint8_t key = sense[2] & 0x0F;
-    if (status == app::kCheckCondition && key == kUnitAttention) continue;
-
-    // The failing block as the drive names it, kept inside the blocks asked.
-    const platform::ByteReader reply(sense.data(),
-                                     std::min<size_t>(sense.size(), size_t{sense[7]} + 8));
-    uint64_t error = reply.u32(3);
-    if (error > lastLba) error = current_ + length - 1;
-    error = std::clamp<uint64_t>(error, current_, current_ + length - 1);
-    errorLba_ = error;
-    errorLbaSet_ = true;
-    const uint64_t d = error - current_;
-
-    if (status == app::kCheckCondition && key == kMediumError) {
-      if (retries_ == 0) {
-        ++mediaChecks_;
-        form_.VerifyErrorST.SetText(platform::Format("%lu", Lu(mediaChecks_)));
-        SaveSense();
-        Count(d);
-        RegionLine(regionStart_, error - 1);
-        regionStart_ = error - 1;
-      }
-      current_ = error;
-      ++retries_;
-      if (retries_ > settings_.maxRetries) {
-        MediaErrorLine();
-        current_ = regionStart_ = error + 1;
-      }
-    } else if (status == app::kCheckCondition && key == kBlankCheck) {
-      if (verified_ == 0 && d == 0 && mode_ == Mode::Written) {
-        mode_ = Mode::Blank;  // blank from the first block: no stretch to log
-        continue;
-      }
-      if (retries_ > 1) MediaErrorLine();
-      Count(d);
-      ++verified_;
-      if (mode_ == Mode::Blank) {
-        ++written_;
-        RegionLine(regionStart_, error - 1);
-        mode_ = Mode::Written;
-      } else {
-        ++blank_;
-        RegionLine(regionStart_, error - 1);
-        mode_ = Mode::Blank;
-      }
-      ShowCounts();
-      regionStart_ = error;
-      current_ = error + 1;
+    const device::Sense sense = device::ReadSense(run_.Sense());
+    const bool checked = status == device::kCheckCondition;
+    if (checked && sense.key == device::kUnitAttention) continue;
+    const uint64_t error = ErrorLba(sense, length, lastLba);
+    if (checked && sense.key == device::kMediumError) {
+      MediumError(error);
+    } else if (checked && sense.key == device::kBlankCheck) {
+      BlankCheck(error);
     } else if (!settings_.skipAll) {
       form_.Status("Verify Command Error");
       return status;
     } else {
-      ++mediaChecks_;
-      form_.VerifyErrorST.SetText(platform::Format("%lu", Lu(mediaChecks_)));
-      SaveSense();
-      Count(d);
-      RegionLine(regionStart_, error - 1);
-      MediaErrorLine();
-      regionStart_ = current_ = error + 1;
+      SkipError(error);
     }
   }
   return 0;
+}
+
+uint64_t MapMediaTest::ErrorLba(const device::Sense& sense, uint64_t length, uint32_t lastLba) {
+  // The failing block as the drive names it, kept inside the blocks asked.
+  uint64_t error = sense.information;
+  if (error > lastLba) error = current_ + length - 1;
+  error = std::clamp<uint64_t>(error, current_, current_ + length - 1);
+  errorLba_ = error;
+  errorLbaSet_ = true;
+  return error;
+}
+
+void MapMediaTest::CountMediaCheck(uint64_t error) {
+  ++mediaChecks_;
+  form_.VerifyErrorST.SetText(platform::Format("%lu", Lu(mediaChecks_)));
+  SaveSense();
+  Count(error - current_);
+  RegionLine(regionStart_, error - 1);
+}
+
+// A medium error: counted on its first try, then the block is retried alone
+// until the retries run out and it is skipped.
+void MapMediaTest::MediumError(uint64_t error) {
+  if (retries_ == 0) {
+    CountMediaCheck(error);
+    regionStart_ = error - 1;
+  }
+  current_ = error;
+  ++retries_;
+  if (retries_ > settings_.maxRetries) {
+    MediaErrorLine();
+    current_ = regionStart_ = error + 1;
+  }
+}
+
+// BLANK CHECK: the stretch before the block ends, the block starts the other kind.
+void MapMediaTest::BlankCheck(uint64_t error) {
+  if (verified_ == 0 && error == current_ && mode_ == Mode::Written) {
+    mode_ = Mode::Blank;  // blank from the first block: no stretch to log
+    return;
+  }
+  if (retries_ > 1) MediaErrorLine();
+  Count(error - current_);
+  ++verified_;
+  ++(mode_ == Mode::Blank ? written_ : blank_);
+  RegionLine(regionStart_, error - 1);
+  mode_ = mode_ == Mode::Blank ? Mode::Written : Mode::Blank;
+  ShowCounts();
+  regionStart_ = error;
+  current_ = error + 1;
+}
+
+// Any other failure with "Continue after all errors": logged and skipped.
+void MapMediaTest::SkipError(uint64_t error) {
+  CountMediaCheck(error);
+  MediaErrorLine();
+  regionStart_ = current_ = error + 1;
 }
 
 void MapMediaTest::Finish(StatusCode status) {
@@ -407,38 +390,35 @@ void MapMediaTest::Execute() {
 // ---- registration --------------------------------------------------------------
 
 void RegisterMapMediaDialog(app::AppState& state) {
-  state.RegisterDialog("TMapMediaForm",
-                       [](app::AppState& s) { return std::make_unique<TMapMediaForm>(s); });
+  state.RegisterForm<TMapMediaForm>("TMapMediaForm");
 }
 
 void AddMapMediaCommand(app::CommandCatalog& catalog) {
   using Kind = app::CommandOption::Kind;
-  app::DialogCommand c;
-  c.name = "map-media";
-  c.summary = "map the written and blank stretches of the disc";
-  c.details =
-      "\"Map Media\": VERIFY walks the LBA range of the selected drive's disc and\n"
-      "logs every written and blank stretch and every medium error into the map\n"
-      "file (default Data/MM_<serial>.Log), then the counts. A medium error is\n"
-      "retried one block at a time up to --retries times, then skipped; other\n"
-      "errors end the walk unless --skip-all.";
-  c.menuItem = "MapMedia1";
-  c.dialog = "TMapMediaForm";
-  c.options = {
-      {"--start", "LBA", "first LBA to map (default 0)", Kind::Edit, "StartLBAEdit"},
-      {"--end", "LBA", "last LBA to map (default: the disc's last LBA)", Kind::Edit,
-       "EndLBAEdit"},
-      {"--length", "N", "blocks per VERIFY, 1-65535 (default 5000)", Kind::Edit,
-       "MaxLengthEdit"},
-      {"--retries", "N", "single-block retries after a medium error (default 9)", Kind::Edit,
-       "MaxRetryEdit"},
-      {"--skip-all", "", "continue after all errors", Kind::CheckBox, "SkipAllCB"},
-      {"--log", "FILE", "the map file", Kind::Edit, "LogFileEdit"},
-  };
-  c.startButton = "StartButton";
-  c.closeButton = "ExitButton";
-  c.done = app::DialogCommand::Done::RunEnded;
-  catalog.push_back(c);
+  catalog.push_back(app::WorkerCommand({
+      .name = "map-media",
+      .summary = "map the written and blank stretches of the disc",
+      .details =
+          "\"Map Media\": VERIFY walks the LBA range of the selected drive's disc and\n"
+          "logs every written and blank stretch and every medium error into the map\n"
+          "file (default Data/MM_<serial>.Log), then the counts. A medium error is\n"
+          "retried one block at a time up to --retries times, then skipped; other\n"
+          "errors end the walk unless --skip-all.",
+      .menuItem = "MapMedia1",
+      .dialog = "TMapMediaForm",
+      .options =
+          {
+              {"--start", "LBA", "first LBA to map (default 0)", Kind::Edit, "StartLBAEdit"},
+              {"--end", "LBA", "last LBA to map (default: the disc's last LBA)", Kind::Edit,
+               "EndLBAEdit"},
+              {"--length", "N", "blocks per VERIFY, 1-65535 (default 5000)", Kind::Edit,
+               "MaxLengthEdit"},
+              {"--retries", "N", "single-block retries after a medium error (default 9)",
+               Kind::Edit, "MaxRetryEdit"},
+              {"--skip-all", "", "continue after all errors", Kind::CheckBox, "SkipAllCB"},
+              {"--log", "FILE", "the map file", Kind::Edit, "LogFileEdit"},
+          },
+  }));
 }
 
 }  // namespace drivetests

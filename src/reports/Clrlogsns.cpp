@@ -2,46 +2,38 @@
 
 #include "app/StatusMessages.h"
 #include "commands/CommandHelpers.h"
-#include "platform/Format.h"
-#include "reports/Drivelogsense.h"
 
 namespace reports {
 
 TClrLogSnsForm::TClrLogSnsForm(app::AppState& state)
-    : WorkerDialog(state, "TClrLogSnsForm", "Clear Drive Log Sense"),
+    : AddressedDialog(state, "TClrLogSnsForm", "Clear Drive Log Sense"),
       GroupBox1(Add(ui::ControlKind::Group, "GroupBox1", "Drive Type", {.row = 0, .colSpan = 3})),
       VXORB(Add(ui::ControlKind::RadioButton, "VXORB", "VXO", {.parent = "GroupBox1"})),
       MORB(Add(ui::ControlKind::RadioButton, "MORB", "MO", {.parent = "GroupBox1", .col = 1})),
-      HAIdEdit(AddIdField(*this, "Download Host Adapter:", "HAIdEdit", 1)),
-      HAUpDown1(AddIdUpDown(*this, "HAUpDown1", "HAIdEdit", 1)),
-      SCSIIdEdit(AddIdField(*this, "Download Drive SCSI ID:", "SCSIIdEdit", 2)),
-      SCSIUpDown1(AddIdUpDown(*this, "SCSIUpDown1", "SCSIIdEdit", 2)),
+      HAIdEdit(app::AddIdField(*this, "Download Host Adapter:", "HAIdEdit", 1)),
+      HAUpDown1(app::AddIdUpDown(*this, "HAUpDown1", "HAIdEdit", 1)),
+      SCSIIdEdit(app::AddIdField(*this, "Download Drive SCSI ID:", "SCSIIdEdit", 2)),
+      SCSIUpDown1(app::AddIdUpDown(*this, "SCSIUpDown1", "SCSIIdEdit", 2)),
       StatusST((Add(ui::ControlKind::Label, "", "Status:", {.row = 3}),
                 Add(ui::ControlKind::StaticText, "StatusST", "Select Drive For Report",
                     {.row = 3, .col = 1, .colSpan = 3, .width = 200}))),
-      StartButton(Add(ui::ControlKind::Button, "StartButton", "Start", {.row = 4})),
-      ExitButton(Add(ui::ControlKind::Button, "ExitButton", "Exit", {.row = 4, .col = 1})) {
+      StartButton(app::AddRunButton(*this, app::RunButton::Start, 4)),
+      ExitButton(app::AddRunButton(*this, app::RunButton::Exit, 4, 1)) {
   VXORB.SetChecked(true);
   SetRunControls(&StartButton, nullptr, &ExitButton, &StatusST);
+  SetAddressFields({HAIdEdit, HAUpDown1, SCSIIdEdit, SCSIUpDown1});
 }
 
 TClrLogSnsForm::~TClrLogSnsForm() { EndRuns(); }
 
 void TClrLogSnsForm::FormShow() {
-  const device::DeviceAddress a = State().SelectedDevice();
-  HAUpDown1.SetPosition(a.hostAdapter);
-  SCSIUpDown1.SetPosition(a.target);
-  HAIdEdit.SetText(platform::Format("%u", a.hostAdapter));
-  SCSIIdEdit.SetText(platform::Format("%u", a.target));
+  ShowSelectedAddress();
   StatusST.SetText("Select VXO Drive");
 }
 
 bool TClrLogSnsForm::PrepareRun() {
-  runAddress_ = State().SelectedDevice();
   vxo_ = VXORB.Checked();
-  if (ReadDriveFields(HAIdEdit, SCSIIdEdit, runAddress_)) return true;
-  State().ReportStatus(app::kBadInput);
-  return false;
+  return AddressedDialog::PrepareRun();
 }
 
 void TClrLogSnsForm::Run(app::RunScope& run) { ClrLogSns(*this).Execute(run); }

@@ -3,7 +3,7 @@
 // (six), chosen by the dialog's drive type.
 
 #include "app/AppState.h"
-#include "app/WorkerDialog.h"
+#include "app/DialogKit.h"
 #include "ui/Control.h"
 
 namespace reports {
@@ -21,7 +21,7 @@ class ClrLogSns {
   TClrLogSnsForm& form_;
 };
 
-class TClrLogSnsForm : public app::WorkerDialog {
+class TClrLogSnsForm : public app::AddressedDialog {
  public:
   explicit TClrLogSnsForm(app::AppState& state);
   ~TClrLogSnsForm() override;
@@ -40,12 +40,10 @@ class TClrLogSnsForm : public app::WorkerDialog {
  protected:
   void FormShow() override;
   bool PrepareRun() override;
-  std::optional<device::DeviceAddress> RunAddress() override { return runAddress_; }
   void Run(app::RunScope& run) override;
 
  private:
   friend class ClrLogSns;
-  device::DeviceAddress runAddress_{};
   bool vxo_ = true;
 };
 

@@ -5,32 +5,22 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/NumberInput.h"
 #include "app/StatusMessages.h"
 #include "commands/CommandHelpers.h"
-#include "device/CommandTrace.h"
+#include "device/Sense.h"
+#include "platform/BigEndian.h"
 #include "platform/Format.h"
 #include "platform/WorkdirFile.h"
 
 namespace reports {
 namespace {
 
-constexpr StatusCode kDataOverrun = 18;
-constexpr uint8_t kIllegalRequest = 0x05;
 constexpr uint8_t kOpcHistoryPage = 0x38;
 // A run of this many spaces ends the text of a chunk.
 constexpr int kSpaceRun = 128;
 
 // The bytes of one reply: what the drive returned, zero beyond it.
-class Reply {
- public:
-  Reply(const uint8_t* data, uint32_t received) : data_(data), received_(received) {}
-  uint8_t at(uint32_t i) const { return i < received_ ? data_[i] : 0; }
-
- private:
-  const uint8_t* data_;
-  uint32_t received_;
-};
+using Reply = platform::ByteReader;
 
 // The end of the text of a chunk: the first run of 128 spaces at or after p
 // ends it (p becomes the run's first position); without one, p runs to the
@@ -38,7 +28,7 @@ class Reply {
 uint32_t TextEnd(const Reply& reply, uint32_t p) {
   int spaces = 0;
   while (p < kLogPageAllocation) {
-    spaces = reply.at(p) == ' ' ? spaces + 1 : 0;
+    spaces = reply.u8(p) == ' ' ? spaces + 1 : 0;
     if (spaces == kSpaceRun) return p - (kSpaceRun - 1);
     ++p;
   }
@@ -49,8 +39,8 @@ uint32_t TextEnd(const Reply& reply, uint32_t p) {
 // byte above a space; the position just after it.
 uint32_t OpcHistoryEnd(const Reply& reply, uint16_t pageLength) {
   uint32_t q = (uint32_t{pageLength} * kLogPageAllocation) % kLogPageBufferSize;
-  while (q > 0 && reply.at(q) <= 0x20) --q;
-  return reply.at(q) > 0x20 ? q + 1 : 0;
+  while (q > 0 && reply.u8(q) <= 0x20) --q;
+  return reply.u8(q) > 0x20 ? q + 1 : 0;
 }
 
 // Appends bytes 4 .. p-1 of the reply to the page file.
@@ -60,7 +50,7 @@ StatusCode AppendChunk(const std::string& path, const Reply& reply, uint32_t p) 
   bool ok = true;
   if (p > 4) {
     std::string bytes(p - 4, '\0');
-    for (uint32_t i = 4; i < p; ++i) bytes[i - 4] = static_cast<char>(reply.at(i));
+    for (uint32_t i = 4; i < p; ++i) bytes[i - 4] = static_cast<char>(reply.u8(i));
     ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   }
   ok = std::fclose(file) == 0 && ok;
@@ -80,15 +70,11 @@ StatusCode DumpChunks(app::AppState& state, const device::DeviceAddress& address
         state.DriveSet().LogSense(address.hostAdapter, address.target, address.lun,
                                   static_cast<uint8_t>(0x40 | page), c, allocation, buffer, sense,
                                   &received);
-    if (status == kDataOverrun) status = 0;
-    if (status == app::kCheckCondition) {
-      device::SenseBuffer raw{};
-      std::copy(sense, sense + raw.size(), raw.begin());
-      if (device::FixedFormatSense(raw)[2] == kIllegalRequest) return 0;  // no such page
-    }
+    status = device::ShortReplyIsGood(status);
+    if (device::CheckedWith(status, sense, device::kIllegalRequest)) return 0;  // no such page
     if (status != 0) return status;
     const Reply reply(buffer, std::min(received, allocation));
-    const uint16_t length = static_cast<uint16_t>(reply.at(2) << 8 | reply.at(3));
+    const uint16_t length = reply.u16(2);
     p = TextEnd(reply, p);
     if (page == kOpcHistoryPage) p = OpcHistoryEnd(reply, length);
     if (const StatusCode written = AppendChunk(path, reply, p)) return written;
@@ -102,9 +88,7 @@ StatusCode DumpChunks(app::AppState& state, const device::DeviceAddress& address
 
 std::string LogPageFileName(const std::string& logsFolder, uint8_t page,
                             const std::string& serial) {
-  std::string safe = serial;
-  std::replace(safe.begin(), safe.end(), '/', '_');
-  std::replace(safe.begin(), safe.end(), '\\', '_');
+  const std::string safe = app::SerialForFileName(serial);
   return platform::Format("%s/Pg%02x_%s.log", logsFolder.c_str(), page, safe.c_str());
 }
 
@@ -134,67 +118,30 @@ StatusCode DumpLogPage(app::AppState& state, const device::DeviceAddress& addres
   return status;
 }
 
-// ---- the id fields ---------------------------------------------------------------
-
-ui::Control& AddIdField(ui::Form& form, const char* label, const char* edit, int row) {
-  form.Add(ui::ControlKind::Label, "", label, {.row = row});
-  ui::Control& e = form.Add(ui::ControlKind::Edit, edit, "", {.row = row, .col = 1, .width = 30});
-  e.SetMaxLength(2);
-  return e;
-}
-
-ui::Control& AddIdUpDown(ui::Form& form, const char* name, const char* edit, int row) {
-  ui::Control& u = form.Add(ui::ControlKind::UpDown, name, "", {.row = row, .col = 2});
-  u.SetRange(0, 15);
-  u.SetWrap(true);
-  u.SetAssociate(edit);
-  return u;
-}
-
-bool ReadDriveFields(const ui::Control& haEdit, const ui::Control& idEdit,
-                     device::DeviceAddress& address) {
-  const std::optional<int64_t> ha = app::ParseTypedNumber(haEdit.Text());
-  const std::optional<int64_t> id = app::ParseTypedNumber(idEdit.Text());
-  if (!ha || !id || *ha < 0 || *ha > 15 || *id < 0 || *id > 15) return false;
-  address.hostAdapter = static_cast<uint8_t>(*ha);
-  address.target = static_cast<uint8_t>(*id);
-  return true;
-}
-
 // ---- the report dialog -----------------------------------------------------------
 
 TDriveLogSnsForm::TDriveLogSnsForm(app::AppState& state)
-    : WorkerDialog(state, "TDriveLogSnsForm", "Report Drive Log Sense"),
-      HAIdEdit(AddIdField(*this, "Download Host Adapter:", "HAIdEdit", 0)),
-      HAUpDown1(AddIdUpDown(*this, "HAUpDown1", "HAIdEdit", 0)),
-      SCSIIdEdit(AddIdField(*this, "Download Drive SCSI ID:", "SCSIIdEdit", 1)),
-      SCSIUpDown1(AddIdUpDown(*this, "SCSIUpDown1", "SCSIIdEdit", 1)),
+    : AddressedDialog(state, "TDriveLogSnsForm", "Report Drive Log Sense"),
+      HAIdEdit(app::AddIdField(*this, "Download Host Adapter:", "HAIdEdit", 0)),
+      HAUpDown1(app::AddIdUpDown(*this, "HAUpDown1", "HAIdEdit", 0)),
+      SCSIIdEdit(app::AddIdField(*this, "Download Drive SCSI ID:", "SCSIIdEdit", 1)),
+      SCSIUpDown1(app::AddIdUpDown(*this, "SCSIUpDown1", "SCSIIdEdit", 1)),
       StatusST((Add(ui::ControlKind::Label, "", "Status:", {.row = 2}),
                 Add(ui::ControlKind::StaticText, "StatusST", "Log Report not started",
                     {.row = 2, .col = 1, .colSpan = 3, .width = 200}))),
-      StartButton(Add(ui::ControlKind::Button, "StartButton", "Start", {.row = 3})),
-      AbortButton(Add(ui::ControlKind::Button, "AbortButton", "Abort", {.row = 3, .col = 1})),
-      ExitButton(Add(ui::ControlKind::Button, "ExitButton", "Exit", {.row = 3, .col = 2})) {
+      StartButton(app::AddRunButton(*this, app::RunButton::Start, 3)),
+      AbortButton(app::AddRunButton(*this, app::RunButton::Abort, 3)),
+      ExitButton(app::AddRunButton(*this, app::RunButton::Exit, 3)) {
   SetRunControls(&StartButton, &AbortButton, &ExitButton, &StatusST);
+  SetAddressFields({HAIdEdit, HAUpDown1, SCSIIdEdit, SCSIUpDown1});
   AbortButton.SetEnabled(false);
 }
 
 TDriveLogSnsForm::~TDriveLogSnsForm() { EndRuns(); }
 
 void TDriveLogSnsForm::FormShow() {
-  const device::DeviceAddress a = State().SelectedDevice();
-  HAUpDown1.SetPosition(a.hostAdapter);
-  SCSIUpDown1.SetPosition(a.target);
-  HAIdEdit.SetText(platform::Format("%u", a.hostAdapter));
-  SCSIIdEdit.SetText(platform::Format("%u", a.target));
+  ShowSelectedAddress();
   StatusST.SetText("Select Drive for Report");
-}
-
-bool TDriveLogSnsForm::PrepareRun() {
-  runAddress_ = State().SelectedDevice();
-  if (ReadDriveFields(HAIdEdit, SCSIIdEdit, runAddress_)) return true;
-  State().ReportStatus(app::kBadInput);
-  return false;
 }
 
 void TDriveLogSnsForm::Run(app::RunScope& run) { GetDriveLogSns(*this).Execute(run); }

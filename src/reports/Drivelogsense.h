@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/AppState.h"
-#include "app/WorkerDialog.h"
+#include "app/DialogKit.h"
 #include "device/Types.h"
 #include "ui/Control.h"
 
@@ -50,7 +50,7 @@ class GetDriveLogSns {
   TDriveLogSnsForm& form_;
 };
 
-class TDriveLogSnsForm : public app::WorkerDialog {
+class TDriveLogSnsForm : public app::AddressedDialog {
  public:
   explicit TDriveLogSnsForm(app::AppState& state);
   ~TDriveLogSnsForm() override;
@@ -66,23 +66,10 @@ class TDriveLogSnsForm : public app::WorkerDialog {
 
  protected:
   void FormShow() override;
-  bool PrepareRun() override;
-  std::optional<device::DeviceAddress> RunAddress() override { return runAddress_; }
   void Run(app::RunScope& run) override;
 
  private:
   friend class GetDriveLogSns;
-  device::DeviceAddress runAddress_{};
 };
-
-// Reads the host adapter and target id fields of the report and clear
-// dialogs (0 to 15, decimal or 0x hexadecimal) into address, keeping the
-// selection's LUN; false when either is not such a number.
-bool ReadDriveFields(const ui::Control& haEdit, const ui::Control& idEdit,
-                     device::DeviceAddress& address);
-
-// Builds the label, edit and wrapping up-down (0 to 15) of one id field.
-ui::Control& AddIdField(ui::Form& form, const char* label, const char* edit, int row);
-ui::Control& AddIdUpDown(ui::Form& form, const char* name, const char* edit, int row);
 
 }  // namespace reports

@@ -3,12 +3,6 @@
 // what the built-in lab holds (read from the lab itself, so the tests follow
 // its layout).
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -18,9 +12,8 @@
 #include "platform/Clock.h"
 #include "sim/BuiltinLab.h"
 #include "sim/Lab.h"
+#include "support/ChildProcess.h"
 #include "TestPaths.h"
-
-extern char** environ;
 
 namespace clitest {
 
@@ -58,45 +51,14 @@ enum class Stdout {
 // program, as from a shell.
 inline Result RunVxo(const std::vector<std::string>& args, const std::string& scratch,
                      Stdout stdoutTo = Stdout::Captured) {
-  const std::string outPath = scratch + "/stdout.txt";
-  const std::string errPath = scratch + "/stderr.txt";
-  std::vector<std::string> words = {VXO_CLI};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  int pipeEnds[2] = {-1, -1};
-  if (stdoutTo == Stdout::ClosedPipe && pipe2(pipeEnds, O_CLOEXEC) == 0) {
-    close(pipeEnds[0]);  // the reader is gone before the program writes
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-  }
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
+  testsupport::ChildOptions options;
+  options.stdoutPath = scratch + "/stdout.txt";
+  options.stderrPath = scratch + "/stderr.txt";
+  options.stdoutClosedPipe = stdoutTo == Stdout::ClosedPipe;
   Result run;
-  const int spawned = posix_spawn(&pid, VXO_CLI, &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (pipeEnds[1] >= 0) close(pipeEnds[1]);
-  if (spawned != 0) return run;
-  int status = 0;
-  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-  if (stdoutTo == Stdout::Captured) run.out = ReadFile(outPath);
-  run.err = ReadFile(errPath);
+  run.exitCode = testsupport::RunChild(VXO_CLI, args, options).exitCode;
+  if (stdoutTo == Stdout::Captured) run.out = ReadFile(options.stdoutPath);
+  run.err = ReadFile(options.stderrPath);
   return run;
 }
 
