@@ -7,7 +7,6 @@
 #include "app/StatusMessages.h"
 #include "device/Sense.h"
 #include "drivetests/BpShared.h"
-#include "drivetests/DriveTests.h"
 #include "platform/Format.h"
 
 namespace drivetests {
@@ -393,7 +392,7 @@ void AddBasicPerformanceCommand(app::CommandCatalog& catalog) {
       {"--map-bands", "", "log the counters of every band (\"Map each bands Retries\")",
        Kind::CheckBox, "MapBandsCB"},
   };
-  AddRunCommand(catalog, std::move(c));
+  catalog.push_back(app::WorkerCommand(std::move(c)));
 }
 
 }  // namespace drivetests

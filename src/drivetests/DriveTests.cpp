@@ -21,11 +21,4 @@ void AddDriveTestCommands(app::CommandCatalog& catalog) {
   AddOpcCommand(catalog);
 }
 
-void AddRunCommand(app::CommandCatalog& catalog, app::DialogCommand command) {
-  command.startButton = "StartButton";
-  command.closeButton = "ExitButton";
-  command.done = app::DialogCommand::Done::RunEnded;
-  catalog.push_back(std::move(command));
-}
-
 }  // namespace drivetests

@@ -11,8 +11,4 @@ namespace drivetests {
 void RegisterDriveTestDialogs(app::AppState& state);
 void AddDriveTestCommands(app::CommandCatalog& catalog);
 
-// Adds the command of a dialog with a run: Start starts it, Exit closes the
-// dialog, and the command is done when the run has ended.
-void AddRunCommand(app::CommandCatalog& catalog, app::DialogCommand command);
-
 }  // namespace drivetests

@@ -15,7 +15,6 @@
 #include "commands/CommandHelpers.h"
 #include "device/Sense.h"
 #include "drivetests/BpShared.h"
-#include "drivetests/DriveTests.h"
 #include "platform/BigEndian.h"
 #include "platform/Format.h"
 #include "platform/WorkdirFile.h"
@@ -534,7 +533,7 @@ void AddOpcCommand(app::CommandCatalog& catalog) {
       {"--no-bp", "", "write one block instead of running the basic performance test",
        Kind::ClearBox, "DoBPCB"},
   };
-  AddRunCommand(catalog, std::move(c));
+  catalog.push_back(app::WorkerCommand(std::move(c)));
 }
 
 }  // namespace drivetests

@@ -7,7 +7,6 @@
 #include "app/StatusMessages.h"
 #include "device/Status.h"
 #include "drivetests/BpShared.h"
-#include "drivetests/DriveTests.h"
 #include "platform/Format.h"
 
 namespace drivetests {
@@ -259,7 +258,7 @@ void AddMoBasicPerformanceCommand(app::CommandCatalog& catalog) {
       {"--log", "FILE", "the run's log file (default Data/BasPerf.Log)", Kind::Edit, "LogFileEdit"},
       {"--map-bands", "", "log the retries of every band", Kind::CheckBox, "MapBandsCB"},
   };
-  AddRunCommand(catalog, std::move(c));
+  catalog.push_back(app::WorkerCommand(std::move(c)));
 }
 
 }  // namespace drivetests
