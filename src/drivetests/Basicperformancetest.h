@@ -31,8 +31,8 @@ class TBPTestForm : public BpDialog {
   explicit TBPTestForm(app::AppState& state);
   ~TBPTestForm() override;
 
-  ui::Control& DriveEdit = Controls().drive;
-  ui::Control& DiscEdit = Controls().disc;
+  ui::Control& DriveEdit = SharedControls().drive;
+  ui::Control& DiscEdit = SharedControls().disc;
   ui::Control& SSLimitST = *Row(SubTest::StartStop).limit;
   ui::Control& SkLimitST = *Row(SubTest::Seek).limit;
   ui::Control& IRLimitST = *Row(SubTest::InitialRead).limit;

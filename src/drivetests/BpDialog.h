@@ -134,7 +134,7 @@ class BpDialog : public app::WorkerDialog {
   using WorkerDialog::Status;
 
  protected:
-  const BpControls& Controls() const { return controls_; }
+  const BpControls& SharedControls() const { return controls_; }
   // FormShow's start: the rows reset, the use count and step line blank,
   // the bar at 0 of 100, Start and Exit enabled, Abort disabled.
   void ResetForm();

@@ -27,9 +27,9 @@ class TMOBPTestForm : public BpDialog {
   explicit TMOBPTestForm(app::AppState& state);
   ~TMOBPTestForm() override;
 
-  ui::Control& DriveSNEdit = Controls().drive;
-  ui::Control& MediaSNEdit = Controls().disc;
-  ui::Control& ShowBufferButton = *Controls().extraButton;
+  ui::Control& DriveSNEdit = SharedControls().drive;
+  ui::Control& MediaSNEdit = SharedControls().disc;
+  ui::Control& ShowBufferButton = *SharedControls().extraButton;
 
   void ShowBufferButtonClick();
 
