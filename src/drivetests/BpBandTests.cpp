@@ -35,7 +35,7 @@ StatusCode BpRun::PrepareBands() {
 StatusCode BpRun::PrepareWrite() {
   StatusCode s = PrepareBands();
   if (s != 0) return s;
-  Active("Write from LBA=%lu", static_cast<unsigned long>(startWriteLba_));
+  Active(platform::Format("Write from LBA=%lu", static_cast<unsigned long>(startWriteLba_)));
   if ((s = ClearCounters(SubTest::Write)) != 0 || (s = WriteSetUp()) != 0) return s;
   // The pattern block in every block of the buffer; each transfer writes
   // only the headers.
@@ -49,7 +49,7 @@ StatusCode BpRun::PrepareWrite() {
 StatusCode BpRun::PrepareRead(SubTest which, uint32_t first, std::vector<uint8_t>& pattern) {
   StatusCode s = PrepareBands();
   if (s != 0) return s;
-  Active("Read from LBA=%lu", static_cast<unsigned long>(first));
+  Active(platform::Format("Read from LBA=%lu", static_cast<unsigned long>(first)));
   if (bandSpacing_ < bandLength_ || first >= bandSpacing_ - bandLength_) {
     dialog_.Status("Media Full ERROR");
     return app::kDiskFull;
@@ -94,7 +94,7 @@ StatusCode BpRun::WriteBandStart(const BandWalk& walk) {
                    static_cast<int>(kBands));
   Progress(static_cast<int>(walk.band));
   if (const StatusCode s = WriteBandBegun(walk); s != 0) return s;
-  Active("Writing from LBA=%lu", static_cast<unsigned long>(walk.lba));
+  Active(platform::Format("Writing from LBA=%lu", static_cast<unsigned long>(walk.lba)));
   return 0;
 }
 

@@ -209,11 +209,7 @@ void BpRun::Log(const char* format, ...) {
   state_.AppendRunLog(text);
 }
 
-void BpRun::Active(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string text = platform::VFormat(format, args);
-  va_end(args);
+void BpRun::Active(const std::string& text) {
   dialog_.ActiveTestST.SetText(text);
 }
 
@@ -228,7 +224,7 @@ void BpRun::Progress(int position) {
 
 void BpRun::Begin(SubTest which, const char* status, int progressMax) {
   piece_.clear();
-  Active("%s", Texts(which).active);
+  Active(Texts(which).active);
   dialog_.Row(which).status.SetText("Running");
   if (status) dialog_.Status("%s", status);
   ProgressRange(progressMax);
@@ -287,7 +283,7 @@ StatusCode BpRun::StartStopCycle(int cycle, StartStopTimes& times) {
     ++count;
     return s;
   };
-  Active("Start/Stop %d of %d", cycle, plan_.startStopCycles);
+  Active(platform::Format("Start/Stop %d of %d", cycle, plan_.startStopCycles));
   dialog_.Status("Performing Stop");
   StatusCode status = timed(false, times.stopMs, times.stops);
   if (Failed(status, "Stop Unit ERROR")) return status;

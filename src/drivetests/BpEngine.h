@@ -139,7 +139,8 @@ class BpRun {
 
   void Log(const std::string& text);
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  void Active(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The step line.
+  void Active(const std::string& text);
   // True for a failed status; the status line then shows text.
   bool Failed(StatusCode status, const char* text);
   // The information field of the sense data, as an LBA.

@@ -25,7 +25,7 @@ StatusCode MOBPTest::WriteSetUp() {
 
 StatusCode MOBPTest::WriteBandBegun(const BandWalk& walk) {
   const auto lba = static_cast<unsigned long>(walk.bandStart);
-  Active("Erasing from LBA=%lu", lba);
+  Active(platform::Format("Erasing from LBA=%lu", lba));
   StatusCode s = mo_.Erase(address_.hostAdapter, address_.target, address_.lun, false, false,
                            walk.bandStart, kMoEraseLength, run_.Sense());
   if (s != 0) {
@@ -34,7 +34,7 @@ StatusCode MOBPTest::WriteBandBegun(const BandWalk& walk) {
     return s;
   }
   erased_ += kMoEraseLength;
-  Active("Verifying Blank LBA=%lu", lba);
+  Active(platform::Format("Verifying Blank LBA=%lu", lba));
   s = mo_.Verify(address_.hostAdapter, address_.target, address_.lun, true, walk.bandStart,
                  kMoEraseLength, run_.Sense());
   if (s != 0) {
