@@ -24,9 +24,11 @@ constexpr int64_t kLastId = 15;
 }  // namespace
 
 ui::Control& AddLabelled(ui::Form& form, const char* caption, ui::ControlKind kind,
-                         const char* name, const char* text, int row, int col, int width) {
+                         const char* name, const char* text, int row, int col, int width,
+                         int colSpan) {
   form.Add(ui::ControlKind::Label, "", caption, {.row = row, .col = col});
-  return form.Add(kind, name, text, {.row = row, .col = col + 1, .width = width});
+  return form.Add(kind, name, text,
+                  {.row = row, .col = col + 1, .colSpan = colSpan, .width = width});
 }
 
 ui::Control& AddRunButton(ui::Form& form, RunButton which, int row, int col) {

@@ -20,10 +20,11 @@ namespace app {
 
 // ---- layout --------------------------------------------------------------------
 
-// A caption label at (row, col) and the control right of it at col + 1.
+// A caption label at (row, col) and the control right of it at col + 1,
+// spanning colSpan columns.
 ui::Control& AddLabelled(ui::Form& form, const char* caption, ui::ControlKind kind,
-                         const char* name, const char* text, int row, int col = 0,
-                         int width = 0);
+                         const char* name, const char* text, int row, int col = 0, int width = 0,
+                         int colSpan = 1);
 
 // The buttons of the run row: names "StartButton", "AbortButton", "ExitButton",
 // texts "Start", "Abort", "Exit"; by default in columns 0, 1 and 2 of the row.
