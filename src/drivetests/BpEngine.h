@@ -160,11 +160,10 @@ class BpRun {
   bool skipInitialRead_ = false;
   uint16_t useCount_ = 0;
   uint16_t blocksPerTransfer_ = 0;
+  // The disc's geometry and the run's place on it.
+  uint32_t lastLba_ = 0, blockLength_ = 0;
+  uint32_t bandLength_ = 0, bandSpacing_ = 0;
   uint32_t startWriteLba_ = 0;
-  uint32_t bandLength_ = 0;
-  uint32_t bandSpacing_ = 0;
-  uint32_t lastLba_ = 0;
-  uint32_t blockLength_ = 0;
   uint8_t* buffer_ = nullptr;
   uint32_t bufferSize_ = 0;
 

@@ -10,11 +10,10 @@
 namespace drivetests {
 namespace {
 
-constexpr double kWriteRetryLimit = 8.0;
-constexpr double kEraseRetryLimit = 5.0;
-constexpr double kVerifyRetryLimit = 5.0;
-
 enum Rate { kWrite, kVerify, kErase };
+
+// The highest retry rate in per cent that passes, by rate.
+constexpr double kRetryLimit[] = {8.0, 5.0, 5.0};
 
 }  // namespace
 
@@ -85,11 +84,11 @@ bool MOBPTest::JudgeWrite(uint32_t written, SubTestRates& rates) {
   form_.SetResult("write.retryRate", rate[kWrite]);
   form_.SetResult("write.verifyRetryRate", rate[kVerify]);
   form_.SetResult("write.eraseRetryRate", rate[kErase]);
-  form_.SetResult("write.limitRetryRate", kWriteRetryLimit);
-  form_.SetResult("write.limitVerifyRetryRate", kVerifyRetryLimit);
-  form_.SetResult("write.limitEraseRetryRate", kEraseRetryLimit);
-  return rate[kWrite] > kWriteRetryLimit || rate[kErase] > kEraseRetryLimit ||
-         rate[kVerify] > kVerifyRetryLimit;
+  form_.SetResult("write.limitRetryRate", kRetryLimit[kWrite]);
+  form_.SetResult("write.limitVerifyRetryRate", kRetryLimit[kVerify]);
+  form_.SetResult("write.limitEraseRetryRate", kRetryLimit[kErase]);
+  return rate[kWrite] > kRetryLimit[kWrite] || rate[kErase] > kRetryLimit[kErase] ||
+         rate[kVerify] > kRetryLimit[kVerify];
 }
 
 }  // namespace drivetests

@@ -59,12 +59,9 @@ struct ElementMap {
   std::array<MapElement, kPickers> pickers{};
   std::array<MapElement, kDrives> drives{};
   std::array<MapElement, kIePorts> iePorts{};
-  uint16_t discs = 0;
-  uint16_t moDiscs = 0;
-  uint16_t numSlots = 0;
-  uint16_t numIePorts = 0;
-  uint16_t numDrives = 0;
-  uint16_t numPickers = 0;
+  uint16_t discs = 0, moDiscs = 0;
+  // Elements of each type the library reported.
+  uint16_t numSlots = 0, numIePorts = 0, numDrives = 0, numPickers = 0;
 };
 
 // Element kinds of a move: slot, drive, IE port ("MBox").
