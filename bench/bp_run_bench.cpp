@@ -14,7 +14,7 @@
 
 #include "VxoProcess.h"
 #include "commands/TestPattern.h"
-#include "drivetests/BpShared.h"
+#include "drivetests/BpBlockCheck.h"
 
 namespace {
 

@@ -116,6 +116,9 @@ class AppState {
   std::atomic<bool> useSpti{false};            // interface choice: true SPTI, false ASPI
   std::atomic<bool> showBufferSize{true};      // status bar shows the last buffer size
   std::atomic<bool> skipFlaggedDrives{false};  // read by the library functional test
+  // The library map reads element status with volume tags (barcodes) too;
+  // set for a run that lists them (vxo lib-map --barcodes).
+  std::atomic<bool> libraryVolumeTags{false};
   std::atomic<int32_t> bpRunFlag{0};           // basic performance run request
   std::atomic<StatusCode> postedStatus{0};     // last code posted or reported
   std::atomic<uint32_t> maxTransfer{0};        // ceiling of AllocateDataBuffer (SPTI)
@@ -231,6 +234,11 @@ class AppState {
 
   // ---- Dialog and menu registry
   void RegisterDialog(const std::string& className, DialogFactory factory);
+  // A dialog class built from the program state alone.
+  template <class Dialog>
+  void RegisterForm(const std::string& className) {
+    RegisterDialog(className, [](AppState& s) { return std::make_unique<Dialog>(s); });
+  }
   bool HasDialog(const std::string& className) const;
   // A new dialog of that class, or null when none is registered (UI thread:
   // forms are built there).

@@ -23,19 +23,14 @@ uint32_t Residual(AppState& state, bool spti) {
   return spti ? state.Spti().Residual() : state.DriveSet().Executor().Residual();
 }
 
-template <class Dialog>
-void RegisterForm(AppState& state, const char* className) {
-  state.RegisterDialog(className, [](AppState& s) { return std::make_unique<Dialog>(s); });
-}
-
 }  // namespace
 
 void RegisterDeviceInfoDialogs(AppState& state) {
-  RegisterForm<TSCSIBusDevicesForm>(state, "TSCSIBusDevicesForm");
-  RegisterForm<TInquiryForm>(state, "TInquiryForm");
-  RegisterForm<THAInqForm>(state, "THAInqForm");
-  RegisterForm<TSCSISenseDataShortForm>(state, "TSCSISenseDataShortForm");
-  RegisterForm<TSCSISenseDataLongForm>(state, "TSCSISenseDataLongForm");
+  state.RegisterForm<TSCSIBusDevicesForm>("TSCSIBusDevicesForm");
+  state.RegisterForm<TInquiryForm>("TInquiryForm");
+  state.RegisterForm<THAInqForm>("THAInqForm");
+  state.RegisterForm<TSCSISenseDataShortForm>("TSCSISenseDataShortForm");
+  state.RegisterForm<TSCSISenseDataLongForm>("TSCSISenseDataLongForm");
   state.RegisterDialog("TInformationDLG", [](AppState& s) {
     return std::make_unique<TInformationDLG>(s.Application());
   });
@@ -110,107 +105,107 @@ bool PrepareBufferSave(AppState& state, const CommandArguments& args, std::share
   return true;
 }
 
+DialogCommand BufferSaveCommand() {
+  using Kind = CommandOption::Kind;
+  return {
+      .name = "buffer-save",
+      .summary = "save the data buffer (or a range) to a file",
+      .details =
+          "The data buffer viewer's \"Save Buffer\": the buffer a test last registered,\n"
+          "saved from --start to --stop (default: all of it) as binary data or as a\n"
+          "hex dump. Without a registered buffer, --from-read LBA first reads one\n"
+          "block of the selected drive into the buffer. Without --out the file is\n"
+          "DataBuffer.dat or DataBuffer.txt in the working directory.",
+      .dialog = "TDataBufferForm",
+      .options =
+          {
+              {"--start", "N", "first byte (decimal, or hex after 0x; default 0)", Kind::Edit,
+               "BufferStartEdit", {}, "TSaveBufferDlg"},
+              {"--stop", "N", "last byte (default: the last byte of the buffer)", Kind::Edit,
+               "BufferStopEdit", {}, "TSaveBufferDlg"},
+              {"--format", "binary|text", "binary data (default) or a hex dump", Kind::Radio, "",
+               {{"binary", "BinaryRB"}, {"text", "TextRB"}}, "TSaveBufferDlg", "binary"},
+              {"--out", "FILE", "the file to write", Kind::File, ""},
+              {"--from-read", "LBA", "read the block at LBA of the selected drive first",
+               Kind::None, ""},
+          },
+      .startButton = "SaveBufferButton",
+      .dialogButtons = {{"TSaveBufferDlg", "OKBtn"}},
+      .check = CheckBufferSave,
+      .prepare = PrepareBufferSave,
+  };
+}
+
 }  // namespace
 
 void AddDeviceInfoCommands(CommandCatalog& catalog) {
   using Kind = CommandOption::Kind;
-  DialogCommand devices;
-  devices.name = "devices";
-  devices.summary = "the device selection table of every host adapter";
-  devices.details =
-      "Shows the device selection dialog and prints its table, one block per host\n"
-      "adapter, for the interface in force (--interface to choose). Rows where no\n"
-      "device answers are left out. The selection is not changed.";
-  devices.menuItem = "Setup1";
-  devices.dialog = "TSCSIBusDevicesForm";
-  devices.closeButton = "CancelButton";
-  catalog.push_back(devices);
-
-  DialogCommand select;
-  select.name = "select";
-  select.summary = "select the device of every command, and save it";
-  select.details =
-      "Types host adapter, target id and LUN into the device selection dialog and\n"
-      "presses \"Save & Exit\"; the selection (and the interface, with --interface)\n"
-      "is kept in VXOapp.ini.";
-  select.menuItem = "Setup1";
-  select.dialog = "TSCSIBusDevicesForm";
-  select.arguments = "H:T:L";
-  select.argumentCount = 1;
-  select.bindArguments = BindAddress;
-  select.startButton = "ExitButton";
-  select.closeButton = "CancelButton";
-  catalog.push_back(select);
-
-  DialogCommand inquiry;
-  inquiry.name = "inquiry";
-  inquiry.summary = "the selected device's inquiry data";
-  inquiry.details =
-      "The inquiry dialog: the standard inquiry data, the serial number and, for a\n"
-      "VXO drive with a disc, the disc's serial number.";
-  inquiry.menuItem = "Inquiry1";
-  inquiry.dialog = "TInquiryForm";
-  catalog.push_back(inquiry);
-
-  DialogCommand ha;
-  ha.name = "ha-inquiry";
-  ha.summary = "host adapter inquiry of the selected adapter";
-  ha.details = "The host adapter inquiry dialog of the selected host adapter.";
-  ha.menuItem = "HAInquiry1";
-  ha.dialog = "THAInqForm";
-  catalog.push_back(ha);
-
-  DialogCommand capacity;
-  capacity.name = "capacity";
-  capacity.summary = "READ CAPACITY of the selected device";
-  capacity.details = "\"Read Capacity\": the last block address and the block length, or the error.";
-  capacity.menuItem = "ReadCapacity1";
-  catalog.push_back(capacity);
-
-  DialogCommand tur;
-  tur.name = "tur";
-  tur.summary = "TEST UNIT READY of the selected device";
-  tur.details = "\"Test Unit Ready\": \"Device is ready.\" or the error.";
-  tur.menuItem = "TestUnitReady1";
-  catalog.push_back(tur);
-
-  DialogCommand sense;
-  sense.name = "sense";
-  sense.summary = "REQUEST SENSE of the selected device, decoded";
-  sense.details =
-      "\"Request Sense\": the short sense data dialog; with --long also the\n"
-      "extended sense grid of 256 bytes.";
-  sense.menuItem = "RequestSense1";
-  sense.dialog = "TSCSISenseDataShortForm";
-  sense.options = {{"--long", "", "also show the extended sense grid", Kind::Button,
-                    "ShowExtendedSenseButton"}};
-  catalog.push_back(sense);
-
-  DialogCommand save;
-  save.name = "buffer-save";
-  save.summary = "save the data buffer (or a range) to a file";
-  save.details =
-      "The data buffer viewer's \"Save Buffer\": the buffer a test last registered,\n"
-      "saved from --start to --stop (default: all of it) as binary data or as a\n"
-      "hex dump. Without a registered buffer, --from-read LBA first reads one\n"
-      "block of the selected drive into the buffer. Without --out the file is\n"
-      "DataBuffer.dat or DataBuffer.txt in the working directory.";
-  save.dialog = "TDataBufferForm";
-  save.startButton = "SaveBufferButton";
-  save.dialogButtons = {{"TSaveBufferDlg", "OKBtn"}};
-  save.options = {
-      {"--start", "N", "first byte (decimal, or hex after 0x; default 0)", Kind::Edit,
-       "BufferStartEdit", {}, "TSaveBufferDlg"},
-      {"--stop", "N", "last byte (default: the last byte of the buffer)", Kind::Edit,
-       "BufferStopEdit", {}, "TSaveBufferDlg"},
-      {"--format", "binary|text", "binary data (default) or a hex dump", Kind::Radio, "",
-       {{"binary", "BinaryRB"}, {"text", "TextRB"}}, "TSaveBufferDlg", "binary"},
-      {"--out", "FILE", "the file to write", Kind::File, ""},
-      {"--from-read", "LBA", "read the block at LBA of the selected drive first", Kind::None, ""},
-  };
-  save.check = CheckBufferSave;
-  save.prepare = PrepareBufferSave;
-  catalog.push_back(save);
+  catalog.push_back({
+      .name = "devices",
+      .summary = "the device selection table of every host adapter",
+      .details =
+          "Shows the device selection dialog and prints its table, one block per host\n"
+          "adapter, for the interface in force (--interface to choose). Rows where no\n"
+          "device answers are left out. The selection is not changed.",
+      .menuItem = "Setup1",
+      .dialog = "TSCSIBusDevicesForm",
+      .closeButton = "CancelButton",
+  });
+  catalog.push_back({
+      .name = "select",
+      .summary = "select the device of every command, and save it",
+      .details =
+          "Types host adapter, target id and LUN into the device selection dialog and\n"
+          "presses \"Save & Exit\"; the selection (and the interface, with --interface)\n"
+          "is kept in VXOapp.ini.",
+      .menuItem = "Setup1",
+      .dialog = "TSCSIBusDevicesForm",
+      .arguments = "H:T:L",
+      .argumentCount = 1,
+      .bindArguments = BindAddress,
+      .startButton = "ExitButton",
+      .closeButton = "CancelButton",
+  });
+  catalog.push_back({
+      .name = "inquiry",
+      .summary = "the selected device's inquiry data",
+      .details =
+          "The inquiry dialog: the standard inquiry data, the serial number and, for a\n"
+          "VXO drive with a disc, the disc's serial number.",
+      .menuItem = "Inquiry1",
+      .dialog = "TInquiryForm",
+  });
+  catalog.push_back({
+      .name = "ha-inquiry",
+      .summary = "host adapter inquiry of the selected adapter",
+      .details = "The host adapter inquiry dialog of the selected host adapter.",
+      .menuItem = "HAInquiry1",
+      .dialog = "THAInqForm",
+  });
+  catalog.push_back({
+      .name = "capacity",
+      .summary = "READ CAPACITY of the selected device",
+      .details = "\"Read Capacity\": the last block address and the block length, or the error.",
+      .menuItem = "ReadCapacity1",
+  });
+  catalog.push_back({
+      .name = "tur",
+      .summary = "TEST UNIT READY of the selected device",
+      .details = "\"Test Unit Ready\": \"Device is ready.\" or the error.",
+      .menuItem = "TestUnitReady1",
+  });
+  catalog.push_back({
+      .name = "sense",
+      .summary = "REQUEST SENSE of the selected device, decoded",
+      .details =
+          "\"Request Sense\": the short sense data dialog; with --long also the\n"
+          "extended sense grid of 256 bytes.",
+      .menuItem = "RequestSense1",
+      .dialog = "TSCSISenseDataShortForm",
+      .options = {{"--long", "", "also show the extended sense grid", Kind::Button,
+                   "ShowExtendedSenseButton"}},
+  });
+  catalog.push_back(BufferSaveCommand());
 }
 
 std::string StatusTextOf(AppState& state, StatusCode code) {

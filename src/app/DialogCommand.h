@@ -9,7 +9,9 @@
 //     opens in turn): an edit's text, a check box, a radio group, an
 //     up-down's position, or a button to click;
 //   * the button that starts it, and when it is done: once shown (an
-//     information dialog) or when its run has ended (a worker dialog).
+//     information dialog) or when its run has ended (a worker dialog);
+//   * or, for a dialog whose buttons each do one thing, the button the
+//     arguments choose, pressed as the dialog opens.
 
 #include <cstddef>
 #include <functional>
@@ -63,11 +65,11 @@ struct DialogCommand {
     RunEnded,  // the dialog's run has ended: read it, then close it with Exit
   };
 
-  std::string name;  // "inquiry"
-  std::string summary;
-  std::string details;
-  std::string menuItem;  // the main window's item that opens it ("Inquiry1")
-  std::string dialog;    // the dialog class it opens ("" when the item opens none)
+  std::string name{};  // "inquiry"
+  std::string summary{};
+  std::string details{};
+  std::string menuItem{};  // the main window's item that opens it ("Inquiry1")
+  std::string dialog{};    // the dialog class it opens ("" when the item opens none)
   std::string arguments{};  // positional arguments as shown in the usage ("H:T:L")
   size_t argumentCount = 0;
   std::vector<CommandOption> options{};
@@ -77,6 +79,14 @@ struct DialogCommand {
                       std::map<std::string, std::string>& controls, std::string& error)>
       bindArguments{};
   std::string startButton{};  // clicked once the fields are set ("" none)
+  // The button the arguments choose (its control name; "" none): once the
+  // dialog's opening (FormShow) has run, the fields are set and this button
+  // is pressed, still as part of the opening (before the dialog is active
+  // and read), so the dialog read is the one after it. It is pressed even
+  // when the dialog shows it disabled: the command asks for exactly that
+  // action (the library map's "Release  Mag" on a library whose model the
+  // dialog does not offer it for).
+  std::function<std::string(const CommandArguments& arguments)> chooseButton{};
   // Closes the dialog when it is still open at the end ("" = its OK, Exit or
   // Cancel button, else its close box).
   std::string closeButton{};
@@ -99,5 +109,14 @@ struct DialogCommand {
 };
 
 using CommandCatalog = std::vector<DialogCommand>;
+
+// The command of a worker dialog: Start is clicked once the fields are set,
+// the command is done when the run has ended, and Exit closes the dialog.
+inline DialogCommand WorkerCommand(DialogCommand command) {
+  command.startButton = "StartButton";
+  command.closeButton = "ExitButton";
+  command.done = DialogCommand::Done::RunEnded;
+  return command;
+}
 
 }  // namespace app

@@ -24,9 +24,11 @@ constexpr int64_t kLastId = 15;
 }  // namespace
 
 ui::Control& AddLabelled(ui::Form& form, const char* caption, ui::ControlKind kind,
-                         const char* name, const char* text, int row, int col, int width) {
+                         const char* name, const char* text, int row, int col, int width,
+                         int colSpan) {
   form.Add(ui::ControlKind::Label, "", caption, {.row = row, .col = col});
-  return form.Add(kind, name, text, {.row = row, .col = col + 1, .width = width});
+  return form.Add(kind, name, text,
+                  {.row = row, .col = col + 1, .colSpan = colSpan, .width = width});
 }
 
 ui::Control& AddRunButton(ui::Form& form, RunButton which, int row, int col) {
@@ -65,6 +67,17 @@ bool AddressFields::Read(device::DeviceAddress& address) const {
   address.hostAdapter = static_cast<uint8_t>(*ha);
   address.target = static_cast<uint8_t>(*id);
   return true;
+}
+
+void AddressedDialog::ShowSelectedAddress() {
+  if (fields_) fields_->Show(State().SelectedDevice());
+}
+
+bool AddressedDialog::PrepareRun() {
+  runAddress_ = State().SelectedDevice();
+  if (fields_ && fields_->Read(runAddress_)) return true;
+  State().ReportStatus(kBadInput);
+  return false;
 }
 
 std::optional<int64_t> FieldNumber(const ui::Control& field, int64_t min, int64_t max) {

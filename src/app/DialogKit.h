@@ -8,8 +8,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <optional>
 
 #include "app/AppState.h"
+#include "app/WorkerDialog.h"
 #include "device/Types.h"
 #include "ui/Control.h"
 #include "ui/Form.h"
@@ -18,10 +20,11 @@ namespace app {
 
 // ---- layout --------------------------------------------------------------------
 
-// A caption label at (row, col) and the control right of it at col + 1.
+// A caption label at (row, col) and the control right of it at col + 1,
+// spanning colSpan columns.
 ui::Control& AddLabelled(ui::Form& form, const char* caption, ui::ControlKind kind,
-                         const char* name, const char* text, int row, int col = 0,
-                         int width = 0);
+                         const char* name, const char* text, int row, int col = 0, int width = 0,
+                         int colSpan = 1);
 
 // The buttons of the run row: names "StartButton", "AbortButton", "ExitButton",
 // texts "Start", "Abort", "Exit"; by default in columns 0, 1 and 2 of the row.
@@ -47,6 +50,26 @@ struct AddressFields {
   // Reads both fields (0 to 15, decimal or 0x hexadecimal) into address,
   // keeping its LUN; false when either is not such a number.
   bool Read(device::DeviceAddress& address) const;
+};
+
+// A worker dialog on a device the operator names by host adapter and target
+// id (the log reports, the log clear, the firmware downloads): the fields
+// show the selected device when the dialog opens, and Start runs on the
+// address typed (the selection's LUN), or says "Bad Input".
+class AddressedDialog : public WorkerDialog {
+ public:
+  using WorkerDialog::WorkerDialog;
+
+ protected:
+  // The id fields, from the constructor once they exist.
+  void SetAddressFields(const AddressFields& fields) { fields_.emplace(fields); }
+  void ShowSelectedAddress();
+  bool PrepareRun() override;
+  std::optional<device::DeviceAddress> RunAddress() override { return runAddress_; }
+
+ private:
+  std::optional<AddressFields> fields_;
+  device::DeviceAddress runAddress_{};
 };
 
 // ---- numbers typed into fields -------------------------------------------------

@@ -21,6 +21,9 @@ enum class Prompt {
   CompareError,        // read data miscompare: go on?
   ContinueAfterBpFailed,
   LoadIePort,          // put a disc into the library's IE port
+  LoadIePortVxo,       // put a VXO test disc into the IE port
+  LoadIePortMo,        // put an MO test disc into the IE port
+  LoadIePortCleaning,  // put the cleaning disc into the IE port
   EmptyIePort,         // take the disc out of the IE port
   Confirm,             // any other yes/no question
   ProgramError,        // an error box of the program itself (not a question)
@@ -44,6 +47,9 @@ inline constexpr PromptName kPromptNames[] = {
     {Prompt::CompareError, "compare-error"},
     {Prompt::ContinueAfterBpFailed, "continue-after-bp-failed"},
     {Prompt::LoadIePort, "load-ie-port"},
+    {Prompt::LoadIePortVxo, "load-ie-port-vxo"},
+    {Prompt::LoadIePortMo, "load-ie-port-mo"},
+    {Prompt::LoadIePortCleaning, "load-ie-port-cleaning"},
     {Prompt::EmptyIePort, "empty-ie-port"},
     {Prompt::Confirm, "confirm"},
     {Prompt::ProgramError, "program-error"},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "device/Status.h"
@@ -31,9 +32,8 @@ void CopyText(char (&dst)[N], const platform::ByteReader& r, size_t offset) {
   dst[N - 1] = 0;
 }
 
-// The fields the standard and the MO inquiry records share.
-template <class Record>
-void DecodeInquiryCommon(const platform::ByteReader& r, Record& rec) {
+// The standard fields of an inquiry reply.
+void DecodeInquiryCommon(const platform::ByteReader& r, StandardInquiry& rec) {
   rec.peripheral = r.u8(0);
   rec.removable = Bit(r.u8(1), 7);
   rec.isoVersion = (r.u8(2) >> 6) & 0x03;
@@ -83,17 +83,41 @@ constexpr MoParameter kMoParameters[] = {
     {0x0006, 4, &MoErrorCounters::count6},
 };
 
+// The standard inquiry data of a drive or MO command set into `buffer`: its
+// status, the standard fields decoded into `record` (emptied first) and a
+// reader over what came.
+template <class CommandSet, class Record, size_t N>
+std::pair<StatusCode, platform::ByteReader> ReadInquiry(CommandSet& set, uint8_t ha, uint8_t t,
+                                                        uint8_t lun, uint8_t (&buffer)[N],
+                                                        Record& record, uint8_t* sense) {
+  uint32_t received = 0;
+  const StatusCode status =
+      AcceptShort(set.Inquiry(ha, t, lun, false, 0, N, buffer, sense, &received));
+  const platform::ByteReader r = Received(buffer, N, received);
+  record = Record{};
+  DecodeInquiryCommon(r, record);
+  return {status, r};
+}
+
+// A vital product data page of the drive into `buffer`: the status and a
+// reader over what came (nothing when the command failed).
+template <size_t N>
+std::pair<StatusCode, platform::ByteReader> ReadVpdPage(DriveCommandSet& drive, uint8_t ha,
+                                                        uint8_t t, uint8_t lun, uint8_t page,
+                                                        uint8_t (&buffer)[N], uint8_t* sense,
+                                                        bool shortIsGood) {
+  uint32_t received = 0;
+  StatusCode status = drive.Inquiry(ha, t, lun, true, page, N, buffer, sense, &received);
+  if (shortIsGood) status = AcceptShort(status);
+  return {status, Received(buffer, N, status ? 0 : received)};
+}
+
 }  // namespace
 
 StatusCode GetInquiryData(DriveCommandSet& drive, uint8_t ha, uint8_t t, uint8_t lun,
                           InquiryRecord& record, uint8_t* sense) {
   uint8_t buffer[56] = {};
-  uint32_t received = 0;
-  const StatusCode status =
-      AcceptShort(drive.Inquiry(ha, t, lun, false, 0, sizeof buffer, buffer, sense, &received));
-  const platform::ByteReader r = Received(buffer, sizeof buffer, received);
-  record = InquiryRecord{};
-  DecodeInquiryCommon(r, record);
+  const auto [status, r] = ReadInquiry(drive, ha, t, lun, buffer, record, sense);
   CopyText(record.dateCode, r, 36);
   CopyText(record.serial, r, 40);
   CopyText(record.identifier, r, 50);
@@ -103,12 +127,9 @@ StatusCode GetInquiryData(DriveCommandSet& drive, uint8_t ha, uint8_t t, uint8_t
 StatusCode GetUnitSerialNumber(DriveCommandSet& drive, uint8_t ha, uint8_t t, uint8_t lun,
                                UnitSerialRecord& record, uint8_t* sense) {
   uint8_t buffer[24] = {};
-  uint32_t received = 0;
   record.serial[0] = 0;
-  const StatusCode status =
-      AcceptShort(drive.Inquiry(ha, t, lun, true, 0x80, sizeof buffer, buffer, sense, &received));
+  const auto [status, r] = ReadVpdPage(drive, ha, t, lun, 0x80, buffer, sense, true);
   if (status) return status;
-  const platform::ByteReader r = Received(buffer, sizeof buffer, received);
   record.peripheral = r.u8(0);
   record.pageCode = r.u8(1);
   record.pageLength = r.u8(3);
@@ -127,12 +148,9 @@ StatusCode GetUnitSerialNumber(DriveCommandSet& drive, uint8_t ha, uint8_t t, ui
 StatusCode GetMediaSerialNumber(DriveCommandSet& drive, uint8_t ha, uint8_t t, uint8_t lun,
                                 MediaSerialRecord& record, uint8_t* sense) {
   uint8_t buffer[12] = {};
-  uint32_t received = 0;
   record.text[0] = 0;
-  const StatusCode status =
-      drive.Inquiry(ha, t, lun, true, 0xC1, sizeof buffer, buffer, sense, &received);
+  const auto [status, r] = ReadVpdPage(drive, ha, t, lun, 0xC1, buffer, sense, false);
   if (status) return status;
-  const platform::ByteReader r = Received(buffer, sizeof buffer, received);
   std::snprintf(record.text, sizeof record.text, "%02x%02x%02x%02x%02x", r.u8(7), r.u8(8), r.u8(9),
                 r.u8(10), r.u8(11));
   record.peripheral = r.u8(0);
@@ -192,12 +210,7 @@ StatusCode ClearMoLogs(MoCommandSet& mo, uint8_t ha, uint8_t t, uint8_t lun, uin
 StatusCode GetMoInquiryData(MoCommandSet& mo, uint8_t ha, uint8_t t, uint8_t lun,
                             MoInquiryRecord& record, uint8_t* sense) {
   uint8_t buffer[48] = {};
-  uint32_t received = 0;
-  const StatusCode status =
-      AcceptShort(mo.Inquiry(ha, t, lun, false, 0, sizeof buffer, buffer, sense, &received));
-  const platform::ByteReader r = Received(buffer, sizeof buffer, received);
-  record = MoInquiryRecord{};
-  DecodeInquiryCommon(r, record);
+  const auto [status, r] = ReadInquiry(mo, ha, t, lun, buffer, record, sense);
   record.asynchronousEvents = Bit(r.u8(3), 7);
   CopyText(record.vendorText, r, 36);
   record.byte44 = r.u8(44);

@@ -16,9 +16,9 @@
 
 namespace commands {
 
-// Standard inquiry data (56 bytes). Texts are copied byte for byte and
-// NUL-terminated; flags are 0 or 1.
-struct InquiryRecord {
+// The standard inquiry fields every device returns. Texts are copied byte
+// for byte and NUL-terminated; flags are 0 or 1.
+struct StandardInquiry {
   uint8_t peripheral = 0;           // byte 0 whole
   bool removable = false;           // byte 1 bit 7
   uint8_t isoVersion = 0;           // byte 2 bits 6-7
@@ -36,6 +36,10 @@ struct InquiryRecord {
   char vendor[9] = {};              // bytes 8-15
   char product[17] = {};            // bytes 16-31
   char revision[5] = {};            // bytes 32-35
+};
+
+// Standard inquiry data of a VXO drive (56 bytes).
+struct InquiryRecord : StandardInquiry {
   // The VXO drive's own fields; other devices return whatever stands there.
   char dateCode[5] = {};    // bytes 36-39
   char serial[11] = {};     // bytes 40-49
@@ -43,25 +47,8 @@ struct InquiryRecord {
 };
 
 // Standard inquiry data of an MO drive (48 bytes).
-struct MoInquiryRecord {
-  uint8_t peripheral = 0;           // byte 0
-  bool removable = false;           // byte 1 bit 7
-  uint8_t isoVersion = 0;           // byte 2 bits 6-7
-  uint8_t ecmaVersion = 0;          // byte 2 bits 3-5
-  uint8_t ansiVersion = 0;          // byte 2 bits 0-2
+struct MoInquiryRecord : StandardInquiry {
   bool asynchronousEvents = false;  // byte 3 bit 7
-  uint8_t responseFormat = 0;       // byte 3 bits 0-2
-  uint8_t additionalLength = 0;     // byte 4
-  bool relativeAddressing = false;  // byte 7 bit 7
-  bool wideBus32 = false;           // byte 7 bit 6
-  bool wideBus16 = false;           // byte 7 bit 5
-  bool synchronous = false;         // byte 7 bit 4
-  bool linked = false;              // byte 7 bit 3
-  bool commandQueuing = false;      // byte 7 bit 1
-  bool softReset = false;           // byte 7 bit 0
-  char vendor[9] = {};              // bytes 8-15
-  char product[17] = {};            // bytes 16-31
-  char revision[5] = {};            // bytes 32-35
   char vendorText[9] = {};          // bytes 36-43
   uint8_t byte44 = 0;               // byte 44
 };

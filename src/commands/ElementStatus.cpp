@@ -16,6 +16,8 @@ void DecodeDescriptor(const platform::ByteReader& d, bool volumeTags, ElementDes
   e.flags = d.u8(2);
   e.full = (e.flags & 0x01) != 0;
   e.except = (e.flags & 0x04) != 0;
+  e.asc = d.u8(4);
+  e.ascq = d.u8(5);
   e.notBus = (d.u8(6) & 0x80) != 0;
   e.idValid = (d.u8(6) & 0x20) != 0;
   e.scsiId = d.u8(7);

@@ -44,6 +44,10 @@ struct ElementDescriptor {
   uint8_t flags = 0;     // byte 2 whole
   bool full = false;     // byte 2 bit 0
   bool except = false;   // byte 2 bit 2
+  // Why an element is in trouble (Except): additional sense code and
+  // qualifier, bytes 4-5.
+  uint8_t asc = 0;
+  uint8_t ascq = 0;
   // Data transfer elements (drives):
   bool notBus = false;         // byte 6 bit 7: the drive is on another bus than the library
   bool idValid = false;        // byte 6 bit 5

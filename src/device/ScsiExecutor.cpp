@@ -69,7 +69,51 @@ struct ScsiExecutor::Impl {
     registeredLength = 0;
     registeredHandle = 0;
   }
+
+  // The manager's handle of the caller's buffer, registered anew when the
+  // caller passes another one; 0 when the manager has no room for it.
+  uint32_t Registration(void* data, uint32_t length) {
+    if (registeredAddress != data || registeredLength != length) {
+      ReleaseRegistration();
+      registeredHandle = manager.AspiRegisterBuffer(data, length);
+      if (!registeredHandle) return 0;
+      registeredAddress = data;
+      registeredLength = length;
+    }
+    return registeredHandle;
+  }
 };
+
+namespace {
+
+// The target statuses the manager reports as codes of their own.
+struct TargetStatusCode {
+  uint8_t target;
+  StatusCode code;
+};
+constexpr TargetStatusCode kTargetStatusCodes[] = {
+    {0x02, kCheckCondition},  // sense data follow (the explicit sense step)
+    {0x04, 264},              // condition met
+    {0x10, 265},              // intermediate
+    {0x14, 266},              // intermediate, condition met
+};
+
+// The StatusCode of a completed execute request.
+StatusCode AspiResult(const aspi::ExecuteRequest& req) {
+  const uint8_t S = req.status;
+  const uint8_t H = req.hostAdapterStatus;
+  const uint8_t T = req.targetStatus;
+  if (S == aspi::kStatusCompleted) return H == aspi::kHaDataOverUnderRun ? kOverUnderRun : kGood;
+  if (S == aspi::kStatusError && H != 0) return H;
+  if (S == aspi::kStatusError && T != 0) {
+    for (const TargetStatusCode& t : kTargetStatusCodes)
+      if (t.target == T) return t.code;
+    return T;
+  }
+  return S;
+}
+
+}  // namespace
 
 ScsiExecutor::ScsiExecutor(DeviceContext& context)
     : context_(context), impl_(std::make_unique<Impl>()) {
@@ -290,17 +334,11 @@ ScsiExecutor::Outcome ScsiExecutor::ExecuteAspi(uint8_t hostAdapter, uint8_t tar
   req.lun = lun;
   req.bufferLength = asked;
   if (data && asked) {
-    if (s.registeredAddress != data || s.registeredLength != asked) {
-      s.ReleaseRegistration();
-      s.registeredHandle = s.manager.AspiRegisterBuffer(data, asked);
-      if (!s.registeredHandle) {
-        outcome.status = aspi::kStatusNoResources;
-        return outcome;
-      }
-      s.registeredAddress = data;
-      s.registeredLength = asked;
+    req.buffer = s.Registration(data, asked);
+    if (!req.buffer) {
+      outcome.status = aspi::kStatusNoResources;
+      return outcome;
     }
-    req.buffer = s.registeredHandle;
   }
   req.senseLength = s.autoSenseLength;
   req.cdbLength = cdbLength;
@@ -321,42 +359,14 @@ ScsiExecutor::Outcome ScsiExecutor::ExecuteAspi(uint8_t hostAdapter, uint8_t tar
   const uint8_t S = req.status;
   const uint8_t H = req.hostAdapterStatus;
   const uint8_t T = req.targetStatus;
-  StatusCode result;
-  if (S == aspi::kStatusCompleted) {
-    result = 0;
-    if (H == aspi::kHaDataOverUnderRun) {
-      result = 18;
-      s.residual = req.bufferLength;
-    }
-  } else if (S == aspi::kStatusError && H != 0) {
-    result = H;
-  } else if (S == aspi::kStatusError && T != 0) {
-    switch (T) {
-      case 0x02:
-        result = kCheckCondition;
-        outcome.explicitSense = true;
-        break;
-      case 0x04:
-        result = 264;
-        break;
-      case 0x10:
-        result = 265;
-        break;
-      case 0x14:
-        result = 266;
-        break;
-      default:
-        result = T;
-        break;
-    }
-  } else {
-    result = S;
-  }
+  StatusCode result = AspiResult(req);
+  if (S == aspi::kStatusCompleted && H == aspi::kHaDataOverUnderRun) s.residual = req.bufferLength;
+  outcome.explicitSense = S == aspi::kStatusError && H == 0 && T == 0x02;
   if (S == aspi::kStatusAborted || (S == aspi::kStatusError && H == aspi::kHaBusReset)) {
     // An abort after at least half the time limit is the adapter's time-out.
     const int64_t elapsedSeconds =
         static_cast<int64_t>((context_.clock.monotonicMs() - startMs) / 1000);
-    if (elapsedSeconds >= adapterTimeout / 2) result = 11;
+    if (elapsedSeconds >= adapterTimeout / 2) result = kAdapterTimeout;
   }
   outcome.status = result;
   // The target's status counts when the adapter itself reported no failure.

@@ -13,16 +13,18 @@
 namespace device {
 
 // Sense keys.
-inline constexpr uint8_t kNoSense = 0x0;
-inline constexpr uint8_t kRecoveredError = 0x1;
-inline constexpr uint8_t kNotReady = 0x2;
-inline constexpr uint8_t kMediumError = 0x3;
-inline constexpr uint8_t kHardwareError = 0x4;
-inline constexpr uint8_t kIllegalRequest = 0x5;
-inline constexpr uint8_t kUnitAttention = 0x6;
-inline constexpr uint8_t kDataProtect = 0x7;
-inline constexpr uint8_t kBlankCheck = 0x8;
-inline constexpr uint8_t kAbortedCommand = 0xB;
+enum : uint8_t {
+  kNoSense = 0x0,
+  kRecoveredError = 0x1,
+  kNotReady = 0x2,
+  kMediumError = 0x3,
+  kHardwareError = 0x4,
+  kIllegalRequest = 0x5,
+  kUnitAttention = 0x6,
+  kDataProtect = 0x7,
+  kBlankCheck = 0x8,
+  kAbortedCommand = 0xB,
+};
 
 struct Sense {
   bool present = false;  // the bytes hold sense data of either format

@@ -14,16 +14,14 @@
 #include "app/DialogCommand.h"
 #include "app/WorkerDialog.h"
 #include "commands/CommandHelpers.h"
-#include "drivetests/BpShared.h"
+#include "drivetests/BpEngine.h"
 #include "ui/Control.h"
 
 namespace drivetests {
 
 // Fixed test parameters.
 constexpr uint32_t kBpBufferSize = 0xA0000;  // 655,360 bytes
-constexpr uint32_t kBands = 50;
 constexpr uint32_t kBandLength = 1280;
-constexpr uint32_t kBlocksToTransfer = kBands * kBandLength;  // 64,000
 constexpr int kStartStopCycles = 12;
 constexpr float kStartStopLimit = 5.2f;
 constexpr uint32_t kSeeks = 900;
@@ -33,75 +31,25 @@ class TBPTestForm : public BpDialog {
   explicit TBPTestForm(app::AppState& state);
   ~TBPTestForm() override;
 
-  ui::Control& DriveLabel;
-  ui::Control& DriveEdit;
-  ui::Control& DiscLabel;
-  ui::Control& DiscEdit;
-  ui::Control& LogFileLabel;
-  ui::Control& LogFileEdit;
-  ui::Control& TestNameLabel;
-  ui::Control& StatusLabel;
-  ui::Control& ResultLabel;
-  ui::Control& StartStopLabel;
-  ui::Control& StartStopST;
-  ui::Control& StartStopResultST;
-  ui::Control& SSLimitST;
-  ui::Control& SeekLabel;
-  ui::Control& SeekST;
-  ui::Control& SeekResultST;
-  ui::Control& SkLimitST;
-  ui::Control& InitReadLabel;
-  ui::Control& InitReadST;
-  ui::Control& InitReadResultST;
-  ui::Control& IRLimitST;
-  ui::Control& WriteLabel;
-  ui::Control& WriteST;
-  ui::Control& WriteResultST;
-  ui::Control& WtLimitST;
-  ui::Control& WtReadLabel;
-  ui::Control& WtReadST;
-  ui::Control& WtReadResultST;
-  ui::Control& FRLimitST;
-  ui::Control& ActiveTestLabel;
-  ui::Control& ActiveTestST;
-  ui::Control& CurrentStatusLabel;
-  ui::Control& StatusST;
-  ui::Control& UseCountLabel;
-  ui::Control& UseCountST;
-  ui::Control& MapBandsCB;
-  ui::Control& ProgressLabel;
-  ui::Control& TestProgressBar;
-  ui::Control& StartButton;
-  ui::Control& AbortButton;
-  ui::Control& ExitButton;
+  ui::Control& DriveEdit = SharedControls().drive;
+  ui::Control& DiscEdit = SharedControls().disc;
+  ui::Control& SSLimitST = *Row(SubTest::StartStop).limit;
+  ui::Control& SkLimitST = *Row(SubTest::Seek).limit;
+  ui::Control& IRLimitST = *Row(SubTest::InitialRead).limit;
+  ui::Control& WtLimitST = *Row(SubTest::Write).limit;
+  ui::Control& FRLimitST = *Row(SubTest::Read).limit;
 
  protected:
   void FormShow() override;
-  bool PrepareRun() override;
   void Run(app::RunScope& run) override;
-
- private:
-  friend class BasicPerformanceTest;
-  std::string logFile_;
-  bool mapBands_ = false;
 };
-
 
 // One run of the test (the worker's state and its sub-tests).
 class BasicPerformanceTest final : public BpRun {
  public:
-  BasicPerformanceTest(TBPTestForm& form, app::RunScope& run, std::string logFile, bool mapBands);
+  BasicPerformanceTest(TBPTestForm& form, app::RunScope& run);
   // The run sequence.
   void Run();
-
-  // The sub-tests, in the order of the run; each returns a StatusCode.
-  StatusCode MediaCheck(bool search);
-  StatusCode StartStopTest();
-  StatusCode SeekTest();
-  StatusCode ReadTest(bool initial);
-  StatusCode WriteTest();
-  // SYNCHRONIZE CACHE, then the page 37h counters into `counters_`.
-  StatusCode CounterSnapshot();
 
   // The counters of page 37h the sub-tests judge by.
   struct Counters {
@@ -117,21 +65,57 @@ class BasicPerformanceTest final : public BpRun {
   };
 
  private:
-  StatusCode TestUnitReady() override;
-  StatusCode Capacity() override;
+  // Steps 3 to 8 of the run: readiness, identity, buffer, disc, capacity.
+  StatusCode Prepare();
+  StatusCode Ready();
+  StatusCode Identify();
+  StatusCode CheckDisc();
   StatusCode ModeSenseHeader(uint8_t header[4]);
-  // Bytes 0-23 of each block of a transfer: "TEST", the block's LBA and its
-  // band's start (low 24 bits), the band, the use count, the drive serial.
-  void WriteHeaders(uint8_t* buffer, uint32_t blocks, uint32_t lba, uint32_t bandStart,
-                    uint32_t band);
+  // SYNCHRONIZE CACHE, then the page 37h counters into `counters_`.
+  StatusCode CounterSnapshot();
+  // The slice the run writes: the first blank or older one.
+  StatusCode FindStartLba(uint32_t& candidate);
+  StatusCode CheckSlice(uint32_t candidate);
+
+  StatusCode TestUnitReady(int times) override;
+  StatusCode Capacity() override;
+  uint32_t BandLength() const override { return kBandLength; }
+  StatusCode StartStopUnit(bool start) override;
+  StatusCode Seek(uint32_t lba) override;
+  StatusCode ReadBlocks(uint32_t lba, uint32_t blocks, uint32_t& received) override;
+  StatusCode WriteBlocks(const BandWalk& walk, uint32_t blocks) override;
+  StatusCode ClearCounters(SubTest which) override;
+  StatusCode ReadCounters(SubTest) override { return CounterSnapshot(); }
+  StatusCode MediaCheck(bool search) override;
+  void ShowStartStop(float start, float stop) override;
+  void SeekFailed(uint32_t lba) override;
+  StatusCode JudgeSeeks(const SeekWalk& walk) override;
+  void ShowSeekFigures(const SeekWalk& walk, double rate);
+  StatusCode WriteSetUp() override;
+  bool BandCountersWanted(SubTest which) const override;
+  void BandCountersDone(SubTest which, const BandWalk& walk, BandCounters& previous) override;
+  void LogFailedTransfer(const char* what, uint32_t failing, const BandWalk& walk,
+                         uint32_t blocks) override;
+  bool JudgeCounters(SubTest which, uint32_t total, SubTestRates& rates) override;
+  void ShowRates(SubTest which, const SubTestRates& rates, bool passed) override;
+  // The write sub-test's parts (BpWriteTest.cpp) ...
+  void WriteBandCounters(const BandWalk& walk, BandCounters& previous);
+  bool JudgeWrite(SubTestRates& rates);
+  void LogWriteFigures(const SubTestRates& rates);
+  void ShowWriteRates(const SubTestRates& rates);
+  // ... and the read sub-tests' (BpReadTest.cpp).
+  void ReadBandCounters(const BandWalk& walk, BandCounters& previous);
+  bool JudgeRead(SubTest which, SubTestRates& rates);
+  void ShowReadRates(SubTest which, const SubTestRates& rates);
+  void SearchDone() override;
+  void BeginWrite() override;
 
   TBPTestForm& form_;
   commands::DriveCommandSet& drive_;
-  std::string logFile_;
-  bool mapBands_;
 
   Counters counters_{};
   std::array<double, kBands> bandWriteRelocations_{};
+  int recoveredErrors_ = 0;
   uint8_t mediumType_ = 0;
   std::string driveSerial_;
   std::string discSerial_;

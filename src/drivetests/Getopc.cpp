@@ -5,14 +5,17 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <system_error>
 
-#include "app/NumberInput.h"
+#include "app/DialogKit.h"
 #include "app/RunLog.h"
 #include "app/StatusMessages.h"
 #include "commands/CommandHelpers.h"
+#include "device/Sense.h"
 #include "drivetests/BpShared.h"
+#include "platform/BigEndian.h"
 #include "platform/Format.h"
 #include "platform/WorkdirFile.h"
 #include "reports/Drivelogsense.h"
@@ -20,12 +23,20 @@
 namespace drivetests {
 namespace {
 
-using app::kCheckCondition;
 constexpr uint32_t kOpcBufferSize = 0x10000;
 constexpr uint32_t kBpAreaTop = 1834300;   // above it: no question before writing
 constexpr uint32_t kBlankSearchEnd = 1833000;
 constexpr int kWriteAttempts = 8;
 constexpr int kReadyPolls = 60;
+constexpr uint64_t kReadyPollMs = 500;
+// The drive's answer to TEST UNIT READY while it cleans: no medium (the
+// cleaning disc went out unused), or the cleaning done.
+constexpr uint8_t kNoMedium = 0x3A;
+constexpr uint8_t kCleaningAsc = 0x40;
+constexpr uint8_t kCleaningDoneAscq = 0x86;
+// The first LOG SENSE of a chunk may end with this status; it is asked
+// again for the whole allocation.
+constexpr StatusCode kSrbCompletedWithError = 4;
 constexpr uint8_t kSavedPages[] = {0x39, 0x35, 0x36, 0x38, 0x3A};
 constexpr char kRecordHeader[] = "DateTime,DriveSN,DriveFW,Disc1SN,OPC1,Clean,Disc2SN,OPC2";
 
@@ -104,7 +115,20 @@ class OPCTest {
   StatusCode ForceOpc(bool first);
   StatusCode ReadOpc(bool first);
   StatusCode RunBasicPerformance();
+  // The run's phases; each starts only when everything before it succeeded.
   StatusCode Steps();
+  StatusCode Prepare();
+  StatusCode InitialReading();
+  StatusCode Cleaning();
+  StatusCode FinalReading();
+  // The drive's folder emptied and made the run's data and log folder and
+  // the home of its log.
+  void UseDriveFolder(const std::string& serial);
+  // Asks ready() up to 60 times, waiting 500 ms before each.
+  app::PollResult Poll(const std::function<bool()>& ready) {
+    return app::PollReady(kReadyPolls, kReadyPollMs, true,
+                          [this](uint64_t ms) { return form_.Sleep(ms); }, ready);
+  }
 
   TOPCForm& form_;
   app::RunScope& run_;
@@ -145,11 +169,14 @@ StatusCode OPCTest::LoadDisc(bool first) {
   Show("Waiting for Drive to come Ready");
   form_.OPCPanel.SetBackColor(ui::kLime);
   StatusCode s = 0;
-  for (int i = 0; i < kReadyPolls; ++i) {
-    if (!form_.Sleep(500)) return Fail(app::kTestAborted, "OPC Check Aborted");
-    if ((s = TestUnitReady()) == 0) break;
+  switch (Poll([&] { return (s = TestUnitReady()) == 0; })) {
+    case app::PollResult::Cancelled:
+      return Fail(app::kTestAborted, "OPC Check Aborted");
+    case app::PollResult::NotReady:
+      return Fail(s, "Drive Not Ready");
+    case app::PollResult::Ready:
+      break;
   }
-  if (s != 0) return Fail(s, "Drive Not Ready");
   commands::MediaSerialRecord media;
   s = commands::GetMediaSerialNumber(drive_, a_.hostAdapter, a_.target, a_.lun, media,
                                      run_.Sense());
@@ -182,9 +209,9 @@ StatusCode OPCTest::ForceOpc(bool) {
                       "OVERWRITE BP") != ui::ModalResult::Yes)
           return Fail(app::kDiskFull, "No OPC; WO Disc Full");
       }
-      run_.Sense()[2] = 0;
+      device::ClearSense(run_.Sense());
       s = drive_.Read10(a_.hostAdapter, a_.target, a_.lun, false, lba, 1, buffer_, run_.Sense());
-      if (s == kCheckCondition && (run_.Sense()[2] & 0x0F) == 8) {
+      if (device::CheckedWith(s, run_.Sense(), device::kBlankCheck)) {
         found = true;
         break;
       }
@@ -229,13 +256,12 @@ StatusCode OPCTest::ReadOpc(bool first) {
     uint32_t received = 0;
     s = drive_.LogSense(a_.hostAdapter, a_.target, a_.lun, 0x78, n, 0xFFFE, buffer_, run_.Sense(),
                         &received);
-    if (s == 4) {
+    if (s == kSrbCompletedWithError) {
       TestUnitReady();
       s = drive_.LogSense(a_.hostAdapter, a_.target, a_.lun, 0x78, n, 0xFFFF, buffer_,
                           run_.Sense(), &received);
     }
-    if (s == 18) s = 0;
-    if (s != 0) {
+    if ((s = device::ShortReplyIsGood(s)) != 0) {
       std::fclose(out);
       return Fail(s, "Log Sense Pg38 Failed");
     }
@@ -244,7 +270,7 @@ StatusCode OPCTest::ReadOpc(bool first) {
     while (last >= 0 && buffer_[last] <= 0x20) --last;
     if (last < 6) break;
     std::fwrite(buffer_ + 4, 1, static_cast<size_t>(last - 3), out);
-    if (n == 0) limit = (uint32_t{buffer_[2]} << 8) | buffer_[3];
+    if (n == 0) limit = platform::ByteReader(buffer_, received).u16(2);
     if (n + 1 >= limit) break;
   }
   std::fclose(out);
@@ -289,6 +315,14 @@ StatusCode OPCTest::RunBasicPerformance() {
 }
 
 StatusCode OPCTest::Steps() {
+  StatusCode s = Prepare();
+  if (s == 0) s = InitialReading();
+  if (s == 0) s = Cleaning();
+  if (s == 0) s = FinalReading();
+  return s;
+}
+
+StatusCode OPCTest::Prepare() {
   Show("Allocating Data Buffer");
   uint32_t size = kOpcBufferSize;
   if (run_.AllocateBuffer(size) != 0 || size < kOpcBufferSize)
@@ -298,12 +332,29 @@ StatusCode OPCTest::Steps() {
   commands::InquiryRecord inquiry;
   StatusCode s = commands::GetInquiryData(drive_, a_.hostAdapter, a_.target, a_.lun, inquiry,
                                           run_.Sense());
-  if (s != 0 && s != 18) return Fail(s, "Inquiry Failed");
+  if (!device::EndedGood(s)) return Fail(s, "Inquiry Failed");
   commands::UnitSerialRecord unit;
   s = commands::GetUnitSerialNumber(drive_, a_.hostAdapter, a_.target, a_.lun, unit, run_.Sense());
   if (s != 0) return Fail(s, "Inquiry Pg80 Failed");
   const std::string serial = unit.serial;
+  UseDriveFolder(serial);
+  const std::string date = ShortDate(s_.Clock().wallNow());
+  Log(platform::Format("\r\n%s, *** Start OPC Clean Check ***", date.c_str()));
+  form_.DriveSNST.SetText(serial);
+  Log(platform::Format("\r\nDrive SN: %s,", serial.c_str()));
+  Log(platform::Format(" FW Rev = %s", inquiry.revision));
+  if ((s = AppendRecord(platform::Format("\r\n%s,%s,%s,", date.c_str(), serial.c_str(),
+                                         inquiry.revision))) != 0)
+    return s;
+  for (uint8_t page : kSavedPages) {
+    Show("Saving Log Page %02X", page);
+    if ((s = reports::DumpLogPage(s_, a_, page, run_.Sense())) != 0)
+      return Fail(s, platform::Format("Report Log Pg%02X Failed", page));
+  }
+  return 0;
+}
 
+void OPCTest::UseDriveFolder(const std::string& serial) {
   // The drive's own folder, emptied, becomes the data and log folder.
   driveFolder_ = s_.FolderPath(app::Folder::Opc) + "/" + FolderName(serial);
   std::error_code ec;
@@ -320,33 +371,20 @@ StatusCode OPCTest::Steps() {
   logFile_ = driveFolder_ + "/OPC_" + FolderName(serial) + ".Log";
   app::RotateLogFile(logFile_);
   run_.UseRunLog(logFile_);
-  const std::string date = ShortDate(s_.Clock().wallNow());
-  Log(platform::Format("\r\n%s, *** Start OPC Clean Check ***", date.c_str()));
-  form_.DriveSNST.SetText(serial);
-  Log(platform::Format("\r\nDrive SN: %s,", serial.c_str()));
-  Log(platform::Format(" FW Rev = %s", inquiry.revision));
-  if ((s = AppendRecord(platform::Format("\r\n%s,%s,%s,", date.c_str(), serial.c_str(),
-                                         inquiry.revision))) != 0)
-    return s;
+}
 
-  for (uint8_t page : kSavedPages) {
-    Show("Saving Log Page %02X", page);
-    if ((s = reports::DumpLogPage(s_, a_, page, run_.Sense())) != 0)
-      return Fail(s, platform::Format("Report Log Pg%02X Failed", page));
-  }
-
-  if ((s = LoadDisc(true)) != 0) return s;
-  if (form_.doBp_) {
-    if ((s = RunBasicPerformance()) != 0) return s;
-  } else if ((s = ForceOpc(true)) != 0) {
-    return s;
-  }
+StatusCode OPCTest::InitialReading() {
+  StatusCode s = LoadDisc(true);
+  if (s != 0) return s;
+  if ((s = form_.doBp_ ? RunBasicPerformance() : ForceOpc(true)) != 0) return s;
   Show("Record Initial OPC");
   if ((s = ReadOpc(true)) != 0) return s;
   Show("Initial OPC Value Recorded");
   if ((s = Unload()) != 0) return Fail(s, "Initial Unload Failed");
+  return 0;
+}
 
-  // Cleaning.
+StatusCode OPCTest::Cleaning() {
   form_.OPCPanel.SetBackColor(ui::kAqua);
   phase_ = "Clean: ";
   if (form_.Ask(app::Prompt::InsertCleaningDisc,
@@ -356,27 +394,28 @@ StatusCode OPCTest::Steps() {
   form_.Sleep(1000);
   form_.OPCPanel.SetBackColor(ui::kLime);
   Show("Waiting for Drive Complete Clean");
+  // Until the drive is ready, has no disc, or says it was cleaned.
   bool cleaned = false;
-  for (int i = 0; i < kReadyPolls; ++i) {
-    if (!form_.Sleep(500)) return Fail(app::kTestAborted, "Cleaning Aborted");
-    if (TestUnitReady() == 0) break;
-    const uint8_t asc = run_.Sense()[12], ascq = run_.Sense()[13];
-    if (asc == 0x3A) break;
-    if (asc == 0x40 && ascq == 0x86) {
-      cleaned = true;
-      form_.Sleep(300);
-      break;
-    }
-  }
-  if ((s = AppendRecord(cleaned ? "1," : "0,")) != 0) return s;
+  const app::PollResult polled = Poll([&] {
+    if (TestUnitReady() == 0) return true;
+    const device::Sense sense = device::ReadSense(run_.SenseData());
+    cleaned = sense.asc == kCleaningAsc && sense.ascq == kCleaningDoneAscq;
+    return cleaned || sense.asc == kNoMedium;
+  });
+  if (polled == app::PollResult::Cancelled) return Fail(app::kTestAborted, "Cleaning Aborted");
+  if (cleaned) form_.Sleep(300);
+  StatusCode s = AppendRecord(cleaned ? "1," : "0,");
+  if (s != 0) return s;
   Log(cleaned ? "\r\nDrive Cleaned" : "\r\nDrive Not Cleaned");
   form_.SetResult("cleaned", cleaned ? 1.0 : 0.0);
   if ((s = Unload()) != 0) return Fail(s, "Unload Failed");
+  return 0;
+}
 
-  // The final reading.
+StatusCode OPCTest::FinalReading() {
   phase_ = "Final: ";
-  if ((s = LoadDisc(false)) != 0) return s;
-  if ((s = ForceOpc(false)) != 0) return s;
+  StatusCode s = LoadDisc(false);
+  if (s != 0 || (s = ForceOpc(false)) != 0) return s;
   Show("Record Final OPC");
   if ((s = ReadOpc(false)) != 0) return s;
   Show("Final OPC Value Recorded");
@@ -415,10 +454,10 @@ void OPCTest::Run() {
 
 TOPCForm::TOPCForm(app::AppState& state)
     : WorkerDialog(state, "TOPCForm", "Get OPC Value"),
-      DriveSNLabel(Add(ui::ControlKind::Label, "DriveSNLabel", "Drive SN:", {.row = 0})),
-      DriveSNST(Add(ui::ControlKind::StaticText, "DriveSNST", "", {.row = 0, .col = 1})),
-      LBALabel(Add(ui::ControlKind::Label, "LBALabel", "Write LBA as percent of Max:", {.row = 1})),
-      LBAEdit(Add(ui::ControlKind::Edit, "LBAEdit", "95", {.row = 1, .col = 1})),
+      DriveSNST(
+          app::AddLabelled(*this, "Drive SN:", ui::ControlKind::StaticText, "DriveSNST", "", 0)),
+      LBAEdit(app::AddLabelled(*this, "Write LBA as percent of Max:", ui::ControlKind::Edit,
+                               "LBAEdit", "95", 1)),
       DoBPCB(Add(ui::ControlKind::CheckBox, "DoBPCB", "Run Basic Perfomance Test",
                  {.row = 2, .colSpan = 2})),
       OPCPanel(Add(ui::ControlKind::Panel, "OPCPanel", "", {.row = 3, .colSpan = 3})),
@@ -435,7 +474,7 @@ TOPCForm::TOPCForm(app::AppState& state)
       AfterST(Add(ui::ControlKind::StaticText, "AfterST", "", {.parent = "OPCPanel", .row = 3, .col = 1})),
       MwAfterST(Add(ui::ControlKind::StaticText, "MwAfterST", "",
                     {.parent = "OPCPanel", .row = 3, .col = 2})),
-      StartButton(Add(ui::ControlKind::Button, "StartButton", "Start", {.row = 4})),
+      StartButton(app::AddRunButton(*this, app::RunButton::Start, 4)),
       ExitButton(Add(ui::ControlKind::Button, "ExitButton", "E&xit", {.row = 4, .col = 2})),
       OPCStatus(Add(ui::ControlKind::StatusBar, "OPCStatus", "", {.row = 5, .colSpan = 3})) {
   DoBPCB.SetChecked(true);
@@ -458,12 +497,7 @@ void TOPCForm::FormShow() {
 }
 
 bool TOPCForm::PrepareRun() {
-  const std::optional<int64_t> percent = app::ParseTypedNumber(LBAEdit.Text());
-  if (!percent || *percent < 0 || *percent > 100) {
-    State().ReportStatus(app::kBadInput);
-    return false;
-  }
-  lbaPercent_ = static_cast<int>(*percent);
+  if (!app::FieldReader(State()).Read(LBAEdit, 0, 100, lbaPercent_).Done()) return false;
   doBp_ = DoBPCB.Checked();
   return true;
 }
@@ -499,10 +533,7 @@ void AddOpcCommand(app::CommandCatalog& catalog) {
       {"--no-bp", "", "write one block instead of running the basic performance test",
        Kind::ClearBox, "DoBPCB"},
   };
-  c.startButton = "StartButton";
-  c.closeButton = "ExitButton";
-  c.done = app::DialogCommand::Done::RunEnded;
-  catalog.push_back(std::move(c));
+  catalog.push_back(app::WorkerCommand(std::move(c)));
 }
 
 }  // namespace drivetests

@@ -28,9 +28,7 @@ class TOPCForm : public app::WorkerDialog {
   explicit TOPCForm(app::AppState& state);
   ~TOPCForm() override;
 
-  ui::Control& DriveSNLabel;
   ui::Control& DriveSNST;
-  ui::Control& LBALabel;
   ui::Control& LBAEdit;
   ui::Control& DoBPCB;
   ui::Control& OPCPanel;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <memory>
 
 #include "app/DialogKit.h"
 #include "app/StatusMessages.h"
@@ -208,10 +207,8 @@ StatusCode MapMediaTest::Prepare(uint32_t& lastLba) {
   return CheckDrive(run_.State(), run_.Address(), run_.Sense(), form_.StatusST, lastLba);
 }
 
-StatusCode MapMediaTest::Walk(uint32_t lastLba) {
-  app::AppState& state = run_.State();
-  const device::DeviceAddress a = run_.Address();
-  uint32_t start = std::min(settings_.startLba, lastLba);
+void MapMediaTest::StartWalk(uint32_t lastLba) {
+  const uint32_t start = std::min(settings_.startLba, lastLba);
   const uint32_t end = std::min(settings_.endLba, lastLba);
   form_.StartLBAEdit.SetText(platform::Format("%lu", Lu(start)));
   form_.EndLBAEdit.SetText(platform::Format("%lu", Lu(end)));
@@ -221,7 +218,12 @@ StatusCode MapMediaTest::Walk(uint32_t lastLba) {
   end_ = end;
   walked_ = true;
   Log(platform::Format("Start Verifying at LBA=%lu ", Lu(start)));
+}
 
+StatusCode MapMediaTest::Walk(uint32_t lastLba) {
+  app::AppState& state = run_.State();
+  const device::DeviceAddress a = run_.Address();
+  StartWalk(lastLba);
   while (current_ <= end_) {
     if (form_.Aborted()) {
       form_.Status("Test Aborted");
@@ -250,64 +252,76 @@ StatusCode MapMediaTest::Walk(uint32_t lastLba) {
     const device::Sense sense = device::ReadSense(run_.Sense());
     const bool checked = status == device::kCheckCondition;
     if (checked && sense.key == device::kUnitAttention) continue;
-
-    // The failing block as the drive names it, kept inside the blocks asked.
-    uint64_t error = sense.information;
-    if (error > lastLba) error = current_ + length - 1;
-    error = std::clamp<uint64_t>(error, current_, current_ + length - 1);
-    errorLba_ = error;
-    errorLbaSet_ = true;
-    const uint64_t d = error - current_;
-
+    const uint64_t error = ErrorLba(sense, length, lastLba);
     if (checked && sense.key == device::kMediumError) {
-      if (retries_ == 0) {
-        ++mediaChecks_;
-        form_.VerifyErrorST.SetText(platform::Format("%lu", Lu(mediaChecks_)));
-        SaveSense();
-        Count(d);
-        RegionLine(regionStart_, error - 1);
-        regionStart_ = error - 1;
-      }
-      current_ = error;
-      ++retries_;
-      if (retries_ > settings_.maxRetries) {
-        MediaErrorLine();
-        current_ = regionStart_ = error + 1;
-      }
+      MediumError(error);
     } else if (checked && sense.key == device::kBlankCheck) {
-      if (verified_ == 0 && d == 0 && mode_ == Mode::Written) {
-        mode_ = Mode::Blank;  // blank from the first block: no stretch to log
-        continue;
-      }
-      if (retries_ > 1) MediaErrorLine();
-      Count(d);
-      ++verified_;
-      if (mode_ == Mode::Blank) {
-        ++written_;
-        RegionLine(regionStart_, error - 1);
-        mode_ = Mode::Written;
-      } else {
-        ++blank_;
-        RegionLine(regionStart_, error - 1);
-        mode_ = Mode::Blank;
-      }
-      ShowCounts();
-      regionStart_ = error;
-      current_ = error + 1;
+      BlankCheck(error);
     } else if (!settings_.skipAll) {
       form_.Status("Verify Command Error");
       return status;
     } else {
-      ++mediaChecks_;
-      form_.VerifyErrorST.SetText(platform::Format("%lu", Lu(mediaChecks_)));
-      SaveSense();
-      Count(d);
-      RegionLine(regionStart_, error - 1);
-      MediaErrorLine();
-      regionStart_ = current_ = error + 1;
+      SkipError(error);
     }
   }
   return 0;
+}
+
+uint64_t MapMediaTest::ErrorLba(const device::Sense& sense, uint64_t length, uint32_t lastLba) {
+  // The failing block as the drive names it, kept inside the blocks asked.
+  uint64_t error = sense.information;
+  if (error > lastLba) error = current_ + length - 1;
+  error = std::clamp<uint64_t>(error, current_, current_ + length - 1);
+  errorLba_ = error;
+  errorLbaSet_ = true;
+  return error;
+}
+
+void MapMediaTest::CountMediaCheck(uint64_t error) {
+  ++mediaChecks_;
+  form_.VerifyErrorST.SetText(platform::Format("%lu", Lu(mediaChecks_)));
+  SaveSense();
+  Count(error - current_);
+  RegionLine(regionStart_, error - 1);
+}
+
+// A medium error: counted on its first try, then the block is retried alone
+// until the retries run out and it is skipped.
+void MapMediaTest::MediumError(uint64_t error) {
+  if (retries_ == 0) {
+    CountMediaCheck(error);
+    regionStart_ = error - 1;
+  }
+  current_ = error;
+  ++retries_;
+  if (retries_ > settings_.maxRetries) {
+    MediaErrorLine();
+    current_ = regionStart_ = error + 1;
+  }
+}
+
+// BLANK CHECK: the stretch before the block ends, the block starts the other kind.
+void MapMediaTest::BlankCheck(uint64_t error) {
+  if (verified_ == 0 && error == current_ && mode_ == Mode::Written) {
+    mode_ = Mode::Blank;  // blank from the first block: no stretch to log
+    return;
+  }
+  if (retries_ > 1) MediaErrorLine();
+  Count(error - current_);
+  ++verified_;
+  ++(mode_ == Mode::Blank ? written_ : blank_);
+  RegionLine(regionStart_, error - 1);
+  mode_ = mode_ == Mode::Blank ? Mode::Written : Mode::Blank;
+  ShowCounts();
+  regionStart_ = error;
+  current_ = error + 1;
+}
+
+// Any other failure with "Continue after all errors": logged and skipped.
+void MapMediaTest::SkipError(uint64_t error) {
+  CountMediaCheck(error);
+  MediaErrorLine();
+  regionStart_ = current_ = error + 1;
 }
 
 void MapMediaTest::Finish(StatusCode status) {
@@ -376,38 +390,35 @@ void MapMediaTest::Execute() {
 // ---- registration --------------------------------------------------------------
 
 void RegisterMapMediaDialog(app::AppState& state) {
-  state.RegisterDialog("TMapMediaForm",
-                       [](app::AppState& s) { return std::make_unique<TMapMediaForm>(s); });
+  state.RegisterForm<TMapMediaForm>("TMapMediaForm");
 }
 
 void AddMapMediaCommand(app::CommandCatalog& catalog) {
   using Kind = app::CommandOption::Kind;
-  app::DialogCommand c;
-  c.name = "map-media";
-  c.summary = "map the written and blank stretches of the disc";
-  c.details =
-      "\"Map Media\": VERIFY walks the LBA range of the selected drive's disc and\n"
-      "logs every written and blank stretch and every medium error into the map\n"
-      "file (default Data/MM_<serial>.Log), then the counts. A medium error is\n"
-      "retried one block at a time up to --retries times, then skipped; other\n"
-      "errors end the walk unless --skip-all.";
-  c.menuItem = "MapMedia1";
-  c.dialog = "TMapMediaForm";
-  c.options = {
-      {"--start", "LBA", "first LBA to map (default 0)", Kind::Edit, "StartLBAEdit"},
-      {"--end", "LBA", "last LBA to map (default: the disc's last LBA)", Kind::Edit,
-       "EndLBAEdit"},
-      {"--length", "N", "blocks per VERIFY, 1-65535 (default 5000)", Kind::Edit,
-       "MaxLengthEdit"},
-      {"--retries", "N", "single-block retries after a medium error (default 9)", Kind::Edit,
-       "MaxRetryEdit"},
-      {"--skip-all", "", "continue after all errors", Kind::CheckBox, "SkipAllCB"},
-      {"--log", "FILE", "the map file", Kind::Edit, "LogFileEdit"},
-  };
-  c.startButton = "StartButton";
-  c.closeButton = "ExitButton";
-  c.done = app::DialogCommand::Done::RunEnded;
-  catalog.push_back(c);
+  catalog.push_back(app::WorkerCommand({
+      .name = "map-media",
+      .summary = "map the written and blank stretches of the disc",
+      .details =
+          "\"Map Media\": VERIFY walks the LBA range of the selected drive's disc and\n"
+          "logs every written and blank stretch and every medium error into the map\n"
+          "file (default Data/MM_<serial>.Log), then the counts. A medium error is\n"
+          "retried one block at a time up to --retries times, then skipped; other\n"
+          "errors end the walk unless --skip-all.",
+      .menuItem = "MapMedia1",
+      .dialog = "TMapMediaForm",
+      .options =
+          {
+              {"--start", "LBA", "first LBA to map (default 0)", Kind::Edit, "StartLBAEdit"},
+              {"--end", "LBA", "last LBA to map (default: the disc's last LBA)", Kind::Edit,
+               "EndLBAEdit"},
+              {"--length", "N", "blocks per VERIFY, 1-65535 (default 5000)", Kind::Edit,
+               "MaxLengthEdit"},
+              {"--retries", "N", "single-block retries after a medium error (default 9)",
+               Kind::Edit, "MaxRetryEdit"},
+              {"--skip-all", "", "continue after all errors", Kind::CheckBox, "SkipAllCB"},
+              {"--log", "FILE", "the map file", Kind::Edit, "LogFileEdit"},
+          },
+  }));
 }
 
 }  // namespace drivetests

@@ -13,6 +13,7 @@
 #include "app/AppState.h"
 #include "app/DialogCommand.h"
 #include "app/WorkerDialog.h"
+#include "device/Sense.h"
 #include "ui/Control.h"
 
 namespace drivetests {
@@ -41,6 +42,12 @@ class MapMediaTest {
 
   device::StatusCode Prepare(uint32_t& lastLba);
   device::StatusCode Walk(uint32_t lastLba);
+  void StartWalk(uint32_t lastLba);
+  uint64_t ErrorLba(const device::Sense& sense, uint64_t length, uint32_t lastLba);
+  void CountMediaCheck(uint64_t error);
+  void MediumError(uint64_t error);
+  void BlankCheck(uint64_t error);
+  void SkipError(uint64_t error);
   void Count(uint64_t n);
   void ShowCounts();
   void Log(const std::string& text);

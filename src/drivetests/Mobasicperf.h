@@ -12,7 +12,7 @@
 #include "app/AppState.h"
 #include "app/DialogCommand.h"
 #include "commands/CommandHelpers.h"
-#include "drivetests/BpShared.h"
+#include "drivetests/BpEngine.h"
 #include "ui/Control.h"
 
 namespace drivetests {
@@ -27,43 +27,9 @@ class TMOBPTestForm : public BpDialog {
   explicit TMOBPTestForm(app::AppState& state);
   ~TMOBPTestForm() override;
 
-  ui::Control& DriveSNLabel;
-  ui::Control& DriveSNEdit;
-  ui::Control& MediaSNLabel;
-  ui::Control& MediaSNEdit;
-  ui::Control& LogFileLabel;
-  ui::Control& LogFileEdit;
-  ui::Control& TestNameLabel;
-  ui::Control& StatusLabel;
-  ui::Control& ResultLabel;
-  ui::Control& StartStopLabel;
-  ui::Control& StartStopST;
-  ui::Control& StartStopResultST;
-  ui::Control& SeekLabel;
-  ui::Control& SeekST;
-  ui::Control& SeekResultST;
-  ui::Control& InitReadLabel;
-  ui::Control& InitReadST;
-  ui::Control& InitReadResultST;
-  ui::Control& WriteLabel;
-  ui::Control& WriteST;
-  ui::Control& WriteResultST;
-  ui::Control& WtReadLabel;
-  ui::Control& WtReadST;
-  ui::Control& WtReadResultST;
-  ui::Control& ActiveTestLabel;
-  ui::Control& ActiveTestST;
-  ui::Control& CurrentStatusLabel;
-  ui::Control& StatusST;
-  ui::Control& UseCountLabel;
-  ui::Control& UseCountST;
-  ui::Control& MapBandsCB;
-  ui::Control& ProgressLabel;
-  ui::Control& TestProgressBar;
-  ui::Control& StartButton;
-  ui::Control& AbortButton;
-  ui::Control& ShowBufferButton;
-  ui::Control& ExitButton;
+  ui::Control& DriveSNEdit = SharedControls().drive;
+  ui::Control& MediaSNEdit = SharedControls().disc;
+  ui::Control& ShowBufferButton = *SharedControls().extraButton;
 
   void ShowBufferButtonClick();
 
@@ -73,22 +39,15 @@ class TMOBPTestForm : public BpDialog {
   void Run(app::RunScope& run) override;
 
  private:
-  std::string logFile_, driveSerial_, mediaSerial_;
-  bool mapBands_ = false;
+  friend class MOBPTest;
+  std::string driveSerial_, mediaSerial_;
 };
 
 // One run of the MO test.
 class MOBPTest final : public BpRun {
  public:
-  MOBPTest(TMOBPTestForm& form, app::RunScope& run, std::string driveSerial,
-           std::string mediaSerial, bool mapBands);
-  void Run(const std::string& logFile);
-
-  StatusCode MediaCheck(bool search);
-  StatusCode StartStopTest();
-  StatusCode SeekTest();
-  StatusCode WriteTest();
-  StatusCode ReadTest(bool initial);
+  MOBPTest(TMOBPTestForm& form, app::RunScope& run);
+  void Run();
 
   // The error-counter pages: 02h write, 03h read, 05h verify, 33h erase,
   // 34h blank.
@@ -99,18 +58,45 @@ class MOBPTest final : public BpRun {
   };
 
  private:
-  StatusCode TestUnitReady() override;
-  StatusCode Capacity() override;
+  // Readiness, identity, buffer and capacity, before the media check.
+  StatusCode Prepare();
+  // The start write LBA: after the band with the highest use count.
+  void SearchHeaders();
+  // READ(10) with FUA of one block into the buffer.
+  StatusCode ReadForced(uint32_t lba, uint32_t& received);
   // Pages 02h (write) or 03h (seek, read), then 05h, 33h and 34h.
   StatusCode ReadPages(bool write);
   void ClearPages(bool write);
 
+  StatusCode TestUnitReady(int times) override;
+  StatusCode Capacity() override;
+  uint32_t BandLength() const override;
+  StatusCode StartStopUnit(bool start) override;
+  StatusCode Seek(uint32_t lba) override;
+  StatusCode ReadBlocks(uint32_t lba, uint32_t blocks, uint32_t& received) override;
+  StatusCode WriteBlocks(const BandWalk& walk, uint32_t blocks) override;
+  StatusCode ClearCounters(SubTest which) override;
+  StatusCode ReadCounters(SubTest which) override;
+  StatusCode MediaCheck(bool search) override;
+  void ShowStartStop(float start, float stop) override;
+  StatusCode JudgeSeeks(const SeekWalk& walk) override;
+  StatusCode WriteSetUp() override;
+  StatusCode WriteBandBegun(const BandWalk& walk) override;
+  bool BandCountersWanted(SubTest) const override { return mapBands_; }
+  void BandCountersDone(SubTest which, const BandWalk& walk, BandCounters& previous) override;
+  bool BlankAtStart(bool initial) const override;
+  bool JudgeCounters(SubTest which, uint32_t total, SubTestRates& rates) override;
+  bool JudgeWrite(uint32_t written, SubTestRates& rates);
+  bool JudgeRead(SubTest which, uint32_t read, SubTestRates& rates);
+  void ShowRates(SubTest which, const SubTestRates& rates, bool passed) override;
+  void BeginWrite() override;
+
   TMOBPTestForm& form_;
   commands::MoCommandSet& mo_;
   std::string driveSerial_, mediaSerial_;
-  bool mapBands_;
   std::array<PageCounters, kPages> pages_{};
-  bool lba0Test_ = false;
+  uint32_t erased_ = 0;    // blocks erased by the write sub-test
+  uint32_t verified_ = 0;  // blocks it verified blank
   commands::MoInquiryRecord inquiry_{};
 };
 

@@ -3,7 +3,7 @@
 // and the IE ports, each cell the element's number and, when full, the letter
 // of its disc, coloured by what it holds.
 
-#include "library/Mapform.h"
+#include "library/ElementMap.h"
 #include "ui/Control.h"
 
 namespace library {

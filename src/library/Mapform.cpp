@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/DialogKit.h"
 #include "app/Prompts.h"
 #include "app/StatusMessages.h"
 #include "commands/ElementStatus.h"
+#include "device/Sense.h"
 #include "library/MapGrid.h"
 #include "platform/Format.h"
 
@@ -14,13 +16,6 @@ namespace {
 
 using platform::Format;
 
-constexpr StatusCode kOverUnderRun = 18;
-constexpr uint32_t kMapBufferSize = 65536;
-constexpr int kReadyPolls = 180;
-constexpr uint64_t kReadyPollMs = 500;
-constexpr uint8_t kNotReady = 0x02;
-constexpr uint8_t kIllegalRequest = 0x05;
-constexpr uint8_t kRecovered = 0x01;
 constexpr size_t kFieldChars = 16;
 constexpr int kListedSlots = 64;
 constexpr int kEntriesPerLine = 16;
@@ -126,7 +121,17 @@ TMapForm::TMapForm(app::AppState& state)
       MapGrid(Add(ui::ControlKind::Grid, "MapGrid", "",
                   {.row = 19, .col = 0, .colSpan = 11, .width = 560, .height = 220})),
       state_(state),
-      info_(state.Application()) {
+      info_(state.Application()),
+      model_(state) {
+  model_.SetVolumeTags(state.libraryVolumeTags.load());
+  WireHandlers();
+}
+
+TMapForm::~TMapForm() {
+  info_.CloseBox();
+}
+
+void TMapForm::WireHandlers() {
   MoveSSButton.OnClick = [this] { MoveSSButtonClick(); };
   MoveSDButton.OnClick = [this] { MoveSDButtonClick(); };
   MoveSMButton.OnClick = [this] { MoveSMButtonClick(); };
@@ -155,16 +160,9 @@ TMapForm::TMapForm(app::AppState& state)
   DstMBoxUD.OnClick = [this] { DstMBoxEdit.SetText(Format("%d", DstMBoxUD.Position())); };
 }
 
-TMapForm::~TMapForm() {
-  info_.CloseBox();
-}
-
-void TMapForm::Wait(uint64_t ms) {
+bool TMapForm::Wait(uint64_t ms) {
   state_.Clock().sleepMs(ms);
-}
-
-bool TMapForm::Recovered(StatusCode status) const {
-  return status == app::kCheckCondition && state_.senseBuffer[2] == kRecovered;
+  return true;
 }
 
 void TMapForm::EnableMoves(bool enabled) {
@@ -174,11 +172,14 @@ void TMapForm::EnableMoves(bool enabled) {
 }
 
 void TMapForm::ShowIdle() {
-  StatusST.SetText(overflowNote_.empty() ? "Idle" : overflowNote_);
+  const std::string& note = model_.OverflowNote();
+  StatusST.SetText(note.empty() ? "Idle" : note);
 }
 
+// ---- opening -----------------------------------------------------------------------------
+
 void TMapForm::FormShow() {
-  map_.discs = map_.moDiscs = map_.numSlots = map_.numIePorts = map_.numDrives = 0;
+  model_.ClearCounts();
   EnableMoves(false);
   for (ui::Control* c : {&NumSlotsST, &NumDrivesST, &NumMBoxsST, &FullSlotsST, &MOSlotsST,
                          &FullDrivesST, &FullMBoxsST, &SlotsLine1ST, &SlotsLine2ST, &SlotsLine3ST,
@@ -186,50 +187,7 @@ void TMapForm::FormShow() {
     c->SetText(kBlank);
   info_.ShowText("Initializing the Library");
   Wait(200);
-
-  const device::DeviceAddress lib = state_.SelectedDevice();
-  StatusCode code = 0;
-  uint8_t inquiry[56] = {};
-  uint32_t received = 0;
-  StatusCode s = state_.DriveSet().Inquiry(lib.hostAdapter, lib.target, lib.lun, false, 0,
-                                           sizeof inquiry, inquiry, state_.Sense(), &received);
-  if (s == kOverUnderRun) s = 0;
-  if (s != 0) {
-    StatusST.SetText("Failed Lib Inquiry");
-    code = s;
-  } else {
-    const commands::LibraryModelCode model = commands::LibraryModelCode::FromInquiry(
-        inquiry, std::min<size_t>(received, sizeof inquiry));
-    RelMagButton.SetEnabled(model.OffersReleaseMagazine());
-    bool ready = false;
-    for (int i = 0; i < kReadyPolls && !ready; ++i) {
-      if (i > 0) Wait(kReadyPollMs);
-      ready = state_.DriveSet().TestUnitReady(lib.hostAdapter, lib.target, lib.lun,
-                                              state_.Sense()) == 0;
-    }
-    if (!ready) {
-      StatusST.SetText("Library Not Ready");
-      code = app::kLibraryNotReady;
-    } else {
-      ui::Application& a = state_.Application();
-      const char* confirm = app::PromptKindName(app::Prompt::Confirm);
-      if (a.MessageBox({"Do you want to run Initialize Element Status ?", "Initialize Library",
-                        ui::MessageButtons::YesNo, true, confirm}) == ui::ModalResult::Yes) {
-        const bool slow =
-            a.MessageBox({"Do Slow Initialize ?", "Detect Media type", ui::MessageButtons::YesNo,
-                          true, confirm}) == ui::ModalResult::Yes;
-        s = state_.ChangerSet().InitializeElementStatus(
-            lib.hostAdapter, lib.target, lib.lun,
-            slow ? commands::kInitializeWithMediaType : commands::kInitializeNormal,
-            state_.Sense());
-        if (s != 0 && !Recovered(s)) {
-          StatusST.SetText("Init Elem Status Failed");
-          code = s;
-        }
-      }
-      if (code == 0) code = ReadElementMap();
-    }
-  }
+  const StatusCode code = OpenLibrary();
   info_.CloseBox();
   if (code != 0) {
     state_.ReportStatus(code);
@@ -237,273 +195,133 @@ void TMapForm::FormShow() {
     ShowIdle();
   }
   EnableMoves(true);
-
-  if (pending_) {
-    const PendingAction p = *pending_;
-    pending_.reset();
-    switch (p.kind) {
-      case PendingAction::Kind::None:
-        break;
-      case PendingAction::Kind::Move: {
-        auto field = [this](ElementKind k, bool src) -> ui::Control& {
-          switch (k) {
-            case ElementKind::Slot:
-              return src ? SrcSlotEdit : DstSlotEdit;
-            case ElementKind::Drive:
-              return src ? SrcDriveEdit : DstDriveEdit;
-            case ElementKind::IePort:
-              break;
-          }
-          return src ? SrcMBoxEdit : DstMBoxEdit;
-        };
-        field(p.source, true).SetText(p.sourceText);
-        field(p.destination, false).SetText(p.destinationText);
-        FlipCB.SetChecked(p.flip);
-        NoWaitCB.SetChecked(p.noWait);
-        MoveElement(p.source, p.destination);
-        break;
-      }
-      case PendingAction::Kind::OpenDoor:
-        OpenButtonClick();
-        break;
-      case PendingAction::Kind::CloseDoor:
-        CloseButtonClick();
-        break;
-      case PendingAction::Kind::Sort:
-        SortButtonClick();
-        break;
-      case PendingAction::Kind::ReleaseMagazine:
-        RelMagButtonClick();
-        break;
-    }
-  }
 }
 
-// Reads one element type into descriptors; failure sets its status text.
-StatusCode TMapForm::ReadElements(uint8_t type, uint16_t count, const char* failure, void* buffer,
-                                  uint32_t size, std::vector<MapElement>& out,
-                                  uint16_t& descriptors) {
-  out.clear();
-  descriptors = 0;
+// Inquiry, readiness, the element initialisation the operator asks for and
+// the map.
+StatusCode TMapForm::OpenLibrary() {
   const device::DeviceAddress lib = state_.SelectedDevice();
+  uint8_t inquiry[56] = {};
   uint32_t received = 0;
-  StatusCode s =
-      state_.ChangerSet().ReadElementStatus(lib.hostAdapter, lib.target, lib.lun, type, 0, count,
-                                            volumeTags_, size, buffer, state_.Sense(), &received);
-  if (s == kOverUnderRun) s = 0;
+  const StatusCode s = device::ShortReplyIsGood(
+      state_.DriveSet().Inquiry(lib.hostAdapter, lib.target, lib.lun, false, 0, sizeof inquiry,
+                                inquiry, state_.Sense(), &received));
   if (s != 0) {
-    StatusST.SetText(failure);
+    StatusST.SetText("Failed Lib Inquiry");
     return s;
   }
-  // Only the bytes the library sent are decoded.
-  const commands::ElementStatusPage page = commands::DecodeElementStatus(
-      static_cast<const uint8_t*>(buffer), std::min(received, size), volumeTags_);
-  descriptors = static_cast<uint16_t>(page.descriptors.size());
-  for (const commands::ElementDescriptor& d : page.descriptors) {
-    MapElement e;
-    e.address = d.address;
-    e.state = d.full ? 2 : 0;
-    e.media = d.mediaType;
-    e.scsiId = d.scsiId;
-    e.idValid = d.idValid;
-    e.notBus = d.notBus;
-    e.except = d.except;
-    e.sourceValid = d.sourceValid;
-    e.source = d.sourceAddress;
-    e.invert = d.invert;
-    if (volumeTags_) {
-      std::string tag = d.volumeTag.str();
-      while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\0')) tag.pop_back();
-      e.barcode = tag;
-    }
-    out.push_back(std::move(e));
+  const commands::LibraryModelCode model =
+      commands::LibraryModelCode::FromInquiry(inquiry, std::min<size_t>(received, sizeof inquiry));
+  RelMagButton.SetEnabled(model.OffersReleaseMagazine());
+  if (!model_.WaitUnitReady(lib, *this)) {
+    StatusST.SetText("Library Not Ready");
+    return app::kLibraryNotReady;
   }
-  return 0;
+  const StatusCode init = InitializeIfAsked(lib);
+  return init != 0 ? init : ReadElementMap();
 }
+
+StatusCode TMapForm::InitializeIfAsked(const device::DeviceAddress& lib) {
+  ui::Application& a = state_.Application();
+  const char* confirm = app::PromptKindName(app::Prompt::Confirm);
+  if (a.MessageBox({"Do you want to run Initialize Element Status ?", "Initialize Library",
+                    ui::MessageButtons::YesNo, true, confirm}) != ui::ModalResult::Yes)
+    return 0;
+  const bool slow =
+      a.MessageBox({"Do Slow Initialize ?", "Detect Media type", ui::MessageButtons::YesNo, true,
+                    confirm}) == ui::ModalResult::Yes;
+  const StatusCode s = state_.ChangerSet().InitializeElementStatus(
+      lib.hostAdapter, lib.target, lib.lun,
+      slow ? commands::kInitializeWithMediaType : commands::kInitializeNormal, state_.Sense());
+  if (s == 0 || device::CheckedWith(s, state_.Sense(), device::kRecoveredError)) return 0;
+  StatusST.SetText("Init Elem Status Failed");
+  return s;
+}
+
+// ---- the map -----------------------------------------------------------------------------
 
 StatusCode TMapForm::ReadElementMap() {
-  const device::DeviceAddress lib = state_.SelectedDevice();
-  map_ = ElementMap{};
-  for (MapElement& d : map_.drives) d.hostAdapter = lib.hostAdapter;
-  overflowNote_.clear();
+  const MapRead read = model_.ReadMap(*this);
+  ShowMap(read.stage);
+  return read.code;
+}
 
-  void* buffer = nullptr;
-  uint32_t size = kMapBufferSize;
-  StatusCode code = state_.AllocateDataBuffer(buffer, size);
-  if (code != 0 || buffer == nullptr) {
-    StatusST.SetText("Failed Buffer Allocation");
-    ShowCounts();
-    return code != 0 ? code : app::kBufferAllocationFailure;
+void TMapForm::ShowMap(MapStage stage) {
+  if (stage != MapStage::NoBuffer) {
+    if (stage >= MapStage::Slots) ShowSlotLines();
+    if (stage >= MapStage::Drives) ShowDrives();
+    if (stage >= MapStage::Complete)
+      ShowList(Map().iePorts.data(), Map().numIePorts, MBoxListST, FullMBoxsST);
   }
-  // Descriptors beyond what the map holds are left out, and the operator
-  // is told.
-  auto fit = [this](size_t got, size_t room, const char* what) {
-    if (got <= room) return got;
-    const std::string note = Format("Map shows %u of %u %s", static_cast<unsigned>(room),
-                                    static_cast<unsigned>(got), what);
-    overflowNote_ = overflowNote_.empty() ? note : overflowNote_ + "; " + note;
-    state_.AppendRunLog(note + "\r\n");
-    return room;
-  };
-  std::vector<MapElement> got;
-  uint16_t n = 0;
-  std::vector<std::pair<int, char>> list;
-
-  auto run = [&]() -> StatusCode {
-    // Slots.
-    StatusCode s = ReadElements(commands::kElementSlot, ElementMap::kSlots,
-                                "Slot RdElmStatus Failed", buffer, size, got, n);
-    if (s != 0) return s;
-    map_.numSlots = static_cast<uint16_t>(fit(got.size(), ElementMap::kSlots, "Slots"));
-    for (size_t i = 0; i < map_.numSlots; ++i) Adopt(map_.slots[i], got[i], true);
-    // Pickers: a disc left in one goes to the lowest empty slot.
-    s = ReadElements(commands::kElementPicker, 2, "Robot RdElmStatus Failed", buffer, size, got, n);
-    if (s != 0) return s;
-    map_.numPickers = static_cast<uint16_t>(fit(got.size(), ElementMap::kPickers, "Pickers"));
-    for (size_t i = 0; i < map_.numPickers; ++i) {
-      MapElement& p = map_.pickers[i];
-      p.address = got[i].address;
-      p.present = true;
-      p.barcode = got[i].barcode;
-      if (!got[i].Full()) continue;
-      p.media = got[i].media;
-      const int slot = LowestEmptySlot();
-      if (slot < 0) {
-        StatusST.SetText("Unable to Unload Robot");
-        return app::kInvalidNumberOfDiscs;
-      }
-      s = Move(p.address, map_.slots[static_cast<size_t>(slot)].address, false);
-      if (s != 0) {
-        StatusST.SetText("Unload Robot Failed");
-        return s;
-      }
-      CountDisc(map_.slots[static_cast<size_t>(slot)], p.media);
-      p.media = 0xFF;
-    }
-    // Slot list: 16 entries a line, four lines. Lines a shorter list no
-    // longer reaches are cleared, so no slot is shown full after it emptied.
-    for (ui::Control* c : {&SlotsLine1ST, &SlotsLine2ST, &SlotsLine3ST, &SlotsLine4ST})
-      c->SetText(kBlank);
-    std::string line;
-    int k = 0;
-    for (size_t i = 0; i < map_.numSlots; ++i)
-      if (map_.slots[i].Full())
-        list.emplace_back(static_cast<int>(i) + 1, SlotLetter(map_.slots[i].media));
-    ui::Control* lines[] = {&SlotsLine1ST, &SlotsLine2ST, &SlotsLine3ST, &SlotsLine4ST};
-    const int entries = static_cast<int>(list.size());
-    for (const auto& [number, letter] : list) {
-      if (k % kEntriesPerLine == 0) line.clear();
-      line += Format("%03d%c,", number, letter);
-      ++k;
-      if (k == entries || k % kEntriesPerLine == 0) {
-        if (k <= kListedSlots) lines[(k - 1) / kEntriesPerLine]->SetText(line);
-      }
-      if (k >= kListedSlots) break;
-    }
-    // Drives.
-    s = ReadElements(commands::kElementDrive, ElementMap::kDrives, "Drv RdElmStatus Failed", buffer,
-                     size, got, n);
-    if (s != 0) return s;
-    map_.numDrives = static_cast<uint16_t>(fit(got.size(), ElementMap::kDrives, "Drives"));
-    if (map_.numDrives < 9) {
-      SrcDrive1UD.SetRange(0, map_.numDrives);
-      DstDrive1UD.SetRange(0, map_.numDrives);
-    } else {
-      SrcDrive1UD.SetRange(0, 9);
-      DstDrive1UD.SetRange(0, 9);
-    }
-    list.clear();
-    for (size_t i = 0; i < map_.numDrives; ++i) {
-      MapElement& d = map_.drives[i];
-      Adopt(d, got[i], got[i].idValid);
-      if (!d.idValid) continue;  // drives without a valid SCSI id are ignored
-      if (got[i].notBus) {       // the drive is on a neighbouring host adapter
-        auto answers = [&](uint8_t ha) {
-          const StatusCode t =
-              state_.DriveSet().TestUnitReady(ha, d.scsiId, lib.lun, state_.Sense());
-          return t == 0 || t == app::kCheckCondition;
-        };
-        if (lib.hostAdapter < 0xFF && answers(static_cast<uint8_t>(lib.hostAdapter + 1))) {
-          d.hostAdapter = static_cast<uint8_t>(lib.hostAdapter + 1);
-        } else if (lib.hostAdapter > 0 && answers(static_cast<uint8_t>(lib.hostAdapter - 1))) {
-          d.hostAdapter = static_cast<uint8_t>(lib.hostAdapter - 1);
-        }
-      }
-      if (d.Full()) list.emplace_back(static_cast<int>(i) + 1, DriveLetter(d.media));
-    }
-    ShowList(list, DriveListST, FullDrivesST);
-    // IE ports.
-    s = ReadElements(commands::kElementIePort, ElementMap::kIePorts, "I/O Port RdElmStatus Failed",
-                     buffer, size, got, n);
-    if (s != 0) return s;
-    map_.numIePorts = static_cast<uint16_t>(fit(got.size(), ElementMap::kIePorts, "I/O Ports"));
-    list.clear();
-    for (size_t i = 0; i < map_.numIePorts; ++i)
-      if (Adopt(map_.iePorts[i], got[i], true))
-        list.emplace_back(static_cast<int>(i) + 1, DriveLetter(map_.iePorts[i].media));
-    ShowList(list, MBoxListST, FullMBoxsST);
-    return 0;
-  };
-  code = run();
   ShowCounts();
-  ShowMapGrid(MapGrid, map_);
-  state_.FreeDataBuffer(buffer, size);
-  if (!overflowNote_.empty() && code == 0) StatusST.SetText(overflowNote_);
-  return code;
+  if (stage != MapStage::NoBuffer) ShowMapGrid(MapGrid, Map());
 }
 
-bool TMapForm::Adopt(MapElement& e, const MapElement& read, bool counts) {
-  const uint8_t hostAdapter = e.hostAdapter;
-  e = read;
-  e.hostAdapter = hostAdapter;
-  e.state = 0;
-  e.media = 0xFF;
-  if (!counts || !read.Full()) return false;
-  CountDisc(e, read.media);
-  return true;
+// Slot list: 16 entries a line, four lines. Lines a shorter list no longer
+// reaches are cleared, so no slot is shown full after it emptied.
+void TMapForm::ShowSlotLines() {
+  ui::Control* lines[] = {&SlotsLine1ST, &SlotsLine2ST, &SlotsLine3ST, &SlotsLine4ST};
+  for (ui::Control* c : lines) c->SetText(kBlank);
+  std::vector<std::pair<int, char>> list;
+  for (size_t i = 0; i < Map().numSlots; ++i)
+    if (Map().slots[i].Full())
+      list.emplace_back(static_cast<int>(i) + 1, SlotLetter(Map().slots[i].media));
+  std::string line;
+  int k = 0;
+  const int entries = static_cast<int>(list.size());
+  for (const auto& [number, letter] : list) {
+    if (k % kEntriesPerLine == 0) line.clear();
+    line += Format("%03d%c,", number, letter);
+    ++k;
+    if (k == entries || k % kEntriesPerLine == 0) {
+      if (k <= kListedSlots) lines[(k - 1) / kEntriesPerLine]->SetText(line);
+    }
+    if (k >= kListedSlots) break;
+  }
 }
 
-void TMapForm::CountDisc(MapElement& e, uint8_t media) {
-  e.state = 2;
-  e.media = media;
-  ++map_.discs;
-  if (media == 0) ++map_.moDiscs;
+// A library of fewer than 9 drives limits the units spinners to its drives.
+void TMapForm::ShowDrives() {
+  const int units = Map().numDrives < 9 ? Map().numDrives : 9;
+  SrcDrive1UD.SetRange(0, units);
+  DstDrive1UD.SetRange(0, units);
+  ShowList(Map().drives.data(), Map().numDrives, DriveListST, FullDrivesST);
 }
 
-void TMapForm::ShowList(const std::vector<std::pair<int, char>>& list, ui::Control& line,
-                        ui::Control& count) {
+void TMapForm::ShowList(const MapElement* elements, size_t count, ui::Control& line,
+                        ui::Control& number) {
   std::string text;
-  for (const auto& [number, letter] : list) text += Format("%02d%c,", number, letter);
+  unsigned listed = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (!elements[i].Full()) continue;
+    text += Format("%02d%c,", static_cast<int>(i) + 1, DriveLetter(elements[i].media));
+    ++listed;
+  }
   line.SetText(text);
-  count.SetText(Format("%u", static_cast<unsigned>(list.size())));
+  number.SetText(Format("%u", listed));
 }
 
 void TMapForm::ShowCounts() {
-  FullSlotsST.SetText(Format("%u", unsigned{map_.discs}));
-  NumDiscsST.SetText(Format("%u", unsigned{map_.discs}));
-  MOSlotsST.SetText(Format("%u", unsigned{map_.moDiscs}));
-  NumSlotsST.SetText(Format("%u", unsigned{map_.numSlots}));
-  NumMBoxsST.SetText(Format("%u", unsigned{map_.numIePorts}));
-  NumDrivesST.SetText(Format("%u", unsigned{map_.numDrives}));
+  FullSlotsST.SetText(Format("%u", unsigned{Map().discs}));
+  NumDiscsST.SetText(Format("%u", unsigned{Map().discs}));
+  MOSlotsST.SetText(Format("%u", unsigned{Map().moDiscs}));
+  NumSlotsST.SetText(Format("%u", unsigned{Map().numSlots}));
+  NumMBoxsST.SetText(Format("%u", unsigned{Map().numIePorts}));
+  NumDrivesST.SetText(Format("%u", unsigned{Map().numDrives}));
 }
 
-int TMapForm::LowestEmptySlot() const {
-  for (size_t i = 0; i < map_.numSlots; ++i)
-    if (!map_.slots[i].Full()) return static_cast<int>(i);
-  return -1;
-}
+// ---- moves -------------------------------------------------------------------------------
 
-int TMapForm::HighestEmptySlot() const {
-  for (size_t i = map_.numSlots; i-- > 0;)
-    if (!map_.slots[i].Full()) return static_cast<int>(i);
-  return -1;
-}
-
-StatusCode TMapForm::Move(uint16_t source, uint16_t destination, bool invert) {
-  const device::DeviceAddress lib = state_.SelectedDevice();
-  const StatusCode s = state_.ChangerSet().MoveMedium(lib.hostAdapter, lib.target, lib.lun, 0,
-                                                      source, destination, invert, state_.Sense());
-  return Recovered(s) ? 0 : s;
+const char* TMapForm::ElementFieldName(ElementKind kind, bool source) {
+  switch (kind) {
+    case ElementKind::Slot:
+      return source ? "SrcSlotEdit" : "DstSlotEdit";
+    case ElementKind::Drive:
+      return source ? "SrcDriveEdit" : "DstDriveEdit";
+    case ElementKind::IePort:
+      break;
+  }
+  return source ? "SrcMBoxEdit" : "DstMBoxEdit";
 }
 
 // The number typed into a field: leading blanks skipped, up to the first
@@ -528,15 +346,15 @@ bool TMapForm::TakeNumber(ui::Control& field, int& number) {
 }
 
 // The message that refuses an element, or "" with its address and index.
-std::string TMapForm::CheckElement(ElementKind kind, int number, bool source, uint16_t& address,
-                                   size_t& index) {
-  index = number > 0 ? static_cast<size_t>(number - 1) : 0;
+std::string TMapForm::CheckElement(ElementKind kind, int number, bool source, Chosen& chosen) {
+  chosen.index = number > 0 ? static_cast<size_t>(number - 1) : 0;
+  const size_t index = chosen.index;
   switch (kind) {
     case ElementKind::Slot:
-      if (index >= map_.numSlots) return Format("Slot Number to Great = %d", number);
-      if (source != map_.slots[index].Full())
+      if (index >= Map().numSlots) return Format("Slot Number to Great = %d", number);
+      if (source != Map().slots[index].Full())
         return Format(source ? "Slot Empty = %d" : "Destination Slot Full = %d", number);
-      address = map_.slots[index].address;
+      chosen.address = Map().slots[index].address;
       return {};
     case ElementKind::IePort: {
       const StatusCode s = ReadElementMap();
@@ -544,194 +362,109 @@ std::string TMapForm::CheckElement(ElementKind kind, int number, bool source, ui
         state_.ReportStatus(s);
         return "Read Elem Status Failed";
       }
-      if (index >= map_.numIePorts) return Format("MailBox Number to Great = %d", number);
-      if (source != map_.iePorts[index].Full())
+      if (index >= Map().numIePorts) return Format("MailBox Number to Great = %d", number);
+      if (source != Map().iePorts[index].Full())
         return Format(source ? "MailBox Slot Empty = %d" : "MailBox Slot Full = %d", number);
-      address = map_.iePorts[index].address;
+      chosen.address = Map().iePorts[index].address;
       return {};
     }
     case ElementKind::Drive:
-      if (index >= map_.numDrives) return Format("Drive Number to Great = %d", number);
-      if (source != map_.drives[index].Full())
+      if (index >= Map().numDrives) return Format("Drive Number to Great = %d", number);
+      if (source != Map().drives[index].Full())
         return Format(source ? "Drive Empty = %d" : "Drive Full = %d", number);
-      address = map_.drives[index].address;
+      chosen.address = Map().drives[index].address;
       return {};
   }
   return {};
 }
 
-void TMapForm::MoveElement(ElementKind source, ElementKind destination) {
-  auto field = [this](ElementKind k, bool src) -> ui::Control& {
-    switch (k) {
-      case ElementKind::Slot:
-        return src ? SrcSlotEdit : DstSlotEdit;
-      case ElementKind::Drive:
-        return src ? SrcDriveEdit : DstDriveEdit;
-      case ElementKind::IePort:
-        break;
-    }
-    return src ? SrcMBoxEdit : DstMBoxEdit;
-  };
-  int srcNumber = 0;
-  int dstNumber = 0;
-  uint16_t srcAddress = 0;
-  uint16_t dstAddress = 0;
-  size_t srcIndex = 0;
-  size_t dstIndex = 0;
-  if (!TakeNumber(field(source, true), srcNumber)) return;
-  std::string why = CheckElement(source, srcNumber, true, srcAddress, srcIndex);
-  if (!why.empty()) {
-    app::ShowErrorBox(state_.Application(), why, "Source Address Error = NO MOVE");
-    return;
-  }
-  if (!TakeNumber(field(destination, false), dstNumber)) return;
-  why = CheckElement(destination, dstNumber, false, dstAddress, dstIndex);
-  if (!why.empty()) {
-    app::ShowErrorBox(state_.Application(), why, "Destination Address Error = NO MOVE");
-    return;
-  }
+bool TMapForm::Choose(ElementKind kind, bool source, Chosen& chosen) {
+  int number = 0;
+  if (!TakeNumber(Get(ElementFieldName(kind, source)), number)) return false;
+  const std::string why = CheckElement(kind, number, source, chosen);
+  if (why.empty()) return true;
+  app::ShowErrorBox(
+      state_.Application(), why,
+      source ? "Source Address Error = NO MOVE" : "Destination Address Error = NO MOVE");
+  return false;
+}
 
+void TMapForm::MoveElement(ElementKind source, ElementKind destination) {
+  Chosen from;
+  Chosen to;
+  if (!Choose(source, true, from) || !Choose(destination, false, to)) return;
   EnableMoves(false);
-  const std::string moving = Format("Move from 0x%04x to 0x%04x", srcAddress, dstAddress);
-  info_.ShowText(moving);
-  Wait(100);
-  const device::DeviceAddress lib = state_.SelectedDevice();
-  StatusCode code = 0;
-  bool moved = false;
-  if (source == ElementKind::Drive) {
-    const MapElement& d = map_.drives[srcIndex];
-    info_.ShowText("Wait for Drive to Unload");
-    Wait(100);
-    StatusST.SetText("Unloading Disc Drive");
-    state_.DriveSet().TestUnitReady(d.hostAdapter, d.scsiId, lib.lun, state_.Sense());
-    const StatusCode t =
-        state_.DriveSet().TestUnitReady(d.hostAdapter, d.scsiId, lib.lun, state_.Sense());
-    if (t != 0 && (state_.senseBuffer[2] & 0x0F) != kNotReady) {
-      StatusST.SetText("Drive TestUnitReady Failed");
-      code = t;
-    } else {
-      info_.ShowText(moving);
-      Wait(300);
-    }
-  }
-  if (code == 0) {
-    code = Move(srcAddress, dstAddress, FlipCB.Checked());
-    moved = code == 0;
-  }
-  if (moved) {
-    if (destination != ElementKind::Drive || NoWaitCB.Checked()) {
-      code = ReadElementMap();
-    } else {
-      const MapElement& d = map_.drives[dstIndex];
-      info_.ShowText("Wait for Drive to Load");
-      Wait(100);
-      bool ready = false;
-      for (int i = 0; i < kReadyPolls && !ready; ++i) {
-        if (i > 0) Wait(kReadyPollMs);
-        ready =
-            state_.DriveSet().TestUnitReady(d.hostAdapter, d.scsiId, lib.lun, state_.Sense()) == 0;
-      }
-      if (!ready) {
-        StatusST.SetText("Wait Drive Ready Failed");
-        code = app::kLibraryNotReady;
-      } else {
-        code = ReadElementMap();
-      }
-    }
-  }
+  const StatusCode code = MoveChosen(source, from, destination, to);
   info_.CloseBox();
   if (code != 0) state_.ReportStatus(code);
   EnableMoves(true);
   ShowIdle();
 }
 
+StatusCode TMapForm::MoveChosen(ElementKind source, const Chosen& from, ElementKind destination,
+                                const Chosen& to) {
+  const std::string moving = Format("Move from 0x%04x to 0x%04x", from.address, to.address);
+  info_.ShowText(moving);
+  Wait(100);
+  if (source == ElementKind::Drive) {
+    const StatusCode s = UnloadSourceDrive(from.index, moving);
+    if (s != 0) return s;
+  }
+  const StatusCode s = model_.Move(from.address, to.address, FlipCB.Checked()).code;
+  return s != 0 ? s : AfterMove(destination, to.index);
+}
+
+// The drive lets its disc go unless it fails for another reason than NOT
+// READY.
+StatusCode TMapForm::UnloadSourceDrive(size_t index, const std::string& moving) {
+  info_.ShowText("Wait for Drive to Unload");
+  Wait(100);
+  StatusST.SetText("Unloading Disc Drive");
+  const StatusCode t = model_.DriveLetsGo(Map().drives[index]);
+  if (t != 0) {
+    StatusST.SetText("Drive TestUnitReady Failed");
+    return t;
+  }
+  info_.ShowText(moving);
+  Wait(300);
+  return 0;
+}
+
+// After a good move: the map again, once a loaded drive is ready unless the
+// operator does not wait for it.
+StatusCode TMapForm::AfterMove(ElementKind destination, size_t index) {
+  if (destination != ElementKind::Drive || NoWaitCB.Checked()) return ReadElementMap();
+  const device::DeviceAddress drive = model_.DriveAddress(Map().drives[index]);
+  info_.ShowText("Wait for Drive to Load");
+  Wait(100);
+  if (!model_.WaitUnitReady(drive, *this)) {
+    StatusST.SetText("Wait Drive Ready Failed");
+    return app::kLibraryNotReady;
+  }
+  return ReadElementMap();
+}
+
 void TMapForm::SortLibrary() {
-  StatusST.SetText("Sorting Slots");
-  Wait(100);
-  // Returns the slot a disc goes to, or -1 when no empty slot is left.
-  auto target = [this](uint8_t media) {
-    return media == 1 ? LowestEmptySlot() : HighestEmptySlot();
-  };
-  bool attempted = false;
-  bool lastGood = true;
-  int skipped = 0;
-  auto move = [&](MapElement& from, int slot, const char* failure) {
-    MapElement& to = map_.slots[static_cast<size_t>(slot)];
-    attempted = true;
-    if (Move(from.address, to.address, false) != 0) {
-      lastGood = false;
-      StatusST.SetText(Format(failure, from.address, to.address));
-      return false;
-    }
-    lastGood = true;
-    to.state = 2;
-    to.media = from.media;
-    from.state = 0;
-    from.media = 0xFF;
-    return true;
-  };
-  // Phase 1: VXO discs down, all others up. A slot disc with no empty slot
-  // left already sits in a slot and stays.
-  for (size_t i = 0; i < map_.numSlots; ++i) {
-    MapElement& e = map_.slots[i];
-    if (!e.Full()) continue;
-    const int t = target(e.media);
-    if (t < 0) continue;
-    const bool better = e.media == 1 ? t < static_cast<int>(i) : t > static_cast<int>(i);
-    if (better && !move(e, t, "Move from Slot %d to %d Failed")) break;
-  }
-  // Phases 2 and 3: every disc out of the IE ports and the drives. A disc
-  // with no empty slot left stays where it is, and the operator is told.
-  auto noRoom = [&](const char* what, size_t number) {
-    ++skipped;
-    StatusST.SetText(Format("No Empty Slot for %s %u", what, static_cast<unsigned>(number)));
-  };
-  StatusST.SetText("Unloading I/O Ports");
-  Wait(100);
-  for (size_t i = 0; i < map_.numIePorts; ++i) {
-    MapElement& e = map_.iePorts[i];
-    if (!e.Full()) continue;
-    const int t = target(e.media);
-    if (t < 0) {
-      noRoom("I/O Port", i + 1);
-      continue;
-    }
-    if (!move(e, t, "Move from IOP %d to %d Failed")) break;
-  }
-  StatusST.SetText("Unloading Disc Drives");
-  Wait(100);
-  for (size_t i = 0; i < map_.numDrives; ++i) {
-    MapElement& e = map_.drives[i];
-    if (!e.Full()) continue;
-    StatusST.SetText(Format(e.media == 1 ? "Unloading VXO Drive %u" : "Unloading MO Drive %u",
-                            static_cast<unsigned>(i + 1)));
-    const int t = target(e.media);
-    if (t < 0) {
-      noRoom("Drive", i + 1);
-      continue;
-    }
-    if (!move(e, t, "Move from Drive %d to %d Failed")) break;
-  }
-  if (attempted && !lastGood) return;
-  StatusST.SetText("Updating Element Status");
-  if (ReadElementMap() == 0)
-    StatusST.SetText(skipped == 0 ? std::string("Sort Complete")
-                                  : Format("Sort Complete, No Empty Slot for %d Discs", skipped));
+  const SortResult sorted = model_.Sort(*this);
+  if (sorted.reread) ShowMap(sorted.read.stage);
+}
+
+// ---- door and magazine ---------------------------------------------------------------------
+
+StatusCode TMapForm::Door(bool open) {
+  const device::DeviceAddress lib = state_.SelectedDevice();
+  return state_.ChangerSet().OpenCloseDoor(lib.hostAdapter, lib.target, lib.lun, open,
+                                           state_.Sense());
 }
 
 void TMapForm::OpenButtonClick() {
-  const device::DeviceAddress lib = state_.SelectedDevice();
-  state_.DriveSet().TestUnitReady(lib.hostAdapter, lib.target, lib.lun, state_.Sense());
-  state_.DriveSet().TestUnitReady(lib.hostAdapter, lib.target, lib.lun, state_.Sense());
-  ReportRefusal(
-      state_.ChangerSet().OpenCloseDoor(lib.hostAdapter, lib.target, lib.lun, true, state_.Sense()),
-      "Open Door Failed");
+  app::TestUnitReadyTimes(state_.DriveSet(), state_.SelectedDevice(), state_.Sense());
+  ReportRefusal(Door(true), "Open Door Failed");
 }
 
 void TMapForm::RelMagButtonClick() {
   const device::DeviceAddress lib = state_.SelectedDevice();
-  state_.DriveSet().TestUnitReady(lib.hostAdapter, lib.target, lib.lun, state_.Sense());
-  state_.DriveSet().TestUnitReady(lib.hostAdapter, lib.target, lib.lun, state_.Sense());
+  app::TestUnitReadyTimes(state_.DriveSet(), lib, state_.Sense());
   ReportRefusal(
       state_.ChangerSet().ReleaseMagazine(lib.hostAdapter, lib.target, lib.lun, state_.Sense()),
       "Release Mag Failed");
@@ -741,29 +474,24 @@ void TMapForm::RelMagButtonClick() {
 // REQUEST, which says nothing; any other failure is the operator's to know
 // (the door did not open, the magazine stays latched).
 void TMapForm::ReportRefusal(StatusCode s, const char* text) {
-  if (s == 0 || (state_.senseBuffer[2] & 0x0F) == kIllegalRequest) return;
+  if (s == 0 || device::ReadSense(state_.Sense()).key == device::kIllegalRequest) return;
   StatusST.SetText(text);
   state_.ReportStatus(s);
 }
 
 void TMapForm::CloseButtonClick() {
   const device::DeviceAddress lib = state_.SelectedDevice();
-  state_.DriveSet().TestUnitReady(lib.hostAdapter, lib.target, lib.lun, state_.Sense());
-  StatusCode s = state_.ChangerSet().OpenCloseDoor(lib.hostAdapter, lib.target, lib.lun, false,
-                                                   state_.Sense());
-  if (s != 0)
-    s = state_.ChangerSet().OpenCloseDoor(lib.hostAdapter, lib.target, lib.lun, false,
-                                          state_.Sense());
-  if (s != 0 && (state_.senseBuffer[2] & 0x0F) == kIllegalRequest) s = 0;
+  app::TestUnitReadyTimes(state_.DriveSet(), lib, state_.Sense(), 1);
+  StatusCode s = Door(false);
+  if (s != 0) s = Door(false);
+  if (s != 0 && device::ReadSense(state_.Sense()).key == device::kIllegalRequest) s = 0;
   if (s != 0) {
     StatusST.SetText("Close Door Failed");
     state_.ReportStatus(s);
     return;
   }
   Wait(1000);
-  StatusCode t = 0;
-  for (int i = 0; i < 3; ++i)
-    t = state_.DriveSet().TestUnitReady(lib.hostAdapter, lib.target, lib.lun, state_.Sense());
+  const StatusCode t = app::TestUnitReadyTimes(state_.DriveSet(), lib, state_.Sense(), 3);
   if (t != 0) {
     StatusST.SetText("Library Not Ready");
     state_.ReportStatus(t);
@@ -772,6 +500,8 @@ void TMapForm::CloseButtonClick() {
   s = ReadElementMap();
   if (s != 0) state_.ReportStatus(s);
 }
+
+// ---- spinners ------------------------------------------------------------------------------
 
 void TMapForm::SlotSpin(ui::Control& edit, ui::Control& spinner, int digit) {
   std::string text = Format("%03d", std::atoi(edit.Text().c_str()));
@@ -787,45 +517,21 @@ void TMapForm::DriveSpin(ui::Control& edit, ui::Control& spinner, int digit) {
   edit.SetText(text);
 }
 
-std::vector<ListedElement> TMapForm::Elements() const {
-  std::vector<ListedElement> out;
-  auto add = [&out](const char* type, const MapElement* first, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-      const MapElement& e = first[i];
-      ListedElement l;
-      l.type = type;
-      l.number = static_cast<int>(i) + 1;
-      l.address = e.address;
-      l.full = e.Full();
-      l.mediaType = e.media;
-      l.sourceValid = e.sourceValid;
-      l.source = e.source;
-      l.invert = e.invert;
-      l.barcode = e.barcode;
-      out.push_back(std::move(l));
-    }
-  };
-  add("picker", map_.pickers.data(), map_.numPickers);
-  add("slot", map_.slots.data(), map_.numSlots);
-  add("ie", map_.iePorts.data(), map_.numIePorts);
-  add("drive", map_.drives.data(), map_.numDrives);
-  return out;
-}
+// ---- main window commands ------------------------------------------------------------------
 
 namespace {
 
 void LibraryMenuCommand(app::AppState& state, const char* boxText, const char* doneText,
                         bool recal) {
   const device::DeviceAddress lib = state.SelectedDevice();
-  state.DriveSet().TestUnitReady(lib.hostAdapter, lib.target, lib.lun, state.Sense());
-  state.DriveSet().TestUnitReady(lib.hostAdapter, lib.target, lib.lun, state.Sense());
+  app::TestUnitReadyTimes(state.DriveSet(), lib, state.Sense());
   app::TInformationDLG box(state.Application());
   box.ShowText(boxText);
   StatusCode s =
       recal ? state.ChangerSet().RezeroUnit(lib.hostAdapter, lib.target, lib.lun, state.Sense())
             : state.ChangerSet().InitializeElementStatus(
                   lib.hostAdapter, lib.target, lib.lun, commands::kInitializeNormal, state.Sense());
-  if (!recal && s == app::kCheckCondition && state.senseBuffer[2] == kRecovered) s = 0;
+  if (!recal && device::CheckedWith(s, state.Sense(), device::kRecoveredError)) s = 0;
   box.CloseBox();
   if (s != 0) {
     state.ReportStatus(s);

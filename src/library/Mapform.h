@@ -3,92 +3,22 @@
 // IE ports), single moves between any two elements, the sort, the door and
 // the magazine. Everything runs on the user-interface thread; each command
 // blocks the dialog until its commands and waits are done and shows the
-// information box meanwhile.
+// information box meanwhile. The map itself is the library model's
+// (ElementMap.h); the dialog shows it and tells what the model tells.
 
-#include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/AppState.h"
 #include "app/Informationdialog.h"
+#include "library/ElementMap.h"
 #include "ui/Control.h"
 #include "ui/Form.h"
 
 namespace library {
 
-using device::StatusCode;
-
-// One element of the map.
-struct MapElement {
-  uint8_t state = 0;     // 0 empty, 2 full
-  uint8_t media = 0xFF;  // MediaTypeCode, FFh when none
-  uint16_t address = 0;
-  bool present = false;  // pickers: a descriptor was read
-  // Drives: the host adapter and SCSI id where the drive answers.
-  uint8_t hostAdapter = 0;
-  uint8_t scsiId = 0;
-  bool idValid = false;
-  bool notBus = false;  // on another SCSI bus than the library
-  bool except = false;  // the library reports the element in trouble
-  // Where the disc came from, as the library tells it.
-  bool sourceValid = false;
-  uint16_t source = 0;
-  bool invert = false;
-  std::optional<std::string> barcode;  // only when volume tags were read
-
-  bool Full() const { return state == 2; }
-};
-
-struct ElementMap {
-  static constexpr size_t kSlots = 638;
-  static constexpr size_t kPickers = 3;
-  static constexpr size_t kDrives = 12;
-  static constexpr size_t kIePorts = 12;
-
-  std::array<MapElement, kSlots> slots{};
-  std::array<MapElement, kPickers> pickers{};
-  std::array<MapElement, kDrives> drives{};
-  std::array<MapElement, kIePorts> iePorts{};
-  uint16_t discs = 0;
-  uint16_t moDiscs = 0;
-  uint16_t numSlots = 0;
-  uint16_t numIePorts = 0;
-  uint16_t numDrives = 0;
-  uint16_t numPickers = 0;
-};
-
-// Element kinds of a move: slot, drive, IE port ("MBox").
-enum class ElementKind : char { Slot = 'S', Drive = 'D', IePort = 'M' };
-
-// One element as the command line lists it.
-struct ListedElement {
-  std::string type;  // "picker", "slot", "ie", "drive"
-  int number = 0;    // 1-based position in the library's order
-  uint16_t address = 0;
-  bool full = false;
-  uint8_t mediaType = 0xFF;
-  bool sourceValid = false;
-  uint16_t source = 0;
-  bool invert = false;
-  std::optional<std::string> barcode;
-};
-
-// What the dialog does right after it has opened, for runs without an
-// operator (the map, move and door commands of vxo).
-struct PendingAction {
-  enum class Kind { None, Move, OpenDoor, CloseDoor, Sort, ReleaseMagazine } kind = Kind::None;
-  bool volumeTags = false;  // read the barcodes with the element status
-  ElementKind source = ElementKind::Slot;
-  ElementKind destination = ElementKind::Slot;
-  std::string sourceText;
-  std::string destinationText;
-  bool flip = false;
-  bool noWait = false;
-};
-
-class TMapForm : public ui::Form {
+class TMapForm : public ui::Form, private MapObserver {
  public:
   explicit TMapForm(app::AppState& state);
   ~TMapForm() override;
@@ -166,53 +96,65 @@ class TMapForm : public ui::Form {
   void ExitButtonClick() { Close(); }
 
   // The map as read by the last ReadElementMap.
-  const ElementMap& Map() const { return map_; }
+  const ElementMap& Map() const { return model_.Map(); }
   // Its elements in the library's order: pickers, slots, IE ports, drives.
-  std::vector<ListedElement> Elements() const;
+  std::vector<ListedElement> Elements() const { return model_.Elements(); }
   // Element status is read with volume tags (barcodes) when set; the dialog
-  // itself reads without.
-  void SetReadVolumeTags(bool on) { volumeTags_ = on; }
-  // Runs once the dialog has opened (see PendingAction).
-  void SetPendingAction(PendingAction action) {
-    volumeTags_ = action.volumeTags;
-    pending_ = std::move(action);
-  }
+  // itself reads without, unless the program asks for them
+  // (AppState::libraryVolumeTags, vxo lib-map --barcodes).
+  void SetReadVolumeTags(bool on) { model_.SetVolumeTags(on); }
+  // The edit that takes the number of an element of a kind, on the source
+  // or the destination side of a move.
+  static const char* ElementFieldName(ElementKind kind, bool source);
 
  protected:
   void FormShow() override;
 
  private:
-  bool TakeNumber(ui::Control& field, int& number);
-  std::string CheckElement(ElementKind kind, int number, bool source, uint16_t& address,
-                           size_t& index);
-  StatusCode ReadElements(uint8_t type, uint16_t count, const char* failure, void* buffer,
-                          uint32_t size, std::vector<MapElement>& out, uint16_t& descriptors);
-  void EnableMoves(bool enabled);
+  // An element chosen in a source or destination field.
+  struct Chosen {
+    uint16_t address = 0;
+    size_t index = 0;
+  };
+
+  // MapObserver: the model's texts go to the status field, its waits to the
+  // clock.
+  void Status(const std::string& text) override { StatusST.SetText(text); }
+  bool Wait(uint64_t ms) override;
+
+  void WireHandlers();
+  StatusCode OpenLibrary();
+  StatusCode InitializeIfAsked(const device::DeviceAddress& lib);
+  // Draws the map as far as the last read came.
+  void ShowMap(MapStage stage);
+  void ShowSlotLines();
+  void ShowDrives();
   void ShowCounts();
-  void ReportRefusal(StatusCode s, const char* text);
-  // Takes an element as read into the map; a full one is counted when
-  // `counts` (its state and media stay empty otherwise). True: counted.
-  bool Adopt(MapElement& e, const MapElement& read, bool counts);
-  void CountDisc(MapElement& e, uint8_t media);
   // A list of full drives or IE ports ("%02d%c,") and its count.
-  static void ShowList(const std::vector<std::pair<int, char>>& list, ui::Control& line,
-                       ui::Control& count);
+  static void ShowList(const MapElement* elements, size_t count, ui::Control& line,
+                       ui::Control& number);
   void ShowIdle();
-  bool Recovered(StatusCode status) const;
-  StatusCode Move(uint16_t source, uint16_t destination, bool invert);
-  int LowestEmptySlot() const;
-  int HighestEmptySlot() const;
+  void EnableMoves(bool enabled);
+
+  bool TakeNumber(ui::Control& field, int& number);
+  std::string CheckElement(ElementKind kind, int number, bool source, Chosen& chosen);
+  // Reads and checks a field; a refusal is shown in its box. False: no move.
+  bool Choose(ElementKind kind, bool source, Chosen& chosen);
+  StatusCode MoveChosen(ElementKind source, const Chosen& from, ElementKind destination,
+                        const Chosen& to);
+  StatusCode UnloadSourceDrive(size_t index, const std::string& moving);
+  StatusCode AfterMove(ElementKind destination, size_t index);
+
+  StatusCode Door(bool open);
+  // A door or magazine command the library refused with ILLEGAL REQUEST
+  // says nothing; any other failure is reported with its text.
+  void ReportRefusal(StatusCode s, const char* text);
   void SlotSpin(ui::Control& edit, ui::Control& spinner, int digit);
   void DriveSpin(ui::Control& edit, ui::Control& spinner, int digit);
-  void Wait(uint64_t ms);
 
   app::AppState& state_;
   app::TInformationDLG info_;
-  ElementMap map_;
-  bool volumeTags_ = false;
-  // Descriptors the map had no room for at the last read ("" when none).
-  std::string overflowNote_;
-  std::optional<PendingAction> pending_;
+  LibraryModel model_;
 };
 
 // The main window's "Initialize Library" and "Recal H Library".

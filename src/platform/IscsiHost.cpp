@@ -299,6 +299,33 @@ void IscsiHost::discover(Port& port) {
   }
 }
 
+namespace {
+
+// The target's answer to a command: its status, its sense data, and the
+// bytes it moved.
+void TakeAnswer(const scsi_task& task, const ScsiRequest& request, ScsiResult& result) {
+  result.hostStatus = sghost::kDidOk;
+  result.scsiStatus = static_cast<uint8_t>(task.status);
+  size_t senseLength = 0;
+  if (const unsigned char* sense = SenseOf(&task, senseLength)) {
+    const size_t n = std::min(senseLength, kSenseCapture);
+    std::memcpy(result.sense.data(), sense, n);
+    result.senseLength = static_cast<uint8_t>(n);
+    if (n > 0) result.driverStatus = kDriverSense;
+  } else if ((task.status == SCSI_STATUS_GOOD || task.status == SCSI_STATUS_CONDITION_MET) &&
+             request.data && request.length > 0 && request.direction != DataDirection::None) {
+    // What the target moved is the length less the residual it reports, as
+    // the kernel's own initiator counts it for SG_IO. A command that ended
+    // otherwise (busy, a reservation conflict) moved nothing.
+    const size_t short_ = task.residual_status == SCSI_RESIDUAL_UNDERFLOW
+                              ? std::min<size_t>(task.residual, request.length)
+                              : 0;
+    result.transferred = request.length - static_cast<uint32_t>(short_);
+  }
+}
+
+}  // namespace
+
 ScsiResult IscsiHost::execute(const ScsiRequest& request) {
   ScsiResult result;
   result.hostStatus = sghost::kDidNoConnect;
@@ -362,24 +389,7 @@ ScsiResult IscsiHost::execute(const ScsiRequest& request) {
     break;
   }
 
-  result.hostStatus = sghost::kDidOk;
-  result.scsiStatus = static_cast<uint8_t>(task->status);
-  size_t senseLength = 0;
-  if (const unsigned char* sense = SenseOf(task, senseLength)) {
-    const size_t n = std::min(senseLength, kSenseCapture);
-    std::memcpy(result.sense.data(), sense, n);
-    result.senseLength = static_cast<uint8_t>(n);
-    if (n > 0) result.driverStatus = kDriverSense;
-  } else if ((task->status == SCSI_STATUS_GOOD || task->status == SCSI_STATUS_CONDITION_MET) &&
-             request.data && request.length > 0 && request.direction != DataDirection::None) {
-    // What the target moved is the length less the residual it reports, as
-    // the kernel's own initiator counts it for SG_IO. A command that ended
-    // otherwise (busy, a reservation conflict) moved nothing.
-    const size_t short_ = task->residual_status == SCSI_RESIDUAL_UNDERFLOW
-                              ? std::min<size_t>(task->residual, request.length)
-                              : 0;
-    result.transferred = request.length - static_cast<uint32_t>(short_);
-  }
+  TakeAnswer(*task, request, result);
   scsi_free_scsi_task(task);
   return result;
 }

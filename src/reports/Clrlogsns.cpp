@@ -6,7 +6,7 @@
 namespace reports {
 
 TClrLogSnsForm::TClrLogSnsForm(app::AppState& state)
-    : WorkerDialog(state, "TClrLogSnsForm", "Clear Drive Log Sense"),
+    : AddressedDialog(state, "TClrLogSnsForm", "Clear Drive Log Sense"),
       GroupBox1(Add(ui::ControlKind::Group, "GroupBox1", "Drive Type", {.row = 0, .colSpan = 3})),
       VXORB(Add(ui::ControlKind::RadioButton, "VXORB", "VXO", {.parent = "GroupBox1"})),
       MORB(Add(ui::ControlKind::RadioButton, "MORB", "MO", {.parent = "GroupBox1", .col = 1})),
@@ -21,21 +21,19 @@ TClrLogSnsForm::TClrLogSnsForm(app::AppState& state)
       ExitButton(app::AddRunButton(*this, app::RunButton::Exit, 4, 1)) {
   VXORB.SetChecked(true);
   SetRunControls(&StartButton, nullptr, &ExitButton, &StatusST);
+  SetAddressFields({HAIdEdit, HAUpDown1, SCSIIdEdit, SCSIUpDown1});
 }
 
 TClrLogSnsForm::~TClrLogSnsForm() { EndRuns(); }
 
 void TClrLogSnsForm::FormShow() {
-  address_.Show(State().SelectedDevice());
+  ShowSelectedAddress();
   StatusST.SetText("Select VXO Drive");
 }
 
 bool TClrLogSnsForm::PrepareRun() {
-  runAddress_ = State().SelectedDevice();
   vxo_ = VXORB.Checked();
-  if (address_.Read(runAddress_)) return true;
-  State().ReportStatus(app::kBadInput);
-  return false;
+  return AddressedDialog::PrepareRun();
 }
 
 void TClrLogSnsForm::Run(app::RunScope& run) { ClrLogSns(*this).Execute(run); }

@@ -4,7 +4,6 @@
 
 #include "app/AppState.h"
 #include "app/DialogKit.h"
-#include "app/WorkerDialog.h"
 #include "ui/Control.h"
 
 namespace reports {
@@ -22,7 +21,7 @@ class ClrLogSns {
   TClrLogSnsForm& form_;
 };
 
-class TClrLogSnsForm : public app::WorkerDialog {
+class TClrLogSnsForm : public app::AddressedDialog {
  public:
   explicit TClrLogSnsForm(app::AppState& state);
   ~TClrLogSnsForm() override;
@@ -41,13 +40,10 @@ class TClrLogSnsForm : public app::WorkerDialog {
  protected:
   void FormShow() override;
   bool PrepareRun() override;
-  std::optional<device::DeviceAddress> RunAddress() override { return runAddress_; }
   void Run(app::RunScope& run) override;
 
  private:
   friend class ClrLogSns;
-  app::AddressFields address_{HAIdEdit, HAUpDown1, SCSIIdEdit, SCSIUpDown1};
-  device::DeviceAddress runAddress_{};
   bool vxo_ = true;
 };
 

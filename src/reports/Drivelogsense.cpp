@@ -121,7 +121,7 @@ StatusCode DumpLogPage(app::AppState& state, const device::DeviceAddress& addres
 // ---- the report dialog -----------------------------------------------------------
 
 TDriveLogSnsForm::TDriveLogSnsForm(app::AppState& state)
-    : WorkerDialog(state, "TDriveLogSnsForm", "Report Drive Log Sense"),
+    : AddressedDialog(state, "TDriveLogSnsForm", "Report Drive Log Sense"),
       HAIdEdit(app::AddIdField(*this, "Download Host Adapter:", "HAIdEdit", 0)),
       HAUpDown1(app::AddIdUpDown(*this, "HAUpDown1", "HAIdEdit", 0)),
       SCSIIdEdit(app::AddIdField(*this, "Download Drive SCSI ID:", "SCSIIdEdit", 1)),
@@ -133,21 +133,15 @@ TDriveLogSnsForm::TDriveLogSnsForm(app::AppState& state)
       AbortButton(app::AddRunButton(*this, app::RunButton::Abort, 3)),
       ExitButton(app::AddRunButton(*this, app::RunButton::Exit, 3)) {
   SetRunControls(&StartButton, &AbortButton, &ExitButton, &StatusST);
+  SetAddressFields({HAIdEdit, HAUpDown1, SCSIIdEdit, SCSIUpDown1});
   AbortButton.SetEnabled(false);
 }
 
 TDriveLogSnsForm::~TDriveLogSnsForm() { EndRuns(); }
 
 void TDriveLogSnsForm::FormShow() {
-  address_.Show(State().SelectedDevice());
+  ShowSelectedAddress();
   StatusST.SetText("Select Drive for Report");
-}
-
-bool TDriveLogSnsForm::PrepareRun() {
-  runAddress_ = State().SelectedDevice();
-  if (address_.Read(runAddress_)) return true;
-  State().ReportStatus(app::kBadInput);
-  return false;
 }
 
 void TDriveLogSnsForm::Run(app::RunScope& run) { GetDriveLogSns(*this).Execute(run); }

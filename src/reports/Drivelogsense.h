@@ -8,7 +8,6 @@
 
 #include "app/AppState.h"
 #include "app/DialogKit.h"
-#include "app/WorkerDialog.h"
 #include "device/Types.h"
 #include "ui/Control.h"
 
@@ -51,7 +50,7 @@ class GetDriveLogSns {
   TDriveLogSnsForm& form_;
 };
 
-class TDriveLogSnsForm : public app::WorkerDialog {
+class TDriveLogSnsForm : public app::AddressedDialog {
  public:
   explicit TDriveLogSnsForm(app::AppState& state);
   ~TDriveLogSnsForm() override;
@@ -67,14 +66,10 @@ class TDriveLogSnsForm : public app::WorkerDialog {
 
  protected:
   void FormShow() override;
-  bool PrepareRun() override;
-  std::optional<device::DeviceAddress> RunAddress() override { return runAddress_; }
   void Run(app::RunScope& run) override;
 
  private:
   friend class GetDriveLogSns;
-  app::AddressFields address_{HAIdEdit, HAUpDown1, SCSIIdEdit, SCSIUpDown1};
-  device::DeviceAddress runAddress_{};
 };
 
 }  // namespace reports

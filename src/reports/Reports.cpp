@@ -1,7 +1,5 @@
 #include "reports/Reports.h"
 
-#include <memory>
-
 #include "reports/Clrlogsns.h"
 #include "reports/Drivelogsense.h"
 
@@ -22,45 +20,37 @@ std::vector<app::CommandOption> DriveOptions() {
 }  // namespace
 
 void RegisterReportDialogs(app::AppState& state) {
-  state.RegisterDialog("TDriveLogSnsForm",
-                       [](app::AppState& s) { return std::make_unique<TDriveLogSnsForm>(s); });
-  state.RegisterDialog("TClrLogSnsForm",
-                       [](app::AppState& s) { return std::make_unique<TClrLogSnsForm>(s); });
+  state.RegisterForm<TDriveLogSnsForm>("TDriveLogSnsForm");
+  state.RegisterForm<TClrLogSnsForm>("TClrLogSnsForm");
 }
 
 void AddReportCommands(app::CommandCatalog& catalog) {
-  app::DialogCommand logsense;
-  logsense.name = "logsense";
-  logsense.summary = "save the five text log pages of a VXO drive";
-  logsense.details =
-      "\"Report VXO Log Sense\": saves the log pages 39h, 35h, 36h, 38h and 3Ah of the\n"
-      "drive, each into Logs/PgNN_<serial>.log (rebuilt on every save). A page the\n"
-      "drive does not have leaves its file with the header only. The drive is the\n"
-      "selected device's LUN on the host adapter and SCSI id given (default: the\n"
-      "selected device).";
-  logsense.menuItem = "ReportDrvLogSns";
-  logsense.dialog = "TDriveLogSnsForm";
-  logsense.options = DriveOptions();
-  logsense.startButton = "StartButton";
-  logsense.closeButton = "ExitButton";
-  logsense.done = app::DialogCommand::Done::RunEnded;
-  catalog.push_back(logsense);
-
-  app::DialogCommand clear;
-  clear.name = "clear-logs";
-  clear.summary = "clear the log pages of a VXO or MO drive";
-  clear.details =
-      "\"Clear Sense Logs\": LOG SELECT resets the pages 02h, 03h, 05h, 07h, 33h, 34h,\n"
-      "35h, 36h and 37h of a VXO drive, or with --mo the pages 02h, 03h, 05h, 07h,\n"
-      "33h and 34h of an MO drive, stopping at the first failure.";
-  clear.menuItem = "ClearSenseLogs";
-  clear.dialog = "TClrLogSnsForm";
-  clear.options = DriveOptions();
-  clear.options.push_back({"--mo", "", "the drive is an MO drive", Kind::CheckBox, "MORB"});
-  clear.startButton = "StartButton";
-  clear.closeButton = "ExitButton";
-  clear.done = app::DialogCommand::Done::RunEnded;
-  catalog.push_back(clear);
+  catalog.push_back(app::WorkerCommand({
+      .name = "logsense",
+      .summary = "save the five text log pages of a VXO drive",
+      .details =
+          "\"Report VXO Log Sense\": saves the log pages 39h, 35h, 36h, 38h and 3Ah of the\n"
+          "drive, each into Logs/PgNN_<serial>.log (rebuilt on every save). A page the\n"
+          "drive does not have leaves its file with the header only. The drive is the\n"
+          "selected device's LUN on the host adapter and SCSI id given (default: the\n"
+          "selected device).",
+      .menuItem = "ReportDrvLogSns",
+      .dialog = "TDriveLogSnsForm",
+      .options = DriveOptions(),
+  }));
+  std::vector<app::CommandOption> clearOptions = DriveOptions();
+  clearOptions.push_back({"--mo", "", "the drive is an MO drive", Kind::CheckBox, "MORB"});
+  catalog.push_back(app::WorkerCommand({
+      .name = "clear-logs",
+      .summary = "clear the log pages of a VXO or MO drive",
+      .details =
+          "\"Clear Sense Logs\": LOG SELECT resets the pages 02h, 03h, 05h, 07h, 33h, 34h,\n"
+          "35h, 36h and 37h of a VXO drive, or with --mo the pages 02h, 03h, 05h, 07h,\n"
+          "33h and 34h of an MO drive, stopping at the first failure.",
+      .menuItem = "ClearSenseLogs",
+      .dialog = "TClrLogSnsForm",
+      .options = clearOptions,
+  }));
 }
 
 }  // namespace reports

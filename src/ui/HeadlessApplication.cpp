@@ -55,6 +55,10 @@ void HeadlessApplication::SetFileFallback(FileFallback fallback) {
   fileFallback_ = fallback;
 }
 
+void HeadlessApplication::SetOpenedHook(std::function<void(Form&)> hook) {
+  openedHook_ = std::move(hook);
+}
+
 void HeadlessApplication::SetShownHook(std::function<void(Form&)> hook) {
   shownHook_ = std::move(hook);
 }
@@ -143,6 +147,8 @@ int HeadlessApplication::Run(Form& mainForm) {
 // ---- forms -----------------------------------------------------------------------------
 
 ModalResult HeadlessApplication::DoShowModal(Form& form) {
+  if (openedHook_) openedHook_(form);
+  if (!form.Showing()) return form.GetModalResult();
   {
     std::lock_guard lock(mutex_);
     shown_.push_back(&form);
@@ -184,6 +190,8 @@ ModalResult HeadlessApplication::DoShowModal(Form& form) {
 }
 
 void HeadlessApplication::DoShowModeless(Form& form) {
+  if (openedHook_) openedHook_(form);
+  if (!form.Showing()) return;
   {
     std::lock_guard lock(mutex_);
     shown_.push_back(&form);

@@ -54,6 +54,11 @@ class HeadlessApplication final : public Application {
   void SetFileFallback(FileFallback fallback);
 
   // ---- scripting hooks (UI thread) -------------------------------------------
+  // Called once a form's opening (FormShow) has run, before the form joins
+  // the shown forms and is activated: what it does still belongs to the
+  // opening (a modal dialog it opens activates, when it closes, what was
+  // active before the form).
+  void SetOpenedHook(std::function<void(Form&)> hook);
   // Called after a form was shown (FormShow and FormActivate done).
   void SetShownHook(std::function<void(Form&)> hook);
   // Called when the modal loop of `form` has nothing left to do.
@@ -112,6 +117,7 @@ class HeadlessApplication final : public Application {
   std::map<const Form*, int> repaints_;
   std::vector<std::string> helpRequests_;
   int abandoned_ = 0;
+  std::function<void(Form&)> openedHook_;
   std::function<void(Form&)> shownHook_;
   std::function<void(Form&)> modalIdleHook_;
 };

@@ -74,12 +74,9 @@ enum class MessageButtons : uint8_t { Ok, YesNo };
 // the named Group, Panel or TabSheet). Sizes are hints in pixels; 0 = natural.
 struct Layout {
   std::string parent{};
-  int row = 0;
-  int col = 0;
-  int rowSpan = 1;
-  int colSpan = 1;
-  int width = 0;
-  int height = 0;
+  int row = 0, col = 0;
+  int rowSpan = 1, colSpan = 1;
+  int width = 0, height = 0;
 };
 
 // Which property a change record is about.

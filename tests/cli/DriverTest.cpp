@@ -220,5 +220,70 @@ TEST_F(DriverTest, ARunThatCannotGoOnFailsWithWhoWaitsOnWhat) {
       << Stderr();
 }
 
+// A dialog of one-action buttons: its opening says so and disables Right;
+// a button tells the name typed and what the status said before it.
+class TPickForm : public ui::Form {
+ public:
+  explicit TPickForm(app::AppState& s)
+      : Form(s.Application(), "TPickForm", "PICK"),
+        NameEdit(Add(ui::ControlKind::Edit, "NameEdit", "", {.row = 0})),
+        StatusST((Add(ui::ControlKind::Label, "", "Status:", {.row = 1}),
+                  Add(ui::ControlKind::StaticText, "StatusST", "Idle", {.row = 1, .col = 1}))),
+        LeftButton(Add(ui::ControlKind::Button, "LeftButton", "Left", {.row = 2})),
+        RightButton(Add(ui::ControlKind::Button, "RightButton", "Right", {.row = 2, .col = 1})) {
+    LeftButton.OnClick = [this] { Tell("Left"); };
+    RightButton.OnClick = [this] { Tell("Right"); };
+  }
+
+  ui::Control& NameEdit;
+  ui::Control& StatusST;
+  ui::Control& LeftButton;
+  ui::Control& RightButton;
+
+ protected:
+  void FormShow() override {
+    StatusST.SetText("Opened");
+    RightButton.SetEnabled(false);
+  }
+
+ private:
+  void Tell(const std::string& button) {
+    StatusST.SetText(button + " " + NameEdit.Text() + " after " + StatusST.Text());
+  }
+};
+
+// The button the arguments choose is pressed once the opening has run and
+// the fields are typed, disabled or not, and the dialog is read after it.
+TEST_F(DriverTest, TheChosenButtonIsPressedAsTheDialogOpens) {
+  f.state->RegisterDialog("TPickForm",
+                          [](app::AppState& s) { return std::make_unique<TPickForm>(s); });
+  app::DialogCommand c{.name = "pick",
+                       .summary = "press one button",
+                       .details = "Presses Left or Right.",
+                       .dialog = "TPickForm",
+                       .arguments = "left|right",
+                       .argumentCount = 1,
+                       .options = {{"--name", "NAME", "the name typed", Kind::Edit, "NameEdit"}}};
+  c.chooseButton = [](const app::CommandArguments& a) {
+    return a.positional.at(0) == "left" ? "LeftButton" : a.positional.at(0) + "Button";
+  };
+  app::CommandArguments args;
+  args.positional = {"Right"};
+  args.options = {{"--name", "Ann"}};
+  EXPECT_EQ(Run(c, args), kExitOk) << Stderr();
+  const std::string text = Stdout();
+  const size_t pressed = text.find("Opened\nRight Ann after Opened\n");
+  ASSERT_NE(pressed, std::string::npos) << text;
+  EXPECT_NE(text.find("PICK\n  Ann\n  Status: Right Ann after Opened\n", pressed),
+            std::string::npos)
+      << text;
+
+  args.positional = {"Middle"};
+  EXPECT_EQ(Run(c, args), kExitFailed);
+  EXPECT_NE(Stderr().find("vxo: the dialog TPickForm has no button MiddleButton\n"),
+            std::string::npos)
+      << Stderr();
+}
+
 }  // namespace
 }  // namespace cli

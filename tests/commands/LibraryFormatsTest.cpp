@@ -50,6 +50,19 @@ TEST(ElementStatus, DecodesDriveDescriptors) {
   EXPECT_EQ(d1.mediaType, static_cast<uint8_t>(MediaTypeCode::Mo));
 }
 
+// A drive the library cannot reach: Except with its additional sense
+// (logical unit communication failure).
+TEST(ElementStatus, AnElementInTroubleSaysWhy) {
+  const std::vector<uint8_t> page =
+      Hex("00 04 00 01  00 00 00 18  04 00 00 10  00 00 00 10"
+          "03 20 0C 00  08 01 20 01  00 00 00 00  00 00 00 01");
+  const ElementStatusPage decoded = DecodeElementStatus(page.data(), page.size(), false);
+  ASSERT_EQ(decoded.descriptors.size(), 1u);
+  EXPECT_TRUE(decoded.descriptors[0].except);
+  EXPECT_EQ(decoded.descriptors[0].asc, 0x08);
+  EXPECT_EQ(decoded.descriptors[0].ascq, 0x01);
+}
+
 TEST(ElementStatus, VolumeTagsKeepWhatTheDescriptorHolds) {
   // One slot descriptor of 52 bytes: tag "ABC00123" padded to 32 bytes at
   // 12..43, bytes 44..50 reserved, media type 1 last.

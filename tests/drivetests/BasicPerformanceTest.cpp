@@ -2,13 +2,16 @@
 // sequence, the media check and its search, the sub-tests' figures and
 // limits, the questions, the log, the summary line and the posted codes.
 
+#include "drivetests/Basicperformancetest.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
+#include "app/AppFixture.h"
 #include "app/WorkerScenario.h"
-#include "drivetests/Basicperformancetest.h"
 #include "drivetests/DriveTestLab.h"
 #include "platform/Format.h"
 
@@ -447,6 +450,31 @@ TEST(BasicPerformance, WriteRelocationRateAroundItsLimit) {
     EXPECT_EQ(r.form->WriteResultST.Text(), c.rates);
     EXPECT_EQ(r.form->WriteST.Text(), c.verdict);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A drive whose serial number holds "/../": the default log file name keeps
+// it as text, so the run's log stays in the data folder.
+TEST(BasicPerformance, SerialNumberCannotNameAnotherFolder) {
+  apptest::AppFixture f;
+  std::shared_ptr<sim::ScriptedDevice> drive = f.AddScriptedPort();
+  // Every command ends GOOD; INQUIRY gets the unit serial number page.
+  const std::string serial = "A/../../EVIL";
+  sim::ScriptedReply reply;
+  reply.data = {0x07, 0x80, 0x00, static_cast<uint8_t>(serial.size())};
+  reply.data.insert(reply.data.end(), serial.begin(), serial.end());
+  drive->SetDefault(reply);
+  app::AppState& s = f.Start();
+  drivetests::RegisterDriveTestDialogs(s);
+  s.SetSelectedDevice({0, 1, 0});
+  auto form = ui::MakeForm<TBPTestForm>(s);
+  f.application.ShowModeless(*form);
+  const std::filesystem::path log = form->LogFileEdit.Text();
+  EXPECT_EQ(log.filename(), "BP_A_.._.._EVIL.Log");
+  EXPECT_EQ(log.parent_path(), s.FolderPath(app::Folder::Data));
 }
 
 }  // namespace

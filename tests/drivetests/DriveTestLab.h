@@ -37,6 +37,11 @@ class OpcodeCounter final : public device::CommandTrace {
     std::lock_guard lock(mutex_);
     counts_.clear();
   }
+  // Every opcode sent, with its count.
+  std::map<uint8_t, int> Counts() const {
+    std::lock_guard lock(mutex_);
+    return counts_;
+  }
 
  private:
   mutable std::mutex mutex_;

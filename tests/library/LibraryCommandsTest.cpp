@@ -1,9 +1,17 @@
 // The vxo commands of the library map: their arguments and how a move or a
-// door command reaches the dialog.
+// door command reaches the dialog (through the command-line program's
+// driver, as vxo runs them).
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+
 #include "TestChanger.h"
+#include "app/Optreadwrite.h"
+#include "frontends/cli/Commands.h"
+#include "frontends/cli/Runner.h"
+#include "frontends/common/AnswerScript.h"
 
 namespace {
 
@@ -15,6 +23,35 @@ const app::DialogCommand& Command(const app::CommandCatalog& catalog, const std:
     if (c.name == name) return c;
   throw std::runtime_error("no command " + name);
 }
+
+// The driver of vxo on the lab: the main window, the runner and what it
+// prints; every question is answered No.
+struct CommandRun {
+  explicit CommandRun(LibraryLab& lab)
+      : window(*lab.state), runner(lab.f.application, *lab.state, window, out) {
+    lab.f.application.ShowModeless(window);
+    runner.UseAnswers(answers);
+  }
+  // The command's dialog is given to `read` before it closes.
+  int Run(const app::DialogCommand& c, const app::CommandArguments& args,
+          std::function<void(ui::Form&)> read = {}) {
+    std::string error;
+    EXPECT_TRUE(cli::CheckArguments(c, args, error)) << error;
+    cli::Presenter presenter;
+    presenter.read = [read](cli::Runner&, ui::Form& form) {
+      if (read) read(form);
+    };
+    return runner.Run(c, args, &presenter);
+  }
+
+  using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+  File outFile{std::tmpfile(), &std::fclose};
+  File errFile{std::tmpfile(), &std::fclose};
+  cli::Output out{outFile.get(), errFile.get()};
+  app::TOptReadWriteForm1 window;
+  cli::Runner runner;
+  frontend::AnswerScript answers{{}, ui::ModalResult::No, {}};
+};
 
 TEST(LibraryCommands, ElementArguments) {
   struct Case {
@@ -55,20 +92,18 @@ TEST(LibraryCommands, MoveOpensTheDialogWithItsMoveAndThePlainDialogComesBack) {
   args.options = {{"--flip", ""}, {"--no-wait", ""}};
   std::string error;
   ASSERT_TRUE(move.check(args, error)) << error;
-  std::shared_ptr<void> keep;
-  ASSERT_TRUE(move.prepare(*lab.state, args, keep, error)) << error;
   {
-    ui::FormPtr form = lab.state->CreateDialog("TMapForm");
-    lab.f.application.ShowModeless(*form);
+    CommandRun vxo(lab);
+    std::string driveList;
+    auto read = [&](ui::Form& form) { driveList = form.Get("DriveListST").Text(); };
+    EXPECT_EQ(vxo.Run(move, args, read), cli::kExitOk);
     ASSERT_EQ(lab.changer->moves.size(), 1u);
     EXPECT_EQ(lab.changer->moves[0].source, 0x102);
     EXPECT_EQ(lab.changer->moves[0].destination, 0x201);
     EXPECT_TRUE(lab.changer->moves[0].invert);
     EXPECT_EQ(lab.drives[1]->turs, 0) << "--no-wait";
-    EXPECT_EQ(form->Get("DriveListST").Text(), "02V,");
-    form->Close();
+    EXPECT_EQ(driveList, "02V,");
   }
-  keep.reset();
   ui::FormPtr plain = lab.state->CreateDialog("TMapForm");
   lab.f.application.ShowModeless(*plain);
   EXPECT_EQ(lab.changer->moves.size(), 1u);
@@ -111,12 +146,9 @@ TEST(LibraryCommands, DoorTakesOpenOrClose) {
   args.positional = {"ajar"};
   EXPECT_FALSE(door.check(args, error));
   args.positional = {"open"};
-  std::shared_ptr<void> keep;
-  ASSERT_TRUE(door.prepare(*lab.state, args, keep, error)) << error;
-  ui::FormPtr form = lab.state->CreateDialog("TMapForm");
-  lab.f.application.ShowModeless(*form);
+  CommandRun vxo(lab);
+  EXPECT_EQ(vxo.Run(door, args), cli::kExitOk);
   EXPECT_EQ(lab.changer->Count(0x0C), 1);
-  form->Close();
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "LibrarySession.h"
+#include "app/Prompts.h"
 #include "platform/Clock.h"
 #include "sim/Lab.h"
 #include "sim/Library.h"
@@ -36,16 +38,16 @@ constexpr uint16_t kIe1 = sim::kFirstIePortAddress;
 constexpr uint16_t kDrive1 = sim::kFirstDriveAddress;
 constexpr uint16_t kPicker = sim::kFirstPickerAddress;
 
-class LibraryHandsTest : public testing::Test {
+class LibraryHandsTest : public testing::Test,
+                         private libtest::VirtualClockHolder,
+                         public libtest::Session {
  protected:
+  LibraryHandsTest() : Session(virtualClock, libtest::Options(kLab)) {}
   void SetUp() override {
-    sim::LabOptions options;
-    options.labText = kLab;
-    opened = sim::Lab::Open(clock, options);
-    ASSERT_TRUE(opened.lab) << opened.error;
-    library = std::dynamic_pointer_cast<sim::Library>(opened.lab->DeviceAt(0, 6));
+    ASSERT_TRUE(lab);
+    library = Library(0);
     ASSERT_TRUE(library);
-    hands = std::make_unique<sim::OperatorHands>(*opened.lab);
+    hands = std::make_unique<sim::OperatorHands>(*lab);
   }
 
   sim::HandsOutcome Answer(const char* kind, uint8_t target = 6, bool yes = true) {
@@ -53,7 +55,7 @@ class LibraryHandsTest : public testing::Test {
   }
   std::vector<std::string> Bench() {
     std::vector<std::string> out;
-    for (const sim::BenchDisc& d : opened.lab->Bench())
+    for (const sim::BenchDisc& d : lab->Bench())
       out.push_back(d.info.kind + (d.info.serial.empty() ? "" : " " + d.info.serial));
     return out;
   }
@@ -63,20 +65,12 @@ class LibraryHandsTest : public testing::Test {
   }
   // A command at the library; the status byte.
   uint8_t Send(std::vector<uint8_t> cdb) {
-    platform::ScsiRequest r;
-    r.target = 6;
-    std::copy(cdb.begin(), cdb.end(), r.cdb.begin());
-    r.cdbLength = static_cast<uint8_t>(cdb.size());
-    return opened.lab->Host().execute(r).scsiStatus;
+    return Session::Send(0, std::move(cdb)).result.scsiStatus;
   }
   uint8_t Move(uint16_t source, uint16_t destination) {
-    return Send({0xA5, 0, 0, 0, static_cast<uint8_t>(source >> 8), static_cast<uint8_t>(source),
-                 static_cast<uint8_t>(destination >> 8), static_cast<uint8_t>(destination), 0, 0, 0,
-                 0});
+    return Session::Move(0, source, destination).result.scsiStatus;
   }
 
-  platform::VirtualClock clock;
-  sim::LabOpening opened;
   std::shared_ptr<sim::Library> library;
   std::unique_ptr<sim::OperatorHands> hands;
 };
@@ -91,6 +85,21 @@ TEST(LibraryHandsPromptTest, RecognisesTheIePortPrompts) {
       {"load-ie-port-tape", HandsAction::None},
   };
   for (const auto& [kind, action] : cases) EXPECT_EQ(sim::HandsActionFor(kind), action) << kind;
+}
+
+// The IE port questions the library dialogs ask are the ones the hands act on.
+TEST(LibraryHandsPromptTest, TheDialogsIePortPromptsAreActedOn) {
+  const std::pair<app::Prompt, HandsAction> cases[] = {
+      {app::Prompt::LoadIePort, HandsAction::LoadIePort},
+      {app::Prompt::LoadIePortVxo, HandsAction::LoadIePortVxo},
+      {app::Prompt::LoadIePortMo, HandsAction::LoadIePortMo},
+      {app::Prompt::LoadIePortCleaning, HandsAction::LoadIePortCleaning},
+      {app::Prompt::EmptyIePort, HandsAction::EmptyIePort},
+  };
+  for (const auto& [prompt, action] : cases) {
+    const char* kind = app::PromptKindName(prompt);
+    EXPECT_EQ(sim::HandsActionFor(kind), action) << kind;
+  }
 }
 
 TEST_F(LibraryHandsTest, TheBpAndCleaningDiscsInAndOutThroughTheIePort) {

@@ -1,7 +1,8 @@
 #pragma once
 // A lab with an H-series library (port 0, target 6) and an Hv-series library
 // (port 1, target 6), each with a VXO drive and a few discs, and the commands
-// a host sends them. The tests of the libraries' logs and firmware share it.
+// a host sends them. Every test of the simulated libraries sends its commands
+// through this session.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "platform/BigEndian.h"
 #include "platform/Clock.h"
+#include "sim/OpticalDrive.h"
 #include "sim/Lab.h"
 #include "sim/Library.h"
 
@@ -84,12 +86,17 @@ struct Session {
     return std::dynamic_pointer_cast<sim::Library>(lab->DeviceAt(port, 6));
   }
 
-  // Data in (`length` bytes asked) or, with `out`, data out.
+  std::shared_ptr<sim::OpticalDrive> Drive(uint8_t port, uint8_t target) const {
+    return std::dynamic_pointer_cast<sim::OpticalDrive>(lab->DeviceAt(port, target));
+  }
+
+  // Data in (`length` bytes asked) or, with `out`, data out; to the library
+  // unless another target is given.
   Reply Send(uint8_t port, std::vector<uint8_t> cdb, uint32_t length = 0,
-             std::vector<uint8_t> out = {}) {
+             std::vector<uint8_t> out = {}, uint8_t target = 6) {
     platform::ScsiRequest r;
     r.port = port;
-    r.target = 6;
+    r.target = target;
     std::copy(cdb.begin(), cdb.end(), r.cdb.begin());
     r.cdbLength = static_cast<uint8_t>(cdb.size());
     Reply reply;
@@ -121,8 +128,22 @@ struct Session {
                  static_cast<uint8_t>(allocation >> 8), static_cast<uint8_t>(allocation), 0},
                 allocation);
   }
-  Reply Move(uint8_t port, uint16_t source, uint16_t destination, bool invert = false) {
-    return Send(port, {0xA5, 0, 0, 0, static_cast<uint8_t>(source >> 8),
+  // READ ELEMENT STATUS of an element type (0: all).
+  Reply Status(uint8_t port, uint8_t type, bool tags = false, uint16_t start = 0,
+               uint16_t count = 700, uint32_t allocation = 65536) {
+    return Send(port,
+                {0xB8, static_cast<uint8_t>(type | (tags ? 0x10 : 0)),
+                 static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start),
+                 static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count), 0,
+                 static_cast<uint8_t>(allocation >> 16), static_cast<uint8_t>(allocation >> 8),
+                 static_cast<uint8_t>(allocation), 0, 0},
+                allocation);
+  }
+  // MOVE MEDIUM; transport 0 lets the library choose its picker.
+  Reply Move(uint8_t port, uint16_t source, uint16_t destination, bool invert = false,
+             uint16_t transport = 0) {
+    return Send(port, {0xA5, 0, static_cast<uint8_t>(transport >> 8),
+                       static_cast<uint8_t>(transport), static_cast<uint8_t>(source >> 8),
                        static_cast<uint8_t>(source), static_cast<uint8_t>(destination >> 8),
                        static_cast<uint8_t>(destination), 0, 0,
                        static_cast<uint8_t>(invert ? 1 : 0), 0});

@@ -40,32 +40,15 @@ constexpr const char* kLab = R"json({
 using libtest::Reply;
 using libtest::VirtualClockHolder;
 
-struct LabSession {
-  LabSession(platform::Clock& c, const sim::LabOptions& options) : clock(c) {
-    sim::LabOpening opened = sim::Lab::Open(clock, options);
-    EXPECT_TRUE(opened.lab) << opened.error;
-    if (!opened.lab) return;
-    lab = std::move(opened.lab);
-    library = std::dynamic_pointer_cast<sim::Library>(lab->DeviceAt(0, 6));
+// The shared session on the library of port 0.
+struct LabSession : libtest::Session {
+  LabSession(platform::Clock& c, const sim::LabOptions& options) : Session(c, options) {
+    if (lab) library = Library(0);
   }
 
   Reply Send(std::vector<uint8_t> cdb, uint32_t length = 0, uint8_t port = 0,
              uint8_t target = 6) {
-    platform::ScsiRequest r;
-    r.port = port;
-    r.target = target;
-    std::copy(cdb.begin(), cdb.end(), r.cdb.begin());
-    r.cdbLength = static_cast<uint8_t>(cdb.size());
-    Reply out;
-    out.data.assign(length, 0xEE);
-    if (length) {
-      r.direction = platform::DataDirection::In;
-      r.data = out.data.data();
-      r.length = length;
-    }
-    out.result = lab->Host().execute(r);
-    out.data.resize(out.result.transferred);
-    return out;
+    return Session::Send(port, std::move(cdb), length, {}, target);
   }
   // Past the power-on attention and the library's start.
   void Ready() {
@@ -75,25 +58,12 @@ struct LabSession {
   }
   Reply Status(uint8_t type, bool tags = false, uint16_t start = 0, uint16_t count = 700,
                uint32_t allocation = 65536) {
-    return Send({0xB8, static_cast<uint8_t>(type | (tags ? 0x10 : 0)),
-                 static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start),
-                 static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count), 0,
-                 static_cast<uint8_t>(allocation >> 16), static_cast<uint8_t>(allocation >> 8),
-                 static_cast<uint8_t>(allocation), 0, 0},
-                allocation);
+    return Session::Status(0, type, tags, start, count, allocation);
   }
   Reply Move(uint16_t source, uint16_t destination, bool invert = false, uint16_t transport = 0) {
-    return Send({0xA5, 0, static_cast<uint8_t>(transport >> 8), static_cast<uint8_t>(transport),
-                 static_cast<uint8_t>(source >> 8), static_cast<uint8_t>(source),
-                 static_cast<uint8_t>(destination >> 8), static_cast<uint8_t>(destination), 0, 0,
-                 static_cast<uint8_t>(invert ? 1 : 0), 0});
-  }
-  std::shared_ptr<sim::OpticalDrive> Drive(uint8_t port, uint8_t target) {
-    return std::dynamic_pointer_cast<sim::OpticalDrive>(lab->DeviceAt(port, target));
+    return Session::Move(0, source, destination, invert, transport);
   }
 
-  platform::Clock& clock;
-  std::unique_ptr<sim::Lab> lab;
   std::shared_ptr<sim::Library> library;
 };
 

@@ -28,12 +28,14 @@ bool IsErrorBox(const ui::MessageRecord& r) {
 Runner::Runner(ui::HeadlessApplication& application, app::AppState& state,
                app::TOptReadWriteForm1& mainWindow, Output& out)
     : application_(application), state_(state), mainWindow_(mainWindow), out_(out) {
+  application_.SetOpenedHook([this](ui::Form& form) { Opened(form); });
   application_.SetShownHook([this](ui::Form& form) { Shown(form); });
   application_.SetModalIdleHook([this](ui::Form& form) { ModalIdle(form); });
 }
 
 Runner::~Runner() {
   application_.SetAnswerer({});
+  application_.SetOpenedHook({});
   application_.SetShownHook({});
   application_.SetModalIdleHook({});
 }
@@ -79,17 +81,20 @@ bool Runner::CloseDialog(ui::Form& form, const std::string& button) {
 
 // ---- the command's dialogs --------------------------------------------------------
 
-bool Runner::SetControls(ui::Form& form, const std::string& dialog) {
+bool Runner::IsOwn(const ui::Form& form) const {
+  return form.className() == command_->dialog &&
+         std::find(worked_.begin(), worked_.end(), &form) == worked_.end();
+}
+
+void Runner::TypeFields(ui::Form& form, const std::string& dialog) {
   using Kind = app::CommandOption::Kind;
-  const bool own = dialog == command_->dialog;
-  if (own) {
+  if (dialog == command_->dialog) {
     for (const auto& [name, text] : boundControls_)
       if (ui::Control* c = form.Find(name)) c->UserSetText(text);
   }
-  std::vector<ui::Control*> buttons;
   for (const app::CommandOption& o : command_->options) {
     const std::string& holder = o.dialog.empty() ? command_->dialog : o.dialog;
-    if (holder != dialog || o.kind == Kind::File || o.kind == Kind::None) continue;
+    if (holder != dialog) continue;
     const bool given = arguments_->Has(o.option);
     const std::string value = given ? arguments_->Value(o.option) : o.defaultValue;
     if (!given && value.empty()) continue;
@@ -112,13 +117,43 @@ bool Runner::SetControls(ui::Form& form, const std::string& dialog) {
             if (ui::Control* c = form.Find(control)) c->UserSetChecked(true);
         break;
       case Kind::Button:
-        if (ui::Control* c = form.Find(o.control)) buttons.push_back(c);
-        break;
       case Kind::File:
       case Kind::None:
         break;
     }
   }
+}
+
+std::vector<ui::Control*> Runner::OptionButtons(ui::Form& form, const std::string& dialog) const {
+  std::vector<ui::Control*> buttons;
+  for (const app::CommandOption& o : command_->options) {
+    const std::string& holder = o.dialog.empty() ? command_->dialog : o.dialog;
+    if (holder != dialog || o.kind != app::CommandOption::Kind::Button) continue;
+    if (!arguments_->Has(o.option) && o.defaultValue.empty()) continue;
+    if (ui::Control* c = form.Find(o.control)) buttons.push_back(c);
+  }
+  return buttons;
+}
+
+void Runner::Opened(ui::Form& form) {
+  if (command_ == nullptr || !command_->chooseButton || !IsOwn(form)) return;
+  opened_ = &form;
+  TypeFields(form, form.className());
+  const std::string button = command_->chooseButton(*arguments_);
+  if (button.empty() || !form.Showing()) return;
+  // Pressed whether or not the dialog has it enabled.
+  ui::Control* b = form.Find(button);
+  if (b == nullptr || b->kind() != ui::ControlKind::Button) {
+    failure_ = "the dialog " + form.className() + " has no button " + button;
+  } else if (b->OnClick) {
+    b->OnClick();
+  }
+}
+
+bool Runner::SetControls(ui::Form& form, const std::string& dialog) {
+  const bool own = dialog == command_->dialog;
+  if (&form != opened_) TypeFields(form, dialog);
+  const std::vector<ui::Control*> buttons = OptionButtons(form, dialog);
   const bool print = !(own && presenter_ && !presenter_->printDialog);
   Capture(form, print);
   if (own && presenter_ && presenter_->read) presenter_->read(*this, form);
@@ -156,8 +191,7 @@ void Runner::Work(ui::Form& form, bool own) {
 void Runner::Shown(ui::Form& form) {
   if (&form == &mainWindow_ || command_ == nullptr) return;
   const std::string& cls = form.className();
-  const bool own = cls == command_->dialog &&
-                   std::find(worked_.begin(), worked_.end(), &form) == worked_.end();
+  const bool own = IsOwn(form);
   bool further = command_->dialogButtons.count(cls) != 0;
   for (const app::CommandOption& o : command_->options) further |= o.dialog == cls;
   if (own || further) {
@@ -267,6 +301,7 @@ int Runner::Run(const app::DialogCommand& command, const app::CommandArguments& 
   arguments_ = &arguments;
   presenter_ = presenter;
   worked_.clear();
+  opened_ = nullptr;
   boundControls_.clear();
   std::string error;
   if (command.bindArguments) command.bindArguments(arguments.positional, boundControls_, error);
@@ -304,6 +339,7 @@ int Runner::Run(const app::DialogCommand& command, const app::CommandArguments& 
   if (presenter && presenter->after) presenter->after(*this, arguments, o);
   keep.reset();
   command_ = nullptr;
+  opened_ = nullptr;
   arguments_ = nullptr;
   presenter_ = nullptr;
 

@@ -97,6 +97,15 @@ class Runner {
   void Shown(ui::Form& form);
   void Work(ui::Form& form, bool own);
   void ModalIdle(ui::Form& form);
+  // The command's dialog, not worked on yet.
+  bool IsOwn(const ui::Form& form) const;
+  // Types the options and arguments into the controls of `dialog`.
+  void TypeFields(ui::Form& form, const std::string& dialog);
+  // The buttons the options of `dialog` ask for.
+  std::vector<ui::Control*> OptionButtons(ui::Form& form, const std::string& dialog) const;
+  // The command's dialog has run its opening: with a chosen button, the
+  // fields are typed and that button is pressed, still as part of the opening.
+  void Opened(ui::Form& form);
   bool SetControls(ui::Form& form, const std::string& dialog);
   bool Finished(const ui::Form& form) const;
 
@@ -111,6 +120,7 @@ class Runner {
   const Presenter* presenter_ = nullptr;
   std::map<std::string, std::string> boundControls_;
   std::vector<const ui::Form*> worked_;
+  const ui::Form* opened_ = nullptr;  // the dialog its chosen button was pressed on
 
   size_t reportsAtBegin_ = 0;
   size_t boxesAtBegin_ = 0;

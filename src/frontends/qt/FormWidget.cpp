@@ -312,219 +312,290 @@ void FormWidget::AddMenuItems(ui::MenuItem& parent, QMenu* menu) {
   }
 }
 
-FormWidget::View FormWidget::MakeView(ui::Control& c) {
+FormWidget::View FormWidget::MakeLabel(ui::Control& c) {
   View v;
+  ui::Control* cp = &c;
+  auto* label = new QLabel(this);
+  label->setTextFormat(Qt::PlainText);
+  if (c.kind() == ui::ControlKind::StaticText) {
+    label->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    label->setMinimumHeight(label->fontMetrics().height() + 6);
+  }
+  v.widget = label;
+  v.apply = [label, cp] {
+    label->setText(Q(StripAccessKeys(cp->Text())));
+    label->setAlignment(ToAlignment(cp->TextAlignment()));
+    ApplyColors(label, cp->FontColor(), cp->BackColor(), true);
+  };
+  return v;
+}
+
+
+FormWidget::View FormWidget::MakeButton(ui::Control& c) {
+  View v;
+  ui::Control* cp = &c;
+  auto* button = new QPushButton(this);
+  button->setAutoDefault(false);
+  connect(button, &QPushButton::clicked, this, [this, cp] { Act([cp] { cp->Click(); }); });
+  v.widget = button;
+  v.apply = [button, cp] { button->setText(Q(cp->Text())); };
+  return v;
+}
+
+FormWidget::View FormWidget::MakeEdit(ui::Control& c) {
+  View v;
+  ui::Control* cp = &c;
+  auto sit = spinOfEdit_.find(c.name());
+  if (sit != spinOfEdit_.end()) {
+    SpinEdit* spin = sit->second;
+    connect(spin->Line(), &QLineEdit::textEdited, this,
+            [this, cp](const QString& t) { Act([cp, t] { cp->UserSetText(t.toStdString()); }); });
+    v.widget = spin;
+    v.apply = [spin, cp] {
+      QLineEdit* line = spin->Line();
+      const QString text = Q(cp->Text());
+      if (line->text() != text) line->setText(text);
+      spin->setReadOnly(cp->ReadOnly());
+      line->setMaxLength(cp->MaxLength() > 0 ? cp->MaxLength() : 32767);
+      spin->setAlignment(ToAlignment(cp->TextAlignment()));
+      ApplyColors(spin, cp->FontColor(), cp->BackColor(), false);
+    };
+    return v;
+  }
+  auto* edit = new QLineEdit(this);
+  connect(edit, &QLineEdit::textEdited, this,
+          [this, cp](const QString& t) { Act([cp, t] { cp->UserSetText(t.toStdString()); }); });
+  v.widget = edit;
+  v.apply = [edit, cp] {
+    const QString text = Q(cp->Text());
+    if (edit->text() != text) edit->setText(text);
+    edit->setReadOnly(cp->ReadOnly());
+    edit->setMaxLength(cp->MaxLength() > 0 ? cp->MaxLength() : 32767);
+    edit->setAlignment(ToAlignment(cp->TextAlignment()));
+    ApplyColors(edit, cp->FontColor(), cp->BackColor(), false);
+  };
+  return v;
+}
+
+FormWidget::View FormWidget::MakeCheckBox(ui::Control& c) {
+  View v;
+  ui::Control* cp = &c;
+  auto* box = new QCheckBox(this);
+  connect(box, &QCheckBox::clicked, this,
+          [this, cp](bool checked) { Act([cp, checked] { cp->UserSetChecked(checked); }); });
+  v.widget = box;
+  v.apply = [box, cp] {
+    box->setText(Q(cp->Text()));
+    QSignalBlocker block(box);
+    box->setChecked(cp->Checked());
+    ApplyColors(box, cp->FontColor(), cp->BackColor(), false);
+  };
+  return v;
+}
+
+FormWidget::View FormWidget::MakeRadioButton(ui::Control& c) {
+  View v;
+  ui::Control* cp = &c;
+  auto* radio = new QRadioButton(this);
+  radio->setAutoExclusive(false);  // the model unchecks the others of its parent
+  connect(radio, &QRadioButton::clicked, this,
+          [this, cp] { Act([cp] { cp->UserSetChecked(true); }); });
+  v.widget = radio;
+  v.apply = [radio, cp] {
+    radio->setText(Q(cp->Text()));
+    QSignalBlocker block(radio);
+    radio->setChecked(cp->Checked());
+    ApplyColors(radio, cp->FontColor(), cp->BackColor(), false);
+  };
+  return v;
+}
+
+FormWidget::View FormWidget::MakeUpDown(ui::Control& c) {
+  View v;
+  ui::Control* cp = &c;
+  SpinEdit* spin = nullptr;
+  const std::string assoc = c.Associate();
+  auto sit = spinOfEdit_.find(assoc);
+  const bool coupled = !assoc.empty() && sit != spinOfEdit_.end();
+  if (coupled) {
+    spin = sit->second;
+  } else {
+    spin = new SpinEdit(this);
+    spin->setReadOnly(false);
+    spin->Line()->setReadOnly(true);
+    v.widget = spin;
+  }
+  spin->onStep = [this, cp](int steps) { Act([cp, steps] { cp->UserStep(steps); }); };
+  v.apply = [spin, cp, coupled] {
+    QAbstractSpinBox::StepEnabled steps = QAbstractSpinBox::StepNone;
+    if (cp->Enabled()) {
+      const int pos = cp->Position();
+      if (cp->Wrap() || pos < cp->Max()) steps |= QAbstractSpinBox::StepUpEnabled;
+      if (cp->Wrap() || pos > cp->Min()) steps |= QAbstractSpinBox::StepDownEnabled;
+      // Coupled: the next step starts from the edit's number, so both
+      // directions stay available.
+      if (coupled) steps = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+    }
+    spin->SetSteps(steps);
+    if (!coupled) {
+      const QString text = QString::number(cp->Position());
+      if (spin->Line()->text() != text) spin->Line()->setText(text);
+    }
+  };
+  return v;
+}
+
+FormWidget::View FormWidget::MakeProgressBar(ui::Control& c) {
+  View v;
+  ui::Control* cp = &c;
+  auto* bar = new QProgressBar(this);
+  bar->setTextVisible(false);
+  v.widget = bar;
+  v.apply = [bar, cp] {
+    const int lo = cp->Min();
+    const int hi = std::max(lo, cp->Max());
+    bar->setRange(lo, hi);
+    bar->setValue(std::clamp(cp->Position(), lo, hi));
+  };
+  return v;
+}
+
+FormWidget::View FormWidget::MakeGroup(ui::Control& c) {
+  View v;
+  ui::Control* cp = &c;
+  auto* box = new QGroupBox(this);
+  containers_[c.name()] = new QGridLayout(box);
+  v.widget = box;
+  v.apply = [box, cp] {
+    box->setTitle(Q(StripAccessKeys(cp->Text())));
+    ApplyColors(box, cp->FontColor(), cp->BackColor(), false);
+  };
+  return v;
+}
+
+FormWidget::View FormWidget::MakePanel(ui::Control& c) {
+  View v;
+  ui::Control* cp = &c;
+  const ui::Layout hint = c.GetLayout();
+  if (IsRule(c)) {
+    auto* rule = new QFrame(this);
+    rule->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+    rule->setLineWidth(1);
+    rule->setFixedHeight(std::max(2, hint.height));
+    v.widget = rule;
+    v.apply = [] {};
+    return v;
+  }
+  auto* panel = new PanelFrame(this);
+  panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  auto* grid = new QGridLayout(panel);
+  grid->setContentsMargins(4, 4, 4, 4);
+  containers_[c.name()] = grid;
+  v.widget = panel;
+  v.apply = [panel, cp] {
+    panel->SetCaption(Q(StripAccessKeys(cp->Text())));
+    ApplyColors(panel, cp->FontColor(), cp->BackColor(), true);
+  };
+  return v;
+}
+
+FormWidget::View FormWidget::MakePageControl(ui::Control&) {
+  View v;
+  auto* tabs = new QTabWidget(this);
+  v.widget = tabs;
+  v.apply = [] {};
+  return v;
+}
+
+FormWidget::View FormWidget::MakeTabSheet(ui::Control& c) {
+  View v;
+  ui::Control* cp = &c;
+  auto* page = new QWidget(this);
+  containers_[c.name()] = new QGridLayout(page);
+  v.widget = page;
+  v.apply = [page, cp] {
+    auto* tabs = qobject_cast<QTabWidget*>(page->parentWidget() != nullptr
+                                               ? page->parentWidget()->parentWidget()
+                                               : nullptr);
+    if (tabs == nullptr) return;
+    const int index = tabs->indexOf(page);
+    if (index < 0) return;
+    tabs->setTabText(index, Q(cp->Text()));
+    tabs->setTabVisible(index, cp->Visible());
+    tabs->setTabEnabled(index, cp->Enabled());
+  };
+  return v;
+}
+
+FormWidget::View FormWidget::MakeImage(ui::Control& c) {
+  View v;
+  ui::Control* cp = &c;
+  const ui::Layout hint = c.GetLayout();
+  auto* image = new QLabel(this);
+  const QSize size(hint.width > 0 ? hint.width : 279, hint.height > 0 ? hint.height : 193);
+  image->setFixedSize(size);
+  v.widget = image;
+  QtApplication* app = &app_;
+  v.apply = [image, cp, app, size] { image->setPixmap(app->Images().Get(cp->ImageName(), size)); };
+  return v;
+}
+
+FormWidget::View FormWidget::MakeStatusBar(ui::Control& c) {
+  View v;
+  ui::Control* cp = &c;
+  const ui::Layout hint = c.GetLayout();
+  statusBar_ = new QStatusBar(this);
+  statusBar_->setSizeGripEnabled(false);
+  statusBar_->setMinimumHeight(std::max(20, hint.height));
+  auto* label = new QLabel(statusBar_);
+  label->setTextFormat(Qt::PlainText);
+  label->setObjectName("StatusText");
+  statusBar_->addWidget(label, 1);
+  v.widget = statusBar_;
+  v.apply = [label, cp] { label->setText(Q(cp->Text())); };
+  return v;
+}
+
+FormWidget::View FormWidget::MakeWidget(ui::Control& c) {
+  switch (c.kind()) {
+    case ui::ControlKind::Label:
+    case ui::ControlKind::StaticText:
+      return MakeLabel(c);
+    case ui::ControlKind::Button:
+      return MakeButton(c);
+    case ui::ControlKind::Edit:
+      return MakeEdit(c);
+    case ui::ControlKind::CheckBox:
+      return MakeCheckBox(c);
+    case ui::ControlKind::RadioButton:
+      return MakeRadioButton(c);
+    case ui::ControlKind::UpDown:
+      return MakeUpDown(c);
+    case ui::ControlKind::Grid:
+      return MakeGrid(c);
+    case ui::ControlKind::ProgressBar:
+      return MakeProgressBar(c);
+    case ui::ControlKind::Group:
+      return MakeGroup(c);
+    case ui::ControlKind::Panel:
+      return MakePanel(c);
+    case ui::ControlKind::PageControl:
+      return MakePageControl(c);
+    case ui::ControlKind::TabSheet:
+      return MakeTabSheet(c);
+    case ui::ControlKind::Image:
+      return MakeImage(c);
+    case ui::ControlKind::StatusBar:
+      return MakeStatusBar(c);
+  }
+  return {};
+}
+
+FormWidget::View FormWidget::MakeView(ui::Control& c) {
+  View v = MakeWidget(c);
   v.control = &c;
   ui::Control* cp = &c;
   const ui::Layout hint = c.GetLayout();
-  switch (c.kind()) {
-    case ui::ControlKind::Label:
-    case ui::ControlKind::StaticText: {
-      auto* label = new QLabel(this);
-      label->setTextFormat(Qt::PlainText);
-      if (c.kind() == ui::ControlKind::StaticText) {
-        label->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-        label->setMinimumHeight(label->fontMetrics().height() + 6);
-      }
-      v.widget = label;
-      v.apply = [label, cp] {
-        label->setText(Q(StripAccessKeys(cp->Text())));
-        label->setAlignment(ToAlignment(cp->TextAlignment()));
-        ApplyColors(label, cp->FontColor(), cp->BackColor(), true);
-      };
-      break;
-    }
-    case ui::ControlKind::Button: {
-      auto* button = new QPushButton(this);
-      button->setAutoDefault(false);
-      connect(button, &QPushButton::clicked, this, [this, cp] { Act([cp] { cp->Click(); }); });
-      v.widget = button;
-      v.apply = [button, cp] { button->setText(Q(cp->Text())); };
-      break;
-    }
-    case ui::ControlKind::Edit: {
-      auto sit = spinOfEdit_.find(c.name());
-      if (sit != spinOfEdit_.end()) {
-        SpinEdit* spin = sit->second;
-        connect(spin->Line(), &QLineEdit::textEdited, this,
-                [this, cp](const QString& t) { Act([cp, t] { cp->UserSetText(t.toStdString()); }); });
-        v.widget = spin;
-        v.apply = [spin, cp] {
-          QLineEdit* line = spin->Line();
-          const QString text = Q(cp->Text());
-          if (line->text() != text) line->setText(text);
-          spin->setReadOnly(cp->ReadOnly());
-          line->setMaxLength(cp->MaxLength() > 0 ? cp->MaxLength() : 32767);
-          spin->setAlignment(ToAlignment(cp->TextAlignment()));
-          ApplyColors(spin, cp->FontColor(), cp->BackColor(), false);
-        };
-        break;
-      }
-      auto* edit = new QLineEdit(this);
-      connect(edit, &QLineEdit::textEdited, this,
-              [this, cp](const QString& t) { Act([cp, t] { cp->UserSetText(t.toStdString()); }); });
-      v.widget = edit;
-      v.apply = [edit, cp] {
-        const QString text = Q(cp->Text());
-        if (edit->text() != text) edit->setText(text);
-        edit->setReadOnly(cp->ReadOnly());
-        edit->setMaxLength(cp->MaxLength() > 0 ? cp->MaxLength() : 32767);
-        edit->setAlignment(ToAlignment(cp->TextAlignment()));
-        ApplyColors(edit, cp->FontColor(), cp->BackColor(), false);
-      };
-      break;
-    }
-    case ui::ControlKind::CheckBox: {
-      auto* box = new QCheckBox(this);
-      connect(box, &QCheckBox::clicked, this,
-              [this, cp](bool checked) { Act([cp, checked] { cp->UserSetChecked(checked); }); });
-      v.widget = box;
-      v.apply = [box, cp] {
-        box->setText(Q(cp->Text()));
-        QSignalBlocker block(box);
-        box->setChecked(cp->Checked());
-        ApplyColors(box, cp->FontColor(), cp->BackColor(), false);
-      };
-      break;
-    }
-    case ui::ControlKind::RadioButton: {
-      auto* radio = new QRadioButton(this);
-      radio->setAutoExclusive(false);  // the model unchecks the others of its parent
-      connect(radio, &QRadioButton::clicked, this,
-              [this, cp] { Act([cp] { cp->UserSetChecked(true); }); });
-      v.widget = radio;
-      v.apply = [radio, cp] {
-        radio->setText(Q(cp->Text()));
-        QSignalBlocker block(radio);
-        radio->setChecked(cp->Checked());
-        ApplyColors(radio, cp->FontColor(), cp->BackColor(), false);
-      };
-      break;
-    }
-    case ui::ControlKind::UpDown: {
-      SpinEdit* spin = nullptr;
-      const std::string assoc = c.Associate();
-      auto sit = spinOfEdit_.find(assoc);
-      const bool coupled = !assoc.empty() && sit != spinOfEdit_.end();
-      if (coupled) {
-        spin = sit->second;
-      } else {
-        spin = new SpinEdit(this);
-        spin->setReadOnly(false);
-        spin->Line()->setReadOnly(true);
-        v.widget = spin;
-      }
-      spin->onStep = [this, cp](int steps) { Act([cp, steps] { cp->UserStep(steps); }); };
-      v.apply = [spin, cp, coupled] {
-        QAbstractSpinBox::StepEnabled steps = QAbstractSpinBox::StepNone;
-        if (cp->Enabled()) {
-          const int pos = cp->Position();
-          if (cp->Wrap() || pos < cp->Max()) steps |= QAbstractSpinBox::StepUpEnabled;
-          if (cp->Wrap() || pos > cp->Min()) steps |= QAbstractSpinBox::StepDownEnabled;
-          // Coupled: the next step starts from the edit's number, so both
-          // directions stay available.
-          if (coupled) steps = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
-        }
-        spin->SetSteps(steps);
-        if (!coupled) {
-          const QString text = QString::number(cp->Position());
-          if (spin->Line()->text() != text) spin->Line()->setText(text);
-        }
-      };
-      break;
-    }
-    case ui::ControlKind::Grid:
-      v = MakeGrid(c);
-      break;
-    case ui::ControlKind::ProgressBar: {
-      auto* bar = new QProgressBar(this);
-      bar->setTextVisible(false);
-      v.widget = bar;
-      v.apply = [bar, cp] {
-        const int lo = cp->Min();
-        const int hi = std::max(lo, cp->Max());
-        bar->setRange(lo, hi);
-        bar->setValue(std::clamp(cp->Position(), lo, hi));
-      };
-      break;
-    }
-    case ui::ControlKind::Group: {
-      auto* box = new QGroupBox(this);
-      containers_[c.name()] = new QGridLayout(box);
-      v.widget = box;
-      v.apply = [box, cp] {
-        box->setTitle(Q(StripAccessKeys(cp->Text())));
-        ApplyColors(box, cp->FontColor(), cp->BackColor(), false);
-      };
-      break;
-    }
-    case ui::ControlKind::Panel: {
-      if (IsRule(c)) {
-        auto* rule = new QFrame(this);
-        rule->setFrameStyle(QFrame::HLine | QFrame::Sunken);
-        rule->setLineWidth(1);
-        rule->setFixedHeight(std::max(2, hint.height));
-        v.widget = rule;
-        v.apply = [] {};
-        break;
-      }
-      auto* panel = new PanelFrame(this);
-      panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-      auto* grid = new QGridLayout(panel);
-      grid->setContentsMargins(4, 4, 4, 4);
-      containers_[c.name()] = grid;
-      v.widget = panel;
-      v.apply = [panel, cp] {
-        panel->SetCaption(Q(StripAccessKeys(cp->Text())));
-        ApplyColors(panel, cp->FontColor(), cp->BackColor(), true);
-      };
-      break;
-    }
-    case ui::ControlKind::PageControl: {
-      auto* tabs = new QTabWidget(this);
-      v.widget = tabs;
-      v.apply = [] {};
-      break;
-    }
-    case ui::ControlKind::TabSheet: {
-      auto* page = new QWidget(this);
-      containers_[c.name()] = new QGridLayout(page);
-      v.widget = page;
-      v.apply = [page, cp] {
-        auto* tabs = qobject_cast<QTabWidget*>(page->parentWidget() != nullptr
-                                                   ? page->parentWidget()->parentWidget()
-                                                   : nullptr);
-        if (tabs == nullptr) return;
-        const int index = tabs->indexOf(page);
-        if (index < 0) return;
-        tabs->setTabText(index, Q(cp->Text()));
-        tabs->setTabVisible(index, cp->Visible());
-        tabs->setTabEnabled(index, cp->Enabled());
-      };
-      break;
-    }
-    case ui::ControlKind::Image: {
-      auto* image = new QLabel(this);
-      const QSize size(hint.width > 0 ? hint.width : 279, hint.height > 0 ? hint.height : 193);
-      image->setFixedSize(size);
-      v.widget = image;
-      QtApplication* app = &app_;
-      v.apply = [image, cp, app, size] { image->setPixmap(app->Images().Get(cp->ImageName(), size)); };
-      break;
-    }
-    case ui::ControlKind::StatusBar: {
-      statusBar_ = new QStatusBar(this);
-      statusBar_->setSizeGripEnabled(false);
-      statusBar_->setMinimumHeight(std::max(20, hint.height));
-      auto* label = new QLabel(statusBar_);
-      label->setTextFormat(Qt::PlainText);
-      label->setObjectName("StatusText");
-      statusBar_->addWidget(label, 1);
-      v.widget = statusBar_;
-      v.apply = [label, cp] { label->setText(Q(cp->Text())); };
-      break;
-    }
-  }
   if (v.widget != nullptr && c.kind() != ui::ControlKind::Image && c.kind() != ui::ControlKind::Grid &&
       !IsRule(c)) {
     SetHint(v.widget, hint);

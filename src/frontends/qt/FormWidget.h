@@ -74,6 +74,21 @@ class FormWidget : public QWidget {
   void BuildMenu();
   void AddMenuItems(ui::MenuItem& parent, class QMenu* menu);
   View MakeView(ui::Control& c);
+  // The widget of one control kind and how it shows the control.
+  View MakeWidget(ui::Control& c);
+  View MakeLabel(ui::Control& c);
+  View MakeButton(ui::Control& c);
+  View MakeEdit(ui::Control& c);
+  View MakeCheckBox(ui::Control& c);
+  View MakeRadioButton(ui::Control& c);
+  View MakeUpDown(ui::Control& c);
+  View MakeProgressBar(ui::Control& c);
+  View MakeGroup(ui::Control& c);
+  View MakePanel(ui::Control& c);
+  View MakePageControl(ui::Control& c);
+  View MakeTabSheet(ui::Control& c);
+  View MakeImage(ui::Control& c);
+  View MakeStatusBar(ui::Control& c);
   View MakeGrid(ui::Control& c);
   void Place(ui::Control& c, QWidget* w);
   // A captionless, empty panel at most 4 pixels high: a horizontal rule.
