@@ -69,13 +69,19 @@ bool AddressFields::Read(device::DeviceAddress& address) const {
   return true;
 }
 
-void AddressedDialog::ShowSelectedAddress() {
-  if (fields_) fields_->Show(State().SelectedDevice());
-}
+AddressedDialog::AddressedDialog(AppState& state, std::string className, std::string caption,
+                                 int row)
+    : WorkerDialog(state, std::move(className), std::move(caption)),
+      HAIdEdit(AddIdField(*this, "Download Host Adapter:", "HAIdEdit", row)),
+      HAUpDown1(AddIdUpDown(*this, "HAUpDown1", "HAIdEdit", row)),
+      SCSIIdEdit(AddIdField(*this, "Download Drive SCSI ID:", "SCSIIdEdit", row + 1)),
+      SCSIUpDown1(AddIdUpDown(*this, "SCSIUpDown1", "SCSIIdEdit", row + 1)) {}
+
+void AddressedDialog::ShowSelectedAddress() { fields_.Show(State().SelectedDevice()); }
 
 bool AddressedDialog::PrepareRun() {
   runAddress_ = State().SelectedDevice();
-  if (fields_ && fields_->Read(runAddress_)) return true;
+  if (fields_.Read(runAddress_)) return true;
   State().ReportStatus(kBadInput);
   return false;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <optional>
+#include <utility>
 
 #include "app/AppState.h"
 #include "app/WorkerDialog.h"
@@ -52,23 +53,39 @@ struct AddressFields {
   bool Read(device::DeviceAddress& address) const;
 };
 
-// A worker dialog on a device the operator names by host adapter and target
-// id (the log reports, the log clear, the firmware downloads): the fields
-// show the selected device when the dialog opens, and Start runs on the
-// address typed (the selection's LUN), or says "Bad Input".
-class AddressedDialog : public WorkerDialog {
+// The run of a dialog, on its worker thread: Execute(run) is the body; the
+// dialog's controls and run helpers are reached through form_.
+template <class Form>
+class DialogRun {
  public:
-  using WorkerDialog::WorkerDialog;
+  explicit DialogRun(Form& form) : form_(form) {}
 
  protected:
-  // The id fields, from the constructor once they exist.
-  void SetAddressFields(const AddressFields& fields) { fields_.emplace(fields); }
+  Form& form_;
+};
+
+// A worker dialog on a device the operator names by host adapter and target
+// id (the log reports, the log clear, the firmware downloads). It holds the
+// two id fields, "Download Host Adapter:" and "Download Drive SCSI ID:" in
+// rows `row` and `row + 1`; they show the selected device when the dialog
+// opens, and Start runs on the address typed (the selection's LUN), or says
+// "Bad Input".
+class AddressedDialog : public WorkerDialog {
+ public:
+  AddressedDialog(AppState& state, std::string className, std::string caption, int row);
+
+  ui::Control& HAIdEdit;
+  ui::Control& HAUpDown1;
+  ui::Control& SCSIIdEdit;
+  ui::Control& SCSIUpDown1;
+
+ protected:
   void ShowSelectedAddress();
   bool PrepareRun() override;
   std::optional<device::DeviceAddress> RunAddress() override { return runAddress_; }
 
  private:
-  std::optional<AddressFields> fields_;
+  AddressFields fields_{HAIdEdit, HAUpDown1, SCSIIdEdit, SCSIUpDown1};
   device::DeviceAddress runAddress_{};
 };
 

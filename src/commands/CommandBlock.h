@@ -109,6 +109,14 @@ class CommandSet {
   device::StatusCode Send(uint8_t hostAdapter, uint8_t target, uint8_t lun, Cdb cdb,
                           Transfer transfer, int32_t timeout, uint8_t* sense,
                           uint32_t* received = nullptr);
+  // START STOP UNIT and READ CAPACITY(10), the same command blocks on every
+  // drive; each command set gives its own time-out.
+  device::StatusCode SendStartStopUnit(uint8_t hostAdapter, uint8_t target, uint8_t lun,
+                                       bool immediate, bool loadEject, bool start,
+                                       int32_t timeout, uint8_t* sense);
+  device::StatusCode SendReadCapacity(uint8_t hostAdapter, uint8_t target, uint8_t lun,
+                                      uint32_t length, void* buffer, int32_t timeout,
+                                      uint8_t* sense, uint32_t* received);
 
  private:
   device::ScsiExecutor executor_;

@@ -43,14 +43,12 @@ StatusCode MoCommandSet::Release(uint8_t ha, uint8_t t, uint8_t lun, uint8_t byt
 
 StatusCode MoCommandSet::StartStopUnit(uint8_t ha, uint8_t t, uint8_t lun, bool immediate,
                                        bool loadEject, bool start, uint8_t* sense) {
-  return Send(ha, t, lun,
-              Cdb(0x1B, 6).flag(1, immediate, 0x01).flag(4, loadEject, 0x02).flag(4, start, 0x01),
-              DataOut(0, nullptr), 1200, sense);
+  return SendStartStopUnit(ha, t, lun, immediate, loadEject, start, 1200, sense);
 }
 
 StatusCode MoCommandSet::ReadCapacity(uint8_t ha, uint8_t t, uint8_t lun, uint32_t length,
                                       void* buffer, uint8_t* sense, uint32_t* received) {
-  return Send(ha, t, lun, Cdb(0x25, 10), DataIn(length, buffer), 32, sense, received);
+  return SendReadCapacity(ha, t, lun, length, buffer, 32, sense, received);
 }
 
 StatusCode MoCommandSet::Read10(uint8_t ha, uint8_t t, uint8_t lun, bool forceUnitAccess,

@@ -6,14 +6,10 @@
 namespace reports {
 
 TClrLogSnsForm::TClrLogSnsForm(app::AppState& state)
-    : AddressedDialog(state, "TClrLogSnsForm", "Clear Drive Log Sense"),
+    : AddressedDialog(state, "TClrLogSnsForm", "Clear Drive Log Sense", 1),
       GroupBox1(Add(ui::ControlKind::Group, "GroupBox1", "Drive Type", {.row = 0, .colSpan = 3})),
       VXORB(Add(ui::ControlKind::RadioButton, "VXORB", "VXO", {.parent = "GroupBox1"})),
       MORB(Add(ui::ControlKind::RadioButton, "MORB", "MO", {.parent = "GroupBox1", .col = 1})),
-      HAIdEdit(app::AddIdField(*this, "Download Host Adapter:", "HAIdEdit", 1)),
-      HAUpDown1(app::AddIdUpDown(*this, "HAUpDown1", "HAIdEdit", 1)),
-      SCSIIdEdit(app::AddIdField(*this, "Download Drive SCSI ID:", "SCSIIdEdit", 2)),
-      SCSIUpDown1(app::AddIdUpDown(*this, "SCSIUpDown1", "SCSIIdEdit", 2)),
       StatusST((Add(ui::ControlKind::Label, "", "Status:", {.row = 3}),
                 Add(ui::ControlKind::StaticText, "StatusST", "Select Drive For Report",
                     {.row = 3, .col = 1, .colSpan = 3, .width = 200}))),
@@ -21,7 +17,6 @@ TClrLogSnsForm::TClrLogSnsForm(app::AppState& state)
       ExitButton(app::AddRunButton(*this, app::RunButton::Exit, 4, 1)) {
   VXORB.SetChecked(true);
   SetRunControls(&StartButton, nullptr, &ExitButton, &StatusST);
-  SetAddressFields({HAIdEdit, HAUpDown1, SCSIIdEdit, SCSIUpDown1});
 }
 
 TClrLogSnsForm::~TClrLogSnsForm() { EndRuns(); }

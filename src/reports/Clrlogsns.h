@@ -12,13 +12,10 @@ class TClrLogSnsForm;
 
 // The clear run: the drive type's clear sequence on the address of the
 // dialog's fields; a failure is posted.
-class ClrLogSns {
+class ClrLogSns : public app::DialogRun<TClrLogSnsForm> {
  public:
-  explicit ClrLogSns(TClrLogSnsForm& form) : form_(form) {}
+  using DialogRun::DialogRun;
   void Execute(app::RunScope& run);
-
- private:
-  TClrLogSnsForm& form_;
 };
 
 class TClrLogSnsForm : public app::AddressedDialog {
@@ -29,10 +26,6 @@ class TClrLogSnsForm : public app::AddressedDialog {
   ui::Control& GroupBox1;
   ui::Control& VXORB;
   ui::Control& MORB;
-  ui::Control& HAIdEdit;
-  ui::Control& HAUpDown1;
-  ui::Control& SCSIIdEdit;
-  ui::Control& SCSIUpDown1;
   ui::Control& StatusST;
   ui::Control& StartButton;
   ui::Control& ExitButton;

@@ -121,11 +121,7 @@ StatusCode DumpLogPage(app::AppState& state, const device::DeviceAddress& addres
 // ---- the report dialog -----------------------------------------------------------
 
 TDriveLogSnsForm::TDriveLogSnsForm(app::AppState& state)
-    : AddressedDialog(state, "TDriveLogSnsForm", "Report Drive Log Sense"),
-      HAIdEdit(app::AddIdField(*this, "Download Host Adapter:", "HAIdEdit", 0)),
-      HAUpDown1(app::AddIdUpDown(*this, "HAUpDown1", "HAIdEdit", 0)),
-      SCSIIdEdit(app::AddIdField(*this, "Download Drive SCSI ID:", "SCSIIdEdit", 1)),
-      SCSIUpDown1(app::AddIdUpDown(*this, "SCSIUpDown1", "SCSIIdEdit", 1)),
+    : AddressedDialog(state, "TDriveLogSnsForm", "Report Drive Log Sense", 0),
       StatusST((Add(ui::ControlKind::Label, "", "Status:", {.row = 2}),
                 Add(ui::ControlKind::StaticText, "StatusST", "Log Report not started",
                     {.row = 2, .col = 1, .colSpan = 3, .width = 200}))),
@@ -133,7 +129,6 @@ TDriveLogSnsForm::TDriveLogSnsForm(app::AppState& state)
       AbortButton(app::AddRunButton(*this, app::RunButton::Abort, 3)),
       ExitButton(app::AddRunButton(*this, app::RunButton::Exit, 3)) {
   SetRunControls(&StartButton, &AbortButton, &ExitButton, &StatusST);
-  SetAddressFields({HAIdEdit, HAUpDown1, SCSIIdEdit, SCSIUpDown1});
   AbortButton.SetEnabled(false);
 }
 

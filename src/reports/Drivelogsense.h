@@ -41,13 +41,10 @@ class TDriveLogSnsForm;
 
 // The report run: the five pages in order, stopping at the first failure;
 // Abort ends it after the page being saved.
-class GetDriveLogSns {
+class GetDriveLogSns : public app::DialogRun<TDriveLogSnsForm> {
  public:
-  explicit GetDriveLogSns(TDriveLogSnsForm& form) : form_(form) {}
+  using DialogRun::DialogRun;
   void Execute(app::RunScope& run);
-
- private:
-  TDriveLogSnsForm& form_;
 };
 
 class TDriveLogSnsForm : public app::AddressedDialog {
@@ -55,10 +52,6 @@ class TDriveLogSnsForm : public app::AddressedDialog {
   explicit TDriveLogSnsForm(app::AppState& state);
   ~TDriveLogSnsForm() override;
 
-  ui::Control& HAIdEdit;
-  ui::Control& HAUpDown1;
-  ui::Control& SCSIIdEdit;
-  ui::Control& SCSIUpDown1;
   ui::Control& StatusST;
   ui::Control& StartButton;
   ui::Control& AbortButton;
