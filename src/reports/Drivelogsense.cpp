@@ -71,7 +71,9 @@ StatusCode DumpChunks(app::AppState& state, const device::DeviceAddress& address
                                   static_cast<uint8_t>(0x40 | page), c, allocation, buffer, sense,
                                   &received);
     status = device::ShortReplyIsGood(status);
-    if (device::CheckedWith(status, sense, device::kIllegalRequest)) return 0;  // no such page
+    // ILLEGAL REQUEST on the first chunk: the drive has no such page. On a
+    // later one the page was cut short, which is a failure.
+    if (c == 0 && device::CheckedWith(status, sense, device::kIllegalRequest)) return 0;
     if (status != 0) return status;
     const Reply reply(buffer, std::min(received, allocation));
     const uint16_t length = reply.u16(2);

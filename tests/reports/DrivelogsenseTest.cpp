@@ -183,6 +183,21 @@ TEST_F(LogPageTest, AFailingPageStopsTheReportAndIsPosted) {
   EXPECT_FALSE(std::filesystem::exists(PageFile(0x36)));
 }
 
+TEST_F(LogPageTest, ALaterChunkRefusedEndsTheReportAsAFailure) {
+  // Page 39h announces three chunks of full text; the drive refuses the
+  // second: the page is cut short, not missing.
+  drive->pages[0x39] = [](uint16_t) { return TextReply(0x39, 3, std::string(65530, 'T')); };
+  drive->refusedFrom[0x39] = 1;
+  auto& dialog = Open<TDriveLogSnsForm>("TDriveLogSnsForm");
+  dialog.StartButton.Click();
+  ASSERT_TRUE(Settle(dialog));
+  EXPECT_EQ(dialog.StatusST.Text(), "Log Page 39 Failed");
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_EQ(Reports()[0].code, app::kCheckCondition);
+  EXPECT_EQ(drive->Senses().size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(PageFile(0x35)));
+}
+
 TEST_F(LogPageTest, AbortWhilePage35IsSavedFinishesThatPage) {
   for (uint8_t page : kReportPages)
     drive->pages[page] = [page](uint16_t) { return TextReply(page, 1, "text"); };

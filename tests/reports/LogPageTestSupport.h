@@ -38,6 +38,9 @@ class LogPageDrive final : public sim::SimDevice {
   std::map<uint8_t, std::function<Reply(uint16_t pointer)>> pages;
   // Pages that answer CHECK CONDITION with this sense key.
   std::map<uint8_t, uint8_t> failing;
+  // Pages whose chunks from this parameter pointer on are refused with
+  // ILLEGAL REQUEST (the earlier ones are answered).
+  std::map<uint8_t, uint16_t> refusedFrom;
   // Called before a LOG SENSE is answered (page, pointer).
   std::function<void(uint8_t, uint16_t)> onLogSense;
 
@@ -89,6 +92,7 @@ class LogPageDrive final : public sim::SimDevice {
           sim::SetCheckCondition(result, f->second, 0x11, 0x00);
           return;
         }
+        if (auto f = refusedFrom.find(page); f != refusedFrom.end() && pointer >= f->second) break;
         auto it = pages.find(page);
         if (it == pages.end()) break;
         Give(r, result, it->second(pointer));
