@@ -119,7 +119,7 @@ StatusCode BasicPerformanceTest::Prepare() {
     form_.Status("ReadCapacity ERROR");
     return s != 0 ? s : app::kInvalidHeader;
   }
-  blocksPerTransfer_ = static_cast<uint16_t>(bufferSize_ / blockLength_);
+  if ((s = TakeTransferSize()) != 0) return s;
   StartSummary(identity, inquiry_.revision);
   form_.SetResult("disc", mediumType_ == kWriteOnce ? "WO" : "RW");
   return 0;

@@ -21,13 +21,8 @@ StatusCode BpRun::PrepareBands() {
   if (Failed(s, "Drive Not Ready")) return s;
   s = Capacity();
   if (Failed(s, "ReadCapacity ERROR")) return s;
-  // A block that does not fit the transfer buffer cannot be tested.
-  if (blockLength_ == 0 || blockLength_ > bufferSize_) {
-    dialog_.Status("ReadCapacity ERROR");
-    return app::kInvalidHeader;
-  }
+  if ((s = TakeTransferSize()) != 0) return s;
   bandSpacing_ = lastLba_ >= 10 ? (lastLba_ - 10) / kBands : 0;
-  blocksPerTransfer_ = static_cast<uint16_t>(bufferSize_ / blockLength_);
   bandLength_ = BandLength();
   return 0;
 }

@@ -6,6 +6,13 @@
 
 namespace drivetests {
 
+uint16_t BlocksPerTransfer(uint32_t bufferSize, uint32_t blockLength) {
+  constexpr uint32_t kMostBlocks = 0xFFFF;  // the transfer length of a 10-byte command
+  if (blockLength == 0) return 0;
+  const uint32_t blocks = bufferSize / blockLength;
+  return blocks <= kMostBlocks ? static_cast<uint16_t>(blocks) : 0;
+}
+
 StatusCode WalkBands(const BandLayout& layout, BandWalk& walk, const BandSteps& steps) {
   walk = BandWalk{.bandStart = layout.first, .lba = layout.first};
   const uint32_t target = layout.bandLength * layout.bands;

@@ -53,6 +53,11 @@ struct BandSteps {
   std::function<StatusCode(BandWalk&, uint32_t blocks)> transfer;
 };
 
+// Blocks of one transfer: as many as the transfer buffer holds, which a
+// READ(10) or WRITE(10) must be able to name. 0 when the block length gives
+// no such transfer: none fits the buffer, or more than 65,535 would.
+uint16_t BlocksPerTransfer(uint32_t bufferSize, uint32_t blockLength);
+
 // Walks from `first` until bands x bandLength blocks are done or a step ends
 // the walk. Returns the status that ended it: 0 when all was done or
 // bandDone said stop, 0x8001 when aborted, else the step's status.

@@ -379,4 +379,12 @@ SeekWalk BpRun::WalkSeeks() {
   return walk;
 }
 
+StatusCode BpRun::TakeTransferSize() {
+  blocksPerTransfer_ = BlocksPerTransfer(bufferSize_, blockLength_);
+  if (blocksPerTransfer_ != 0) return 0;
+  dialog_.Status("ReadCapacity ERROR");
+  return blockLength_ == 0 || blockLength_ > bufferSize_ ? app::kInvalidHeader
+                                                         : app::kTransferTooLarge;
+}
+
 }  // namespace drivetests

@@ -71,6 +71,12 @@ using BandCounters = std::array<double, 3>;
 
 class BpRun {
  protected:
+  // Takes the blocks of one transfer for the buffer and the block length
+  // read; when they give none ("ReadCapacity ERROR"): 0x8006 for a block
+  // that does not fit the buffer, 0x8004 for more blocks than one command
+  // can name. Nothing has been written yet when it fails.
+  StatusCode TakeTransferSize();
+
   BpRun(BpDialog& dialog, app::RunScope& run, const BpPlan& plan);
   virtual ~BpRun() = default;
 

@@ -115,11 +115,7 @@ StatusCode MOBPTest::Prepare() {
   }
   buffer_ = static_cast<uint8_t*>(run_.Buffer());
   bufferSize_ = size;
-  if (blockLength_ == 0 || blockLength_ > bufferSize_) {
-    form_.Status("ReadCapacity ERROR");
-    return app::kInvalidHeader;
-  }
-  blocksPerTransfer_ = static_cast<uint16_t>(bufferSize_ / blockLength_);
+  if ((s = TakeTransferSize()) != 0) return s;
   app::RegisterViewedBuffer(state_, buffer_, bufferSize_);
   form_.ShowBufferButton.SetEnabled(true);
   StartSummary(platform::Format("%s,%s,%s", SummaryDate(state_.Clock().wallNow()).c_str(),

@@ -146,6 +146,28 @@ std::vector<uint8_t> Block(uint32_t header, bool pattern = true, bool spoilLast 
 // The VXO header is 24 bytes and a raw pattern block makes every later block
 // a compared one; the MO header is 16 bytes and a raw block is compared only
 // itself.
+// A transfer must move at least one block and no more than a 10-byte command
+// can name: block lengths whose buffer's worth is a multiple of 65,536 blocks
+// used to give 0 blocks a transfer, and the write and read loops then sent
+// 0-block commands for ever.
+TEST(BandWalk, BlocksPerTransferFitOneCommand) {
+  struct Case {
+    uint32_t buffer;
+    uint32_t blockLength;
+    uint16_t blocks;
+  };
+  const Case cases[] = {
+      {0xA0000, 8192, 80},   {0x80000, 2048, 256},  {0x80000, 512, 1024},
+      {0xA0000, 10, 0},      {0xA0000, 5, 0},       {0xA0000, 1, 0},
+      {0x80000, 8, 0},       {0x80000, 1, 0},       {0xA0000, 3, 0},  // 218,453 blocks
+      {0xA0000, 11, 59578},  {0xA0000, 0xA0001, 0}, {0xA0000, 0, 0},
+      {0xFFFF, 1, 0xFFFF},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(drivetests::BlocksPerTransfer(c.buffer, c.blockLength), c.blocks)
+        << c.buffer << "/" << c.blockLength;
+}
+
 TEST(BlockCheck, FindsMiscomparesAndBlocksWithoutHeader) {
   const std::vector<std::vector<uint8_t>> blocks = {Block(drivetests::kTestWord),
                                                     Block(drivetests::kTestWord, true, true),
