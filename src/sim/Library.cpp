@@ -496,13 +496,17 @@ void Library::MoveMedium(Cmd& c) {
   dest = moving;
   dest.disc = disc;
   // The source of the last move stays with the disc while it travels on
-  // through pickers or is turned over in place; a disc flipped back to the
-  // side it had at its source is no longer inverted.
+  // through pickers or is turned over in place, and Invert tells whether the
+  // disc lies the other side up than at that source: a move from another
+  // element starts both anew (Invert: this move turned it over); a flip on
+  // the way or in place turns it relative to the source it keeps.
   if (source != destination && (from->type != Type::Picker || !moving.sourceValid)) {
     dest.sourceValid = true;
     dest.source = source;
+    dest.invert = invert;
+  } else if (invert) {
+    dest.invert = !moving.invert;
   }
-  if (invert) dest.invert = !moving.invert;
   ++moves_;
   c.us += uint64_t{config_.timing.moveMs} * 1000;
   if (invert) c.us += uint64_t{config_.timing.flipMs} * 1000;

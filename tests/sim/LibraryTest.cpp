@@ -235,9 +235,36 @@ TEST_F(LibraryTest, MovesIntoAndOutOfADriveLoadTheDrive) {
   ASSERT_TRUE(disc);
   EXPECT_EQ(disc->Side(), 0);
   Reply s = Status(2, false, kSlot1 + 1, 1);
-  EXPECT_EQ(s.data[16 + 9], 0x80);  // flipped back: not inverted
+  EXPECT_EQ(s.data[16 + 9], 0xC0);  // the move from the drive turned it over
   EXPECT_EQ(platform::ByteReader(s.data.data(), s.data.size()).u16(16 + 10), kDrive1);
   EXPECT_EQ(library->MoveCount(), 4u);
+}
+
+// Invert says whether the disc lies the other side up than at its source, and
+// the source is that of the last move: after slot 1 -> slot 5 turned over,
+// then slot 5 -> slot 7, slot 7 names slot 5 and no inversion, so moving the
+// disc back to its source as it is puts it the right side up.
+TEST_F(LibraryTest, InvertFollowsTheSourceOfTheLastMove) {
+  Ready();
+  struct Step {
+    uint16_t source, destination;
+    bool invert;
+    uint16_t expectedSource;
+    uint8_t byte9;  // SValid, Invert
+  };
+  const Step steps[] = {
+      {kSlot1, kSlot1 + 4, true, kSlot1, 0xC0},
+      {kSlot1 + 4, kSlot1 + 6, false, kSlot1 + 4, 0x80},
+      {kSlot1 + 6, kSlot1 + 6, true, kSlot1 + 4, 0xC0},  // turned over in place
+      {kSlot1 + 6, kSlot1 + 7, true, kSlot1 + 6, 0xC0},
+  };
+  for (const Step& st : steps) {
+    ASSERT_EQ(Move(st.source, st.destination, st.invert).code(), 0u) << st.destination;
+    const Reply s = Status(2, false, st.destination, 1);
+    EXPECT_EQ(s.data[16 + 9], st.byte9) << st.destination;
+    EXPECT_EQ(platform::ByteReader(s.data.data(), s.data.size()).u16(16 + 10), st.expectedSource)
+        << st.destination;
+  }
 }
 
 TEST_F(LibraryTest, MoveErrorsAsAChangerGivesThem) {
