@@ -115,7 +115,10 @@ bool Lab::BuildDevices(DeviceMap& devices, std::string& error) const {
     auto it = devices.find({port, target});
     return it == devices.end() ? nullptr : it->second;
   };
-  // Plain devices first, then the devices linked to them.
+  // Plain devices first, then the devices linked to them. A device is part of
+  // one other at most: one drive in two libraries is a cabinet that cannot
+  // exist.
+  std::map<std::pair<uint8_t, uint8_t>, std::string> partOf;
   for (int pass = 0; pass < 2; ++pass) {
     for (size_t p = 0; p < spec_.ports.size(); ++p) {
       for (const LabDeviceSpec& d : spec_.ports[p].devices) {
@@ -140,6 +143,13 @@ bool Lab::BuildDevices(DeviceMap& devices, std::string& error) const {
         if (!device) {
           if (problem.empty()) problem = d.where + ": the device cannot be built";
           error = spec_.source + ": " + problem;
+          return false;
+        }
+        for (const auto& part : device->Parts()) {
+          const auto [it, fresh] = partOf.emplace(part, d.where);
+          if (fresh) continue;
+          error = spec_.source + ": " + d.where + ".drives: drive " + std::to_string(part.first) +
+                  ":" + std::to_string(part.second) + " is already linked to " + it->second;
           return false;
         }
         devices[{static_cast<uint8_t>(p), d.target}] = std::move(device);

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -22,6 +24,9 @@ class LabDevice : public SimDevice {
   // Restores a saved state. On a bad state returns false and sets error to a
   // message naming the place; the device keeps its current state.
   virtual bool LoadState(const nlohmann::json& state, std::string& error) = 0;
+  // The devices of the lab this one holds as its own parts (a library's
+  // drives), by port and target; a device is part of one other at most.
+  virtual std::vector<std::pair<uint8_t, uint8_t>> Parts() const { return {}; }
 };
 
 // Builds a device from its lab description. `where` names the place in the lab

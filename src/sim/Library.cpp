@@ -767,4 +767,10 @@ LinkedLabDeviceFactory HvLibraryFactory() {
   };
 }
 
+std::vector<std::pair<uint8_t, uint8_t>> Library::Parts() const {
+  std::vector<std::pair<uint8_t, uint8_t>> parts;
+  for (const DriveLink& link : drives_) parts.emplace_back(link.port, link.target);
+  return parts;
+}
+
 }  // namespace sim

@@ -126,6 +126,7 @@ class Library final : public LabDevice {
   uint64_t MoveCount() const;
   // The drive elements' links in element order (fixed once built).
   const std::vector<DriveLink>& DriveLinks() const { return drives_; }
+  std::vector<std::pair<uint8_t, uint8_t>> Parts() const override;
   // Takes the disc out of an IE port (within reach with the door shut) or a
   // slot (only with the door open) by hand; nullptr with a message when the
   // element is empty or out of reach. `barcodeB` gets the label of side B.

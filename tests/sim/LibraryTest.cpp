@@ -401,6 +401,22 @@ TEST(LibraryLabFileTest, RefusesBadDescriptions) {
   }
 }
 
+// A drive is part of one library at most: two libraries of a lab naming the
+// same drive are refused with the place, like every other lab error.
+TEST(LibraryLab, ADriveLinkedToTwoLibrariesIsRefused) {
+  platform::VirtualClock clock;
+  sim::LabOptions options;
+  options.labText = R"({"ports": [{"devices": [
+      {"target": 1, "kind": "vxo"}, {"target": 2, "kind": "vxo"},
+      {"target": 5, "kind": "h-library", "drives": [{"port": 0, "target": 1}]},
+      {"target": 6, "kind": "h-library",
+       "drives": [{"port": 0, "target": 2}, {"port": 0, "target": 1}]}]}]})";
+  sim::LabOpening opened = sim::Lab::Open(clock, options);
+  EXPECT_FALSE(opened.lab);
+  EXPECT_EQ(opened.error,
+            "lab text: ports[0].devices[3].drives: drive 0:1 is already linked to ports[0].devices[2]");
+}
+
 TEST(LibraryHvTest, HasNoDoorOrMagazineCommands) {
   platform::VirtualClock clock;
   sim::LabOptions options;
