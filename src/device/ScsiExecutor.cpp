@@ -361,7 +361,7 @@ ScsiExecutor::Outcome ScsiExecutor::ExecuteAspi(uint8_t hostAdapter, uint8_t tar
   const uint8_t T = req.targetStatus;
   StatusCode result = AspiResult(req);
   if (S == aspi::kStatusCompleted && H == aspi::kHaDataOverUnderRun) s.residual = req.bufferLength;
-  outcome.explicitSense = S == aspi::kStatusError && H == 0 && T == 0x02;
+  outcome.explicitSense = result == kCheckCondition;  // the target asks for the sense step
   if (S == aspi::kStatusAborted || (S == aspi::kStatusError && H == aspi::kHaBusReset)) {
     // An abort after at least half the time limit is the adapter's time-out.
     const int64_t elapsedSeconds =
