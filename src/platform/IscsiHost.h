@@ -52,7 +52,6 @@ class IscsiHost : public ScsiHost {
  public:
   static constexpr uint32_t kMaxTransfer = 1024 * 1024;
   static constexpr uint64_t kLoginRetryMs = 60 * 1000;
-  static constexpr int kConnectTimeoutSeconds = 10;
   static constexpr uint8_t kInitiatorId = 7;
   static constexpr size_t kMaxTargets = 15;
   // Times a new session's first command to a logical unit is sent again after
@@ -86,7 +85,15 @@ class IscsiHost : public ScsiHost {
 
  private:
   Port* findPort(uint8_t port) const;
-  void discover(Port& port);
+  // A new discovery and listing; each connection, login and listing step
+  // waits at most limitMs.
+  void discover(Port& port, uint64_t limitMs);
+  // Lists a new session's logical units; false when a step got no answer
+  // (the session is then dropped and target.listingStop says so).
+  bool listUnits(Target& target, uint64_t limitMs);
+  // The longest wait for a connection and login before a command: the
+  // network limit, or the command's own time-out when shorter.
+  uint64_t connectLimitMs(const ScsiRequest& request) const;
   // Records a port's last failure (empty: none) and counts a login; takes
   // only statusMutex_, so a command holding its session may call it.
   void note(Port& port, const std::string& error, bool login, bool replace = true);

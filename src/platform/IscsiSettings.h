@@ -44,6 +44,9 @@ struct IscsiSettings {
   std::vector<IscsiPortal> portals;
   std::string initiatorName;  // empty: kDefaultInitiatorName
   std::optional<ChapLogin> chap;
+  // The longest wait for a connection and login, and for each step of a
+  // listing (discovery, REPORT LUNS, each INQUIRY). Not a key of the file.
+  uint32_t networkTimeoutMs = 10 * 1000;
 };
 
 constexpr const char* kDefaultInitiatorName = "iqn.2026-01.invalid.vxo:initiator";
