@@ -1,6 +1,6 @@
 #pragma once
 // Devices over the network: one port per iSCSI portal, reached with the
-// iSCSI library's synchronous calls.
+// iSCSI library, whose socket this host polls itself under each deadline.
 //
 // Ports. The index in ports() is the portal's place in the list given to the
 // constructor; driver "ISCSI", initiator id 7. The targets come from the
@@ -11,6 +11,13 @@
 // the peripheral type, vendor, product and revision as the device sent them.
 // The listing is taken on the first ports() and kept until rescan(port).
 //
+// Waits. Connecting and logging in, and each step of a listing (discovery,
+// REPORT LUNS, each INQUIRY), wait at most the settings' networkTimeoutMs
+// (10 s); before a command, connecting and logging in wait no longer than the
+// command's own time-out either. A target whose listing step gets no answer
+// is not asked further (its other logical units stay unlisted) and a note
+// says so.
+//
 // execute(). A command goes over the target's session, which is opened on
 // demand and kept. Timeouts are the request's (0: none). What the executor
 // sees when the network fails:
@@ -18,9 +25,15 @@
 //     out mid-command: host status DID_NO_CONNECT (a selection time-out); the
 //     session is dropped and the next command connects again;
 //   - the target refuses the login: DID_NO_CONNECT too, and no further login
-//     is tried until rescan(port) or kLoginRetryMs have passed;
-//   - a port or target id nobody listed: DID_NO_CONNECT (a portal that could
-//     not be reached when it was listed is asked again first).
+//     is tried until rescan(port) or kLoginRetryMs have passed. With a CHAP
+//     account configured, a target that logs us in without a CHAP challenge
+//     counts as refusing;
+//   - a port or target id nobody listed: DID_NO_CONNECT (a portal that
+//     refused the connection when it was listed is asked again first; one
+//     that did not answer at all only after kLoginRetryMs or a rescan).
+// A GOOD answer's data count is the length less the residual the target
+// reports; data in of less than 64 KiB passes through the library's buffer,
+// so that it also counts no more than the bytes that arrived.
 // A new session's first command to a logical unit that meets a unit
 // attention of power on or reset (ASC 29h) is sent again (kGreetingRetries
 // times at most): the session itself caused it, as a fresh nexus does, and the
