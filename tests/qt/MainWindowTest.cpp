@@ -216,29 +216,38 @@ TEST_F(MainWindowTest, EveryRegisteredDialogRendersEachControl) {
   EXPECT_GE(rendered, 1);
 }
 
-// The basic performance test runs end to end in its window: the worker's
-// texts and progress reach the widgets; the Tests menu offers it.
-TEST_F(MainWindowTest, BasicPerformanceRunsEndToEndInItsWindow) {
+// The basic performance test opened from the Tests menu runs end to end in
+// the window: the worker's texts and progress reach the widgets.
+TEST_F(MainWindowTest, BasicPerformanceRunsEndToEndFromTheMenu) {
   frontend::RegisterProgramDialogs(*state);
   main->RefreshMenu();
-  app.ShowModeless(*main);
-  EXPECT_TRUE(app.WidgetOf(*main)->ActionFor("Basic1")->isEnabled());
   state->SetSelectedDevice({0, 1, 0});
+  app.ShowModeless(*main);
   app.SetAutoAnswer([](const ui::MessageRequest&) { return ui::ModalResult::Yes; });
-  ui::FormPtr form = state->CreateDialog("TBPTestForm");
-  auto* bp = dynamic_cast<drivetests::TBPTestForm*>(form.get());
-  ASSERT_NE(bp, nullptr);
-  app.ShowModeless(*bp);
-  bp->StartButton.Click();
-  ASSERT_TRUE(app.ProcessUntil([&] { return !bp->Running(); }, 100000));
-  app.RefreshNow();
-  qtfront::FormWidget* w = app.WidgetOf(*bp);
-  EXPECT_EQ(qobject_cast<QLabel*>(w->WidgetFor("WtReadST"))->text(), "PASSES");
-  EXPECT_EQ(qobject_cast<QLabel*>(w->WidgetFor("InitReadResultST"))->text(), "LBA 0 was Blank");
-  auto* bar = qobject_cast<QProgressBar*>(w->WidgetFor("TestProgressBar"));
-  EXPECT_EQ(bar->maximum(), 50);
-  EXPECT_EQ(bar->value(), 50);  // 64,000 blocks read, against a range of 50
-  app.HideForm(*bp);
+  drivetests::TBPTestForm* bp = nullptr;
+  bool ran = false;
+  app.SetShownHook([&](ui::Form& form, bool modal) {
+    bp = dynamic_cast<drivetests::TBPTestForm*>(&form);
+    if (!modal || bp == nullptr) return;
+    QTimer::singleShot(0, [&] {
+      bp->StartButton.Click();
+      ran = app.ProcessUntil([&] { return !bp->Running() && state->PendingReports() == 0; }, 60000);
+      app.RefreshNow();
+      qtfront::FormWidget* w = app.WidgetOf(*bp);
+      EXPECT_EQ(qobject_cast<QLabel*>(w->WidgetFor("WtReadST"))->text(), "PASSES");
+      EXPECT_EQ(qobject_cast<QLabel*>(w->WidgetFor("InitReadResultST"))->text(), "LBA 0 was Blank");
+      auto* bar = qobject_cast<QProgressBar*>(w->WidgetFor("TestProgressBar"));
+      EXPECT_EQ(bar->maximum(), 50);
+      EXPECT_EQ(bar->value(), 50);  // 64,000 blocks read, against a range of 50
+      bp->ExitButton.Click();
+    });
+  });
+  ASSERT_TRUE(app.WidgetOf(*main)->ActionFor("Basic1")->isEnabled());
+  app.WidgetOf(*main)->ActionFor("Basic1")->trigger();
+  EXPECT_TRUE(ran);
+  const std::vector<app::ReportRecord> reports = state->Reports();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().code, 0);
 }
 
 TEST_F(MainWindowTest, HelpShowsTheHelpFile) {
