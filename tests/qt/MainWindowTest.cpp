@@ -3,11 +3,13 @@
 // every window that exists.
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -209,11 +211,53 @@ TEST_F(MainWindowTest, EveryRegisteredDialogRendersEachControl) {
         EXPECT_EQ(qobject_cast<QAbstractButton*>(cw)->text().toStdString(), c->Text()) << c->name();
       }
     }
+    // Every spin box shows its whole number, not a sliver of it.
+    for (QAbstractSpinBox* spin : w->findChildren<QAbstractSpinBox*>()) {
+      if (!spin->isVisible()) continue;
+      QLineEdit* line = spin->findChild<QLineEdit*>();
+      ASSERT_NE(line, nullptr);
+      EXPECT_GE(line->contentsRect().width(), line->fontMetrics().horizontalAdvance(line->text()) + 4)
+          << spin->objectName().toStdString() << " \"" << line->text().toStdString() << '"';
+    }
     app.HideForm(*dialog);
     ++rendered;
   }
   EXPECT_EQ(rendered, registered);
   EXPECT_GE(rendered, 1);
+}
+
+// Move Media: each digit spinner of the source and the destination stands
+// under its heading.
+TEST_F(MainWindowTest, MoveMediaDigitSpinnersStandUnderTheirHeadings) {
+  frontend::RegisterProgramDialogs(*state);
+  state->SetSelectedDevice({2, 6, 0});
+  app.SetAutoAnswer([](const ui::MessageRequest&) { return ui::ModalResult::No; });
+  ui::FormPtr map = state->CreateDialog("TMapForm");
+  app.ShowModeless(*map);
+  app.RefreshNow();
+  qtfront::FormWidget* w = app.WidgetOf(*map);
+  const std::vector<std::pair<const char*, const char*>> headed = {
+      {"SrcSlot100UD", "Hundreds"}, {"SrcSlot10UD", "Tens"},  {"SrcSlot1UD", "Units"},
+      {"SrcDrive10UD", "Tens"},     {"SrcDrive1UD", "Units"}, {"SrcMBoxUD", "Units"},
+      {"DstSlot100UD", "Hundreds"}, {"DstSlot10UD", "Tens"},  {"DstSlot1UD", "Units"},
+      {"DstDrive10UD", "Tens"},     {"DstDrive1UD", "Units"}, {"DstMBoxUD", "Units"}};
+  for (const auto& [name, heading] : headed) {
+    QWidget* spin = w->WidgetFor(name);
+    ASSERT_NE(spin, nullptr) << name;
+    const QRect r = spin->geometry();
+    QString above;  // the nearest label above, in the spinner's column
+    int nearest = -1;
+    for (QLabel* label : w->findChildren<QLabel*>()) {
+      const QRect l = label->geometry();
+      if (label->parentWidget() == spin->parentWidget() && l.bottom() < r.top() &&
+          l.left() < r.center().x() && l.right() > r.center().x() && l.bottom() > nearest) {
+        nearest = l.bottom();
+        above = label->text();
+      }
+    }
+    EXPECT_EQ(above.toStdString(), heading) << name;
+  }
+  app.HideForm(*map);
 }
 
 // The basic performance test opened from the Tests menu runs end to end in
