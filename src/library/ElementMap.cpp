@@ -137,9 +137,8 @@ StatusCode LibraryModel::TakePickers(const std::vector<MapElement>& got, MapObse
   map_.numPickers = Fit(got.size(), ElementMap::kPickers, "Pickers");
   for (size_t i = 0; i < map_.numPickers; ++i) {
     MapElement& p = map_.pickers[i];
-    p.address = got[i].address;
+    Adopt(p, got[i], false);
     p.present = true;
-    p.barcode = got[i].barcode;
     if (!got[i].Full()) continue;
     p.media = got[i].media;
     const StatusCode s = UnloadPicker(i, observer);
@@ -236,8 +235,18 @@ StatusCode LibraryModel::UnloadPicker(size_t picker, MapObserver& observer) {
     observer.Status("Unload Robot Failed");
     return s;
   }
+  // The disc takes its label and where it came from along; a disc the
+  // library knew no source for came from the picker.
   CountDisc(to, p.media);
+  to.barcode = p.barcode;
+  to.sourceValid = true;
+  to.source = p.sourceValid ? p.source : p.address;
+  to.invert = p.sourceValid && p.invert;
   p.media = 0xFF;
+  if (p.barcode) p.barcode = std::string();
+  p.sourceValid = false;
+  p.source = 0;
+  p.invert = false;
   return 0;
 }
 
