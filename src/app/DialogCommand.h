@@ -82,11 +82,12 @@ struct DialogCommand {
   // The button the arguments choose (its control name; "" none): once the
   // dialog's opening (FormShow) has run, the fields are set and this button
   // is pressed, still as part of the opening (before the dialog is active
-  // and read), so the dialog read is the one after it. It is pressed even
-  // when the dialog shows it disabled: the command asks for exactly that
-  // action (the library map's "Release  Mag" on a library whose model the
-  // dialog does not offer it for).
+  // and read), so the dialog read is the one after it. A button the dialog
+  // shows disabled is never pressed: the command fails, naming the button
+  // and what it works on ("Release Mag is not available on this library").
   std::function<std::string(const CommandArguments& arguments)> chooseButton{};
+  // What the command works on, for that message ("library"; "" names none).
+  std::string subject{};
   // Closes the dialog when it is still open at the end ("" = its OK, Exit or
   // Cancel button, else its close box).
   std::string closeButton{};

@@ -81,6 +81,7 @@ app::DialogCommand MapCommand(app::DialogCommand command) {
   command.menuItem = "MapLibrary1";
   command.dialog = "TMapForm";
   command.closeButton = "ExitButton";
+  command.subject = "library";
   return command;
 }
 

@@ -154,4 +154,15 @@ TEST_F(LibraryProcess, TheOpenDoorStopsMovesUntilItIsClosedInALaterRun) {
   EXPECT_EQ(full[0]["address"], 2);
 }
 
+// A button the map disables for the library's model is not pressed: the
+// Hv-series library has no magazine to release.
+TEST_F(LibraryProcess, ReleasesTheMagazineOnlyWhereTheMapOffersIt) {
+  Result hv = Vxo(Library("hv-library"), {"lib-release-mag"});
+  EXPECT_EQ(hv.exitCode, 1);
+  EXPECT_NE(hv.err.find("vxo: Release Mag is not available on this library"), std::string::npos)
+      << hv.err;
+  Result h = Vxo(Library("h-library"), {"lib-release-mag"});
+  EXPECT_EQ(h.exitCode, 0) << h.err;
+}
+
 }  // namespace
