@@ -59,6 +59,13 @@ struct CommandArguments {
   }
 };
 
+// The answer a command gives to a question of its dialogs unless told
+// otherwise: KEY is the question's prompt kind or caption.
+struct DefaultAnswer {
+  std::string key;
+  bool yes = false;
+};
+
 struct DialogCommand {
   enum class Done {
     Shown,     // read the dialog once shown (and its buttons clicked), then close it
@@ -94,6 +101,9 @@ struct DialogCommand {
   // Buttons clicked on the further dialogs the command opens, by class.
   std::map<std::string, std::string> dialogButtons{};
   Done done = Done::Shown;
+  // The command's own answers to its dialogs' questions: asked after the
+  // explicit answers (--answer, --answers), before the policy (--yes, --no).
+  std::function<std::vector<DefaultAnswer>(const CommandArguments& arguments)> defaultAnswers{};
   // Checks the arguments before any device is opened.
   std::function<bool(const CommandArguments& arguments, std::string& error)> check{};
   // Runs in the program before the dialog opens; what it returns is kept

@@ -224,12 +224,12 @@ StatusCode TMapForm::OpenLibrary() {
 StatusCode TMapForm::InitializeIfAsked(const device::DeviceAddress& lib) {
   ui::Application& a = state_.Application();
   const char* confirm = app::PromptKindName(app::Prompt::Confirm);
-  if (a.MessageBox({"Do you want to run Initialize Element Status ?", "Initialize Library",
+  if (a.MessageBox({"Do you want to run Initialize Element Status ?", kInitializeCaption,
                     ui::MessageButtons::YesNo, true, confirm}) != ui::ModalResult::Yes)
     return 0;
-  const bool slow =
-      a.MessageBox({"Do Slow Initialize ?", "Detect Media type", ui::MessageButtons::YesNo, true,
-                    confirm}) == ui::ModalResult::Yes;
+  const bool slow = a.MessageBox({"Do Slow Initialize ?", kSlowInitializeCaption,
+                                  ui::MessageButtons::YesNo, true, confirm}) ==
+                    ui::ModalResult::Yes;
   const StatusCode s = state_.ChangerSet().InitializeElementStatus(
       lib.hostAdapter, lib.target, lib.lun,
       slow ? commands::kInitializeWithMediaType : commands::kInitializeNormal, state_.Sense());

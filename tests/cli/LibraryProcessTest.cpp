@@ -26,8 +26,11 @@ class LibraryProcess : public testing::Test {
       if (d.kind == kind) return d;
     throw std::runtime_error("the built-in lab has no " + kind);
   }
-  Result Vxo(const LabDrive& library, std::vector<std::string> args) {
-    args.insert(args.begin(), {"--sim", "--workdir", work_, "--device", library.Address(), "--no"});
+  // `policy`: the answer to the questions nothing else answers ("" none).
+  Result Vxo(const LabDrive& library, std::vector<std::string> args,
+             const std::string& policy = "--no") {
+    args.insert(args.begin(), {"--sim", "--workdir", work_, "--device", library.Address()});
+    if (!policy.empty()) args.insert(args.begin(), policy);
     return clitest::RunVxo(args, scratch_.path());
   }
   nlohmann::json Json(const LabDrive& library, std::vector<std::string> args) {
@@ -152,6 +155,38 @@ TEST_F(LibraryProcess, TheOpenDoorStopsMovesUntilItIsClosedInALaterRun) {
   std::vector<nlohmann::json> full = Full(doc, "slot");
   ASSERT_FALSE(full.empty());
   EXPECT_EQ(full[0]["address"], 2);
+}
+
+// The map reads without a policy for the questions: it answers its own
+// question about initialising No unless asked to initialise.
+TEST_F(LibraryProcess, TheMapInitialisesOnlyWhenAsked) {
+  const LabDrive& h = Library("h-library");
+  struct Case {
+    std::vector<std::string> args;
+    std::string policy;
+    std::vector<std::string> answered;
+  };
+  const std::string init = "[Initialize Library] Do you want to run Initialize Element Status ? -> ";
+  const std::string slow = "[Detect Media type] Do Slow Initialize ? -> ";
+  const Case cases[] = {
+      {{"lib-map"}, "", {init + "No"}},
+      {{"lib-map"}, "--yes", {init + "No"}},
+      {{"lib-map", "--init"}, "", {init + "Yes", slow + "No"}},
+      {{"lib-map", "--slow-init"}, "", {init + "Yes", slow + "Yes"}},
+      {{"--answer", "Initialize Library=yes", "--answer", "Detect Media type=yes", "lib-map"},
+       "",
+       {init + "Yes", slow + "Yes"}},
+  };
+  for (const Case& c : cases) {
+    Result r = Vxo(h, c.args, c.policy);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> answered;
+    for (const std::string& line : r.Lines())
+      if (line.rfind("[Initialize Library]", 0) == 0 || line.rfind("[Detect Media type]", 0) == 0)
+        answered.push_back(line);
+    EXPECT_EQ(answered, c.answered) << c.args.back();
+    EXPECT_TRUE(r.HasLine("  Number of Slots: 32")) << r.out;
+  }
 }
 
 // A button the map disables for the library's model is not pressed: the

@@ -237,6 +237,11 @@ void Runner::Begin() {
   failure_.clear();
   std::lock_guard lock(unansweredMutex_);
   unanswered_.clear();
+  ownAnswers_.clear();
+  if (command_ != nullptr && arguments_ != nullptr && command_->defaultAnswers) {
+    for (const app::DefaultAnswer& a : command_->defaultAnswers(*arguments_))
+      ownAnswers_.push_back({a.key, a.yes ? ui::ModalResult::Yes : ui::ModalResult::No});
+  }
 }
 
 bool Runner::Settle() {
@@ -252,7 +257,13 @@ bool Runner::Settle() {
 void Runner::UseAnswers(frontend::AnswerScript& answers) {
   application_.SetAnswerer(
       [this, &answers](const ui::MessageRequest& r) -> std::optional<ui::ModalResult> {
-        if (std::optional<ui::ModalResult> a = answers.AnswerQuestion(r.kind, r.caption)) return a;
+        std::vector<frontend::KeyedAnswer> own;
+        {
+          std::lock_guard lock(unansweredMutex_);
+          own = ownAnswers_;
+        }
+        if (std::optional<ui::ModalResult> a = answers.AnswerQuestion(r.kind, r.caption, own))
+          return a;
         NoteUnanswered(r);
         return ui::ModalResult::No;
       });
@@ -352,6 +363,10 @@ int Runner::Run(const app::DialogCommand& command, const app::CommandArguments& 
   const Outcome o = End();
   if (presenter && presenter->after) presenter->after(*this, arguments, o);
   keep.reset();
+  {
+    std::lock_guard lock(unansweredMutex_);
+    ownAnswers_.clear();
+  }
   command_ = nullptr;
   opened_ = nullptr;
   arguments_ = nullptr;
