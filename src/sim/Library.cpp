@@ -225,11 +225,11 @@ void Library::Run(Cmd& c) {
   };
   if (op != 0x03) lastSense_.reset();
   BindDriveRecords();
-  if (!started_) {
-    started_ = true;
+  if (!started_ && !restored_) {
     readyAtMs_ = c.nowMs + config_.timing.powerOnMs;
     if (config_.powerOnAttention) unitAttention_ = std::make_pair(uint8_t{0x29}, uint8_t{0x00});
   }
+  started_ = true;
   if (NotAnswering(c)) return;
   if (Refused(c)) return;
   if (op == 0x12) return Inquiry(c);
@@ -576,13 +576,21 @@ nlohmann::json Library::SaveState() const {
     if (content.invert) j["invert"] = true;
     elements.push_back(j);
   }
-  return {{"elements", elements},
+  nlohmann::json state = {{"elements", elements},
           {"doorOpen", doorOpen_},
           {"magazineReleased", magazineReleased_},
           {"moves", moves_},
           {"modePages", modes_.Save()},
           {"logs", logs_.Save()},
           {"firmware", firmware_.Save()}};
+  // A UNIT ATTENTION not yet heard waits for the next program's first
+  // command (the library stays on); so does the power-on of a library no
+  // command has reached yet.
+  std::optional<std::pair<uint8_t, uint8_t>> pending = unitAttention_;
+  if (!pending && !started_ && !restored_ && config_.powerOnAttention)
+    pending = std::make_pair(uint8_t{0x29}, uint8_t{0x00});
+  if (pending) state["attention"] = {pending->first, pending->second};
+  return state;
 }
 
 bool Library::LoadState(const nlohmann::json& state, std::string& error) {
@@ -633,6 +641,8 @@ bool Library::LoadState(const nlohmann::json& state, std::string& error) {
       }
       c.invert = j.value("invert", false);
     }
+    std::optional<std::pair<uint8_t, uint8_t>> attention;
+    if (!JsonReader(state, "", error).Attention("attention", attention)) return false;
     if (state.contains("modePages") && !modes_.Load(state["modePages"], error)) return false;
     if (state.contains("logs") && !logs_.Load(state["logs"], error)) return false;
     slots_ = std::move(slots);
@@ -645,6 +655,8 @@ bool Library::LoadState(const nlohmann::json& state, std::string& error) {
     doorOpen_ = state.value("doorOpen", false);
     magazineReleased_ = state.value("magazineReleased", false);
     moves_ = state.value("moves", uint64_t{0});
+    unitAttention_ = attention;
+    restored_ = true;
     return true;
   } catch (const std::exception& e) {
     error = e.what();

@@ -210,6 +210,9 @@ class Library final : public LabDevice {
   CommandGate gate_;
   std::vector<Content> slots_, pickers_, iePorts_, driveContents_;
   bool started_ = false;  // the first command after power-on has come
+  // Restored from the saved state: the library stayed on between programs,
+  // with only the attention it had pending then.
+  bool restored_ = false;
   uint64_t readyAtMs_ = 0;
   std::optional<std::pair<uint8_t, uint8_t>> unitAttention_;
   std::optional<std::array<uint8_t, 18>> lastSense_;

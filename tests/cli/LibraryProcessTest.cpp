@@ -189,6 +189,19 @@ TEST_F(LibraryProcess, TheMapInitialisesOnlyWhenAsked) {
   }
 }
 
+// The simulated library stays on between runs: only the first run hears of
+// its power-on.
+TEST_F(LibraryProcess, OnlyTheFirstRunHearsTheLibrarysPowerOn) {
+  const LabDrive& h = Library("h-library");
+  Result first = Vxo(h, {"tur"});
+  EXPECT_EQ(first.exitCode, 1);
+  EXPECT_TRUE(first.HasLine("  ASC/ASCQ: 0x29 0x00")) << first.out;
+  for (int run = 0; run < 2; ++run) {
+    Result next = Vxo(h, {"tur"});
+    EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+  }
+}
+
 // A button the map disables for the library's model is not pressed: the
 // Hv-series library has no magazine to release.
 TEST_F(LibraryProcess, ReleasesTheMagazineOnlyWhereTheMapOffersIt) {

@@ -368,6 +368,45 @@ TEST(LibraryStateTest, TheNextProgramFindsEveryDiscWhereItWasLeft) {
   EXPECT_FALSE(next.library->LoadState({{"elements", {{{"address", 999}}}}}, error));
 }
 
+// The library stays on between programs: the next program hears only the
+// attention still pending when the last one ended (the power-on too, when no
+// command reached the library), and no start-up.
+TEST(LibraryStateTest, APendingAttentionWaitsForTheNextProgram) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint8_t>> commands;  // sent in the first program
+    uint32_t firstAnswer;                         // of the next program's first command
+  };
+  const std::vector<uint8_t> tur = {0x00, 0, 0, 0, 0, 0};
+  const Case cases[] = {
+      {"power-on heard", {tur, tur}, 0},
+      {"no command", {}, 0x062900},
+      {"power-on not heard", {{0x12, 0, 0, 0, 60, 0}}, 0x062900},
+      {"door closed", {tur, {0x0C, 0, 0, 0, 1, 0}, {0x0C, 0, 0, 0, 0, 0}}, 0x062800},
+  };
+  for (const Case& c : cases) {
+    labtest::TempDir dir;
+    platform::VirtualClock clock;
+    sim::LabOptions options;
+    options.labText = kLab;
+    options.workdir = dir.path();
+    {
+      LibraryTest::Session s(clock, options);
+      ASSERT_TRUE(s.library);
+      for (const std::vector<uint8_t>& cdb : c.commands) {
+        s.Send(cdb, cdb[0] == 0x12 ? 60 : 0);
+        clock.sleepMs(3000);
+      }
+      std::string error;
+      ASSERT_TRUE(s.lab->Close(error)) << error;
+    }
+    LibraryTest::Session next(clock, options);
+    ASSERT_TRUE(next.library);
+    EXPECT_EQ(next.Send(tur).code(), c.firstAnswer) << c.what;
+    EXPECT_EQ(next.Send(tur).code(), 0u) << c.what;
+  }
+}
+
 TEST_F(LibraryTest, ADiscChangedByHandInADriveHasNoSourceOrSideBLabel) {
   Ready();
   ASSERT_EQ(Move(kSlot1, kDrive1, true).code(), 0u);
