@@ -346,8 +346,14 @@ void Library::Descriptor(const Element& e, bool tags, uint8_t* d) const {
   std::shared_ptr<Disc> disc = DiscOf(e);
   uint8_t flags = 0;
   if (disc) flags |= 0x01;
-  if (e.type == Type::IePort) flags |= 0x02 | 0x08 | 0x10 | 0x20;  // ImpExp, Access, ExEnab, InEnab
-  if (e.type == Type::Slot || e.type == Type::Drive) flags |= 0x08;  // Access
+  if (e.type == Type::IePort) {
+    flags |= 0x08 | 0x10 | 0x20;  // Access, ExEnab, InEnab
+    // ImpExp: an operator put the disc in (the robot's moves give it a source).
+    if (disc && !content.sourceValid) flags |= 0x02;
+  }
+  // Access: the robot reaches the slots only with the door shut and the
+  // magazine in.
+  if ((e.type == Type::Slot && !RobotStopped()) || e.type == Type::Drive) flags |= 0x08;
   if (e.type == Type::Drive) {
     const DriveLink& link = drives_[e.index];
     if (link.drive->Vanished()) {
@@ -388,9 +394,13 @@ void Library::ReadElementStatus(Cmd& c) {
     return Check(c.res, lastSense_, 0x05, 0x24, 0x00);
   const uint16_t length = tags ? kTaggedDescriptorLength : kDescriptorLength;
   // Elements of the type(s) from the start address on, at most `count`, in
-  // the order pickers, slots, IE ports, drives; one page per element type.
+  // ascending address order (all types: slots, pickers, IE ports, drives);
+  // one page per element type.
+  std::vector<Element> all = ElementsOf(type);
+  std::stable_sort(all.begin(), all.end(),
+                   [](const Element& a, const Element& b) { return a.address < b.address; });
   std::vector<Element> chosen;
-  for (const Element& e : ElementsOf(type)) {
+  for (const Element& e : all) {
     if (chosen.size() >= count) break;
     if (e.address >= start) chosen.push_back(e);
   }

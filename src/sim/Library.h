@@ -175,6 +175,11 @@ class Library final : public LabDevice {
   // LibraryModes.cpp
   void ModeSense(Cmd& c);
   void ModeSelect(Cmd& c);
+  // Pages 1Dh, 1Eh and 1Fh from the library's layout; nullopt for another.
+  std::optional<ModePageBytes> LayoutPage(uint8_t code) const;
+  // Page `i` of the vendor pages (20h-22h) with the values of page control
+  // `control`, appended to a MODE SENSE reply.
+  void AppendModePage(std::vector<uint8_t>& reply, size_t i, uint8_t control) const;
   bool Refused(Cmd& c);
   // Builds the mode pages for this library, applies the description's
   // "modePages" and "faults" and switches off the drives staged off.
