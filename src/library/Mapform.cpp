@@ -213,7 +213,7 @@ StatusCode TMapForm::OpenLibrary() {
   const commands::LibraryModelCode model =
       commands::LibraryModelCode::FromInquiry(inquiry, std::min<size_t>(received, sizeof inquiry));
   RelMagButton.SetEnabled(model.OffersReleaseMagazine());
-  if (!model_.WaitUnitReady(lib, *this)) {
+  if (model_.WaitUnitReady(lib, *this) != 0) {
     StatusST.SetText("Library Not Ready");
     return app::kLibraryNotReady;
   }
@@ -437,9 +437,11 @@ StatusCode TMapForm::AfterMove(ElementKind destination, size_t index) {
   const device::DeviceAddress drive = model_.DriveAddress(Map().drives[index]);
   info_.ShowText("Wait for Drive to Load");
   Wait(100);
-  if (!model_.WaitUnitReady(drive, *this)) {
+  // A drive that will not come ready tells why: its answer is reported.
+  const StatusCode ready = model_.WaitUnitReady(drive, *this);
+  if (ready != 0) {
     StatusST.SetText("Wait Drive Ready Failed");
-    return app::kLibraryNotReady;
+    return ready;
   }
   return ReadElementMap();
 }

@@ -29,6 +29,9 @@ constexpr TimingField kTimingFields[] = {
     {"commandOverheadUs", &LibraryTiming::commandOverheadUs},
 };
 
+// Byte 9 bits 2-0 of a descriptor holding a cleaning disc.
+constexpr uint8_t kCleaningMediumType = 2;
+
 uint8_t MediaTypeOf(const Disc& disc) {
   return disc.Kind() == DiscKind::MagnetoOptical ? 0 : 1;
 }
@@ -373,6 +376,9 @@ void Library::Descriptor(const Element& e, bool tags, uint8_t* d) const {
       d[9] = static_cast<uint8_t>(0x80 | (content.invert ? 0x40 : 0));
       platform::putU16(d + 10, content.source);
     }
+    // The medium type: a cleaning disc says so; other discs leave it
+    // unspecified.
+    if (disc->IsCleaning()) d[9] |= kCleaningMediumType;
     if (tags) {
       const std::string tag = disc->Side() == 0 ? disc->Barcode() : content.barcodeB;
       PutText(d + 12, tag, 32);

@@ -202,6 +202,41 @@ TEST_F(LibraryProcess, OnlyTheFirstRunHearsTheLibrarysPowerOn) {
   }
 }
 
+// The built-in H-series library keeps a cleaning disc in slot 10: the map
+// lists it as one (its letter stays the slot rule's), and a drive it is moved
+// into answers that the cleaning is done, which is what the move reports.
+TEST_F(LibraryProcess, ACleaningDiscIsListedAsOneAndItsDrivesAnswerReported) {
+  const LabDrive& h = Library("h-library");
+  Result map = Vxo(h, {"lib-map"});
+  ASSERT_EQ(map.exitCode, 0) << map.err;
+  EXPECT_TRUE(map.HasLine("  Full Slots: 001V,002V,003M,005V,006M,010V,")) << map.out;
+  bool listed = false;
+  for (const std::string& line : map.Lines())
+    listed |= line.rfind("slot 10 ", 0) == 0 && line.find(" yes   cleaning") != std::string::npos;
+  EXPECT_TRUE(listed) << map.out;
+  nlohmann::json doc = Json(h, {"lib-map"});
+  for (const auto& e : Full(doc, "slot"))
+    EXPECT_EQ(e.value("cleaning", false), e["address"] == 10) << e.dump();
+
+  Result move = Vxo(h, {"--json", "lib-move", "slot 10", "drive 1"});
+  EXPECT_EQ(move.exitCode, 1);
+  nlohmann::json moved = nlohmann::json::parse(move.out, nullptr, false);
+  EXPECT_EQ(moved["status"], 263) << move.out;
+  EXPECT_EQ(move.err.find("Library did not come Ready"), std::string::npos) << move.err;
+  bool sense = false;
+  for (const auto& d : moved["dialogs"])
+    if (d["class"] == "TSCSISenseDataShortForm")
+      sense = d["fields"]["SenseKeyST"] == "0x02" && d["fields"]["ASCST"] == "0x40" &&
+              d["fields"]["ASCQST"] == "0x86";
+  EXPECT_TRUE(sense) << move.out;
+
+  doc = Json(h, {"lib-map"});
+  std::vector<nlohmann::json> drives = Full(doc, "drive");
+  ASSERT_EQ(drives.size(), 1u);
+  EXPECT_EQ(drives[0].value("cleaning", false), true);
+  EXPECT_EQ(drives[0]["source"], 10);
+}
+
 // A button the map disables for the library's model is not pressed: the
 // Hv-series library has no magazine to release.
 TEST_F(LibraryProcess, ReleasesTheMagazineOnlyWhereTheMapOffersIt) {
