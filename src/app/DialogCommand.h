@@ -59,6 +59,13 @@ struct CommandArguments {
   }
 };
 
+// The answer a command gives to a question of its dialogs unless told
+// otherwise: KEY is the question's prompt kind or caption.
+struct DefaultAnswer {
+  std::string key;
+  bool yes = false;
+};
+
 struct DialogCommand {
   enum class Done {
     Shown,     // read the dialog once shown (and its buttons clicked), then close it
@@ -82,17 +89,21 @@ struct DialogCommand {
   // The button the arguments choose (its control name; "" none): once the
   // dialog's opening (FormShow) has run, the fields are set and this button
   // is pressed, still as part of the opening (before the dialog is active
-  // and read), so the dialog read is the one after it. It is pressed even
-  // when the dialog shows it disabled: the command asks for exactly that
-  // action (the library map's "Release  Mag" on a library whose model the
-  // dialog does not offer it for).
+  // and read), so the dialog read is the one after it. A button the dialog
+  // shows disabled is never pressed: the command fails, naming the button
+  // and what it works on ("Release Mag is not available on this library").
   std::function<std::string(const CommandArguments& arguments)> chooseButton{};
+  // What the command works on, for that message ("library"; "" names none).
+  std::string subject{};
   // Closes the dialog when it is still open at the end ("" = its OK, Exit or
   // Cancel button, else its close box).
   std::string closeButton{};
   // Buttons clicked on the further dialogs the command opens, by class.
   std::map<std::string, std::string> dialogButtons{};
   Done done = Done::Shown;
+  // The command's own answers to its dialogs' questions: asked after the
+  // explicit answers (--answer, --answers), before the policy (--yes, --no).
+  std::function<std::vector<DefaultAnswer>(const CommandArguments& arguments)> defaultAnswers{};
   // Checks the arguments before any device is opened.
   std::function<bool(const CommandArguments& arguments, std::string& error)> check{};
   // Runs in the program before the dialog opens; what it returns is kept

@@ -23,6 +23,7 @@ void DecodeDescriptor(const platform::ByteReader& d, bool volumeTags, ElementDes
   e.scsiId = d.u8(7);
   e.sourceValid = (d.u8(9) & 0x80) != 0;
   e.invert = (d.u8(9) & 0x40) != 0;
+  e.mediumType = d.u8(9) & 0x07;
   e.sourceAddress = d.u16(10);
   // The tag never takes the last byte, which is the media type.
   if (volumeTags && d.size() > kVolumeTagOffset + 1)

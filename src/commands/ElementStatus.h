@@ -54,6 +54,7 @@ struct ElementDescriptor {
   uint8_t scsiId = 0;          // byte 7
   bool sourceValid = false;    // byte 9 bit 7
   bool invert = false;         // byte 9 bit 6
+  uint8_t mediumType = 0;      // byte 9 bits 2-0: 0 unspecified, 1 data, 2 cleaning ...
   uint16_t sourceAddress = 0;  // bytes 10-11
   // Primary volume tag (barcode) from byte 12, byte for byte: its 32 bytes, or
   // as many as the descriptor holds before its last byte; only filled when
@@ -61,6 +62,9 @@ struct ElementDescriptor {
   VolumeTag volumeTag;
   uint8_t mediaType = 0;  // the descriptor's last byte (MediaTypeCode)
 };
+
+// The medium type of byte 9 that names a cleaning medium.
+inline constexpr uint8_t kCleaningMedium = 2;
 
 struct ElementStatusPage {
   uint16_t descriptorLength = 0;  // bytes 10-11

@@ -19,6 +19,10 @@ constexpr uint64_t kReadyPollMs = 500;
 constexpr uint16_t kPickersAsked = 2;
 constexpr uint8_t kVxoMedia = 1;
 constexpr uint8_t kMoMedia = 0;
+// NOT READY with this code: the drive has done a cleaning with the cleaning
+// disc it holds.
+constexpr uint8_t kCleaningDoneAsc = 0x40;
+constexpr uint8_t kCleaningDoneAscq = 0x86;
 
 // A volume tag without its blank or NUL padding.
 std::string Barcode(const commands::VolumeTag& volumeTag) {
@@ -70,6 +74,7 @@ StatusCode LibraryModel::ReadElements(uint8_t type, uint16_t count, void* buffer
                    .sourceValid = d.sourceValid,
                    .source = d.sourceAddress,
                    .invert = d.invert,
+                   .cleaning = d.full && d.mediumType == commands::kCleaningMedium,
                    .barcode = volumeTags_ ? std::optional(Barcode(d.volumeTag)) : std::nullopt});
   }
   return 0;
@@ -137,9 +142,8 @@ StatusCode LibraryModel::TakePickers(const std::vector<MapElement>& got, MapObse
   map_.numPickers = Fit(got.size(), ElementMap::kPickers, "Pickers");
   for (size_t i = 0; i < map_.numPickers; ++i) {
     MapElement& p = map_.pickers[i];
-    p.address = got[i].address;
+    Adopt(p, got[i], false);
     p.present = true;
-    p.barcode = got[i].barcode;
     if (!got[i].Full()) continue;
     p.media = got[i].media;
     const StatusCode s = UnloadPicker(i, observer);
@@ -236,8 +240,20 @@ StatusCode LibraryModel::UnloadPicker(size_t picker, MapObserver& observer) {
     observer.Status("Unload Robot Failed");
     return s;
   }
+  // The disc takes its label and where it came from along; a disc the
+  // library knew no source for came from the picker.
   CountDisc(to, p.media);
+  to.barcode = p.barcode;
+  to.sourceValid = true;
+  to.source = p.sourceValid ? p.source : p.address;
+  to.invert = p.sourceValid && p.invert;
+  to.cleaning = p.cleaning;
   p.media = 0xFF;
+  p.cleaning = false;
+  if (p.barcode) p.barcode = std::string();
+  p.sourceValid = false;
+  p.source = 0;
+  p.invert = false;
   return 0;
 }
 
@@ -245,13 +261,20 @@ device::DeviceAddress LibraryModel::DriveAddress(const MapElement& drive) const 
   return {drive.hostAdapter, drive.scsiId, Library().lun};
 }
 
-bool LibraryModel::WaitUnitReady(const device::DeviceAddress& unit, MapObserver& observer) {
-  return app::PollReady(
-             kReadyPolls, kReadyPollMs, false, [&](uint64_t ms) { return observer.Wait(ms); },
-             [&] {
-               return state_.DriveSet().TestUnitReady(unit.hostAdapter, unit.target, unit.lun,
-                                                      sense_) == 0;
-             }) == app::PollResult::Ready;
+StatusCode LibraryModel::WaitUnitReady(const device::DeviceAddress& unit,
+                                       MapObserver& observer) {
+  bool cleaned = false;
+  const app::PollResult polled = app::PollReady(
+      kReadyPolls, kReadyPollMs, false, [&](uint64_t ms) { return observer.Wait(ms); }, [&] {
+        const StatusCode t =
+            state_.DriveSet().TestUnitReady(unit.hostAdapter, unit.target, unit.lun, sense_);
+        const device::Sense sense = device::ReadSense(sense_);
+        cleaned = device::CheckedWith(t, sense_, device::kNotReady) &&
+                  sense.asc == kCleaningDoneAsc && sense.ascq == kCleaningDoneAscq;
+        return t == 0 || cleaned;
+      });
+  if (cleaned) return device::kCheckCondition;
+  return polled == app::PollResult::Ready ? 0 : app::kLibraryNotReady;
 }
 
 StatusCode LibraryModel::DriveLetsGo(const MapElement& drive) {
@@ -353,6 +376,7 @@ std::vector<ListedElement> LibraryModel::Elements() const {
       l.sourceValid = e.sourceValid;
       l.source = e.source;
       l.invert = e.invert;
+      l.cleaning = e.Full() && e.cleaning;
       l.barcode = e.barcode;
       out.push_back(std::move(l));
     }

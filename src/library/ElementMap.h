@@ -44,6 +44,7 @@ struct MapElement {
   bool sourceValid = false;
   uint16_t source = 0;
   bool invert = false;
+  bool cleaning = false;  // the library reports a cleaning disc
   std::optional<std::string> barcode;  // only when volume tags were read
 
   bool Full() const { return state == 2; }
@@ -77,6 +78,7 @@ struct ListedElement {
   bool sourceValid = false;
   uint16_t source = 0;
   bool invert = false;
+  bool cleaning = false;  // a cleaning disc
   std::optional<std::string> barcode;
 };
 
@@ -154,8 +156,11 @@ class LibraryModel {
 
   // Where a drive element answers (its host adapter and id, the library's LUN).
   device::DeviceAddress DriveAddress(const MapElement& drive) const;
-  // TEST UNIT READY up to 180 times, 500 ms apart, until it is GOOD.
-  bool WaitUnitReady(const device::DeviceAddress& unit, MapObserver& observer);
+  // TEST UNIT READY up to 180 times, 500 ms apart, until it is GOOD: 0.
+  // A drive that tells it has finished a cleaning (NOT READY 40h/86h: the
+  // cleaning disc will not make it ready) ends the wait with its answer,
+  // CHECK CONDITION, its sense in the buffer; otherwise kLibraryNotReady.
+  StatusCode WaitUnitReady(const device::DeviceAddress& unit, MapObserver& observer);
   // A drive about to give its disc up: TEST UNIT READY twice; NOT READY (no
   // disc spinning) lets it go. 0, or the status of the second.
   StatusCode DriveLetsGo(const MapElement& drive);

@@ -74,13 +74,23 @@ decltype(app::DialogCommand::chooseButton) Press(const char* name) {
 constexpr char kOpening[] =
     "The dialog first asks whether to run Initialize Element Status (--no to\n"
     "skip it, --yes for a slow initialisation that detects the media types).";
+constexpr char kMapOpening[] =
+    "The dialog first asks whether to run Initialize Element Status: the map\n"
+    "answers No unless --init (or --slow-init, which detects the media types).";
+
+// lib-map only reads, unless asked to initialise first.
+std::vector<app::DefaultAnswer> MapAnswers(const app::CommandArguments& args) {
+  const bool slow = args.Has("--slow-init");
+  return {{kInitializeCaption, slow || args.Has("--init")}, {kSlowInitializeCaption, slow}};
+}
 
 // A command of the map dialog ("Move Media"), closed with its Exit button.
-app::DialogCommand MapCommand(app::DialogCommand command) {
-  command.details += std::string("\n") + kOpening;
+app::DialogCommand MapCommand(app::DialogCommand command, const char* opening = kOpening) {
+  command.details += std::string("\n") + opening;
   command.menuItem = "MapLibrary1";
   command.dialog = "TMapForm";
   command.closeButton = "ExitButton";
+  command.subject = "library";
   return command;
 }
 
@@ -128,9 +138,13 @@ void AddLibraryCommands(app::CommandCatalog& catalog) {
           "picker is put into the lowest empty slot first). With --json the results\n"
           "list `elements`.",
       .options = {{"--barcodes", "", "read the volume tags too (\"barcode\" of each element)",
-                   Kind::None, ""}},
+                   Kind::None, ""},
+                  {"--init", "", "run Initialize Element Status first", Kind::None, ""},
+                  {"--slow-init", "", "the same, slow: it detects the media types", Kind::None,
+                   ""}},
+      .defaultAnswers = MapAnswers,
       .prepare = PrepareMap,
-  }));
+  }, kMapOpening));
   catalog.push_back(MapCommand({
       .name = "lib-move",
       .summary = "move one disc between two elements of the library",

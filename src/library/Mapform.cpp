@@ -222,7 +222,7 @@ StatusCode TMapForm::OpenLibrary() {
   const commands::LibraryModelCode model =
       commands::LibraryModelCode::FromInquiry(inquiry, std::min<size_t>(received, sizeof inquiry));
   RelMagButton.SetEnabled(model.OffersReleaseMagazine());
-  if (!model_.WaitUnitReady(lib, *this)) {
+  if (model_.WaitUnitReady(lib, *this) != 0) {
     StatusST.SetText("Library Not Ready");
     return app::kLibraryNotReady;
   }
@@ -233,12 +233,12 @@ StatusCode TMapForm::OpenLibrary() {
 StatusCode TMapForm::InitializeIfAsked(const device::DeviceAddress& lib) {
   ui::Application& a = state_.Application();
   const char* confirm = app::PromptKindName(app::Prompt::Confirm);
-  if (a.MessageBox({"Do you want to run Initialize Element Status ?", "Initialize Library",
+  if (a.MessageBox({"Do you want to run Initialize Element Status ?", kInitializeCaption,
                     ui::MessageButtons::YesNo, true, confirm}) != ui::ModalResult::Yes)
     return 0;
-  const bool slow =
-      a.MessageBox({"Do Slow Initialize ?", "Detect Media type", ui::MessageButtons::YesNo, true,
-                    confirm}) == ui::ModalResult::Yes;
+  const bool slow = a.MessageBox({"Do Slow Initialize ?", kSlowInitializeCaption,
+                                  ui::MessageButtons::YesNo, true, confirm}) ==
+                    ui::ModalResult::Yes;
   const StatusCode s = state_.ChangerSet().InitializeElementStatus(
       lib.hostAdapter, lib.target, lib.lun,
       slow ? commands::kInitializeWithMediaType : commands::kInitializeNormal, state_.Sense());
@@ -446,9 +446,11 @@ StatusCode TMapForm::AfterMove(ElementKind destination, size_t index) {
   const device::DeviceAddress drive = model_.DriveAddress(Map().drives[index]);
   info_.ShowText("Wait for Drive to Load");
   Wait(100);
-  if (!model_.WaitUnitReady(drive, *this)) {
+  // A drive that will not come ready tells why: its answer is reported.
+  const StatusCode ready = model_.WaitUnitReady(drive, *this);
+  if (ready != 0) {
     StatusST.SetText("Wait Drive Ready Failed");
-    return app::kLibraryNotReady;
+    return ready;
   }
   return ReadElementMap();
 }

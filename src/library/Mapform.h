@@ -18,6 +18,10 @@
 
 namespace library {
 
+// The captions of the two questions the map's opening asks.
+inline constexpr char kInitializeCaption[] = "Initialize Library";
+inline constexpr char kSlowInitializeCaption[] = "Detect Media type";
+
 class TMapForm : public ui::Form, private MapObserver {
  public:
   explicit TMapForm(app::AppState& state);

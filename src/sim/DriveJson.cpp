@@ -88,6 +88,17 @@ bool JsonReader::Bool(const char* key, bool& out) {
   return true;
 }
 
+bool JsonReader::Attention(const char* key, std::optional<std::pair<uint8_t, uint8_t>>& out) {
+  if (!Has(key)) return true;
+  const nlohmann::json& a = j_[key];
+  if (!a.is_array() || a.size() != 2 || !IsWhole(a[0]) || !IsWhole(a[1]) ||
+      a[0].get<uint64_t>() > 255 || a[1].get<uint64_t>() > 255)
+    return Fail(At(key), "must be [ASC, ASCQ]");
+  out = std::make_pair(static_cast<uint8_t>(a[0].get<uint64_t>()),
+                       static_cast<uint8_t>(a[1].get<uint64_t>()));
+  return true;
+}
+
 bool JsonReader::String(const char* key, std::string& out, size_t maxLength) {
   if (!Has(key)) return true;
   if (!j_[key].is_string()) return Fail(At(key), "must be a text");

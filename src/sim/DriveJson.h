@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +42,8 @@ class JsonReader {
   bool Double(const char* key, double& out, double min, double max);
   bool Bool(const char* key, bool& out);
   bool String(const char* key, std::string& out, size_t maxLength);
+  // A pending UNIT ATTENTION as [ASC, ASCQ].
+  bool Attention(const char* key, std::optional<std::pair<uint8_t, uint8_t>>& out);
 
   // Sets the message "<place>: <formatted text>" and gives false.
   bool Fail(const std::string& place, const char* format, ...) __attribute__((format(printf, 3, 4)));

@@ -29,6 +29,9 @@ constexpr TimingField kTimingFields[] = {
     {"commandOverheadUs", &LibraryTiming::commandOverheadUs},
 };
 
+// Byte 9 bits 2-0 of a descriptor holding a cleaning disc.
+constexpr uint8_t kCleaningMediumType = 2;
+
 uint8_t MediaTypeOf(const Disc& disc) {
   return disc.Kind() == DiscKind::MagnetoOptical ? 0 : 1;
 }
@@ -225,11 +228,11 @@ void Library::Run(Cmd& c) {
   };
   if (op != 0x03) lastSense_.reset();
   BindDriveRecords();
-  if (!started_) {
-    started_ = true;
+  if (!started_ && !restored_) {
     readyAtMs_ = c.nowMs + config_.timing.powerOnMs;
     if (config_.powerOnAttention) unitAttention_ = std::make_pair(uint8_t{0x29}, uint8_t{0x00});
   }
+  started_ = true;
   if (NotAnswering(c)) return;
   if (Refused(c)) return;
   if (op == 0x12) return Inquiry(c);
@@ -346,8 +349,14 @@ void Library::Descriptor(const Element& e, bool tags, uint8_t* d) const {
   std::shared_ptr<Disc> disc = DiscOf(e);
   uint8_t flags = 0;
   if (disc) flags |= 0x01;
-  if (e.type == Type::IePort) flags |= 0x02 | 0x08 | 0x10 | 0x20;  // ImpExp, Access, ExEnab, InEnab
-  if (e.type == Type::Slot || e.type == Type::Drive) flags |= 0x08;  // Access
+  if (e.type == Type::IePort) {
+    flags |= 0x08 | 0x10 | 0x20;  // Access, ExEnab, InEnab
+    // ImpExp: an operator put the disc in (the robot's moves give it a source).
+    if (disc && !content.sourceValid) flags |= 0x02;
+  }
+  // Access: the robot reaches the slots only with the door shut and the
+  // magazine in.
+  if ((e.type == Type::Slot && !RobotStopped()) || e.type == Type::Drive) flags |= 0x08;
   if (e.type == Type::Drive) {
     const DriveLink& link = drives_[e.index];
     if (link.drive->Vanished()) {
@@ -367,6 +376,9 @@ void Library::Descriptor(const Element& e, bool tags, uint8_t* d) const {
       d[9] = static_cast<uint8_t>(0x80 | (content.invert ? 0x40 : 0));
       platform::putU16(d + 10, content.source);
     }
+    // The medium type: a cleaning disc says so; other discs leave it
+    // unspecified.
+    if (disc->IsCleaning()) d[9] |= kCleaningMediumType;
     if (tags) {
       const std::string tag = disc->Side() == 0 ? disc->Barcode() : content.barcodeB;
       PutText(d + 12, tag, 32);
@@ -388,9 +400,13 @@ void Library::ReadElementStatus(Cmd& c) {
     return Check(c.res, lastSense_, 0x05, 0x24, 0x00);
   const uint16_t length = tags ? kTaggedDescriptorLength : kDescriptorLength;
   // Elements of the type(s) from the start address on, at most `count`, in
-  // the order pickers, slots, IE ports, drives; one page per element type.
+  // ascending address order (all types: slots, pickers, IE ports, drives);
+  // one page per element type.
+  std::vector<Element> all = ElementsOf(type);
+  std::stable_sort(all.begin(), all.end(),
+                   [](const Element& a, const Element& b) { return a.address < b.address; });
   std::vector<Element> chosen;
-  for (const Element& e : ElementsOf(type)) {
+  for (const Element& e : all) {
     if (chosen.size() >= count) break;
     if (e.address >= start) chosen.push_back(e);
   }
@@ -576,13 +592,21 @@ nlohmann::json Library::SaveState() const {
     if (content.invert) j["invert"] = true;
     elements.push_back(j);
   }
-  return {{"elements", elements},
+  nlohmann::json state = {{"elements", elements},
           {"doorOpen", doorOpen_},
           {"magazineReleased", magazineReleased_},
           {"moves", moves_},
           {"modePages", modes_.Save()},
           {"logs", logs_.Save()},
           {"firmware", firmware_.Save()}};
+  // A UNIT ATTENTION not yet heard waits for the next program's first
+  // command (the library stays on); so does the power-on of a library no
+  // command has reached yet.
+  std::optional<std::pair<uint8_t, uint8_t>> pending = unitAttention_;
+  if (!pending && !started_ && !restored_ && config_.powerOnAttention)
+    pending = std::make_pair(uint8_t{0x29}, uint8_t{0x00});
+  if (pending) state["attention"] = {pending->first, pending->second};
+  return state;
 }
 
 bool Library::LoadState(const nlohmann::json& state, std::string& error) {
@@ -633,6 +657,8 @@ bool Library::LoadState(const nlohmann::json& state, std::string& error) {
       }
       c.invert = j.value("invert", false);
     }
+    std::optional<std::pair<uint8_t, uint8_t>> attention;
+    if (!JsonReader(state, "", error).Attention("attention", attention)) return false;
     if (state.contains("modePages") && !modes_.Load(state["modePages"], error)) return false;
     if (state.contains("logs") && !logs_.Load(state["logs"], error)) return false;
     slots_ = std::move(slots);
@@ -645,6 +671,8 @@ bool Library::LoadState(const nlohmann::json& state, std::string& error) {
     doorOpen_ = state.value("doorOpen", false);
     magazineReleased_ = state.value("magazineReleased", false);
     moves_ = state.value("moves", uint64_t{0});
+    unitAttention_ = attention;
+    restored_ = true;
     return true;
   } catch (const std::exception& e) {
     error = e.what();

@@ -175,6 +175,11 @@ class Library final : public LabDevice {
   // LibraryModes.cpp
   void ModeSense(Cmd& c);
   void ModeSelect(Cmd& c);
+  // Pages 1Dh, 1Eh and 1Fh from the library's layout; nullopt for another.
+  std::optional<ModePageBytes> LayoutPage(uint8_t code) const;
+  // Page `i` of the vendor pages (20h-22h) with the values of page control
+  // `control`, appended to a MODE SENSE reply.
+  void AppendModePage(std::vector<uint8_t>& reply, size_t i, uint8_t control) const;
   bool Refused(Cmd& c);
   // Builds the mode pages for this library, applies the description's
   // "modePages" and "faults" and switches off the drives staged off.
@@ -210,6 +215,9 @@ class Library final : public LabDevice {
   CommandGate gate_;
   std::vector<Content> slots_, pickers_, iePorts_, driveContents_;
   bool started_ = false;  // the first command after power-on has come
+  // Restored from the saved state: the library stayed on between programs,
+  // with only the attention it had pending then.
+  bool restored_ = false;
   uint64_t readyAtMs_ = 0;
   std::optional<std::pair<uint8_t, uint8_t>> unitAttention_;
   std::optional<std::array<uint8_t, 18>> lastSense_;

@@ -392,39 +392,92 @@ void Library::ModeSense(Cmd& c) {
   if ((cdb.u8(1) & 0x17) || cdb.u8(3) != 0) return Fail(c, 0x05, 0x24, 0x00);
   const uint8_t control = cdb.u8(2) >> 6;
   const uint8_t code = cdb.u8(2) & 0x3F;
-  std::vector<size_t> pages;
-  if (code == 0x3F) {
-    pages = {LibraryModes::kChangerOptions, LibraryModes::kLibraryOptions,
-             LibraryModes::kDriveSetup};
-  } else {
-    const int i = LibraryModes::PageIndex(code);
-    if (i < 0) return Fail(c, 0x05, 0x24, 0x00);
-    pages.push_back(static_cast<size_t>(i));
-  }
   std::vector<uint8_t> reply(4, 0);
-  for (size_t i : pages) {
-    const ModePageBytes* values = &modes_.current[i];
-    switch (control) {
-      case 1:
-        values = &modes_.changeable[i];
-        break;
-      case 2:
-        values = &modes_.defaults[i];
-        break;
-      // A page that is not saved comes up with its defaults.
-      case 3:
-        values = modes_.Savable(i) ? &modes_.saved[i] : &modes_.defaults[i];
-        break;
-      default:
-        break;
+  if (std::optional<ModePageBytes> layout = LayoutPage(code)) {
+    // The layout is fixed: nothing changeable, and current, default and
+    // saved values are the same.
+    if (control == 1) std::fill(layout->begin() + 2, layout->end(), 0);
+    reply.insert(reply.end(), layout->begin(), layout->end());
+  } else {
+    std::vector<size_t> pages;
+    if (code == 0x3F) {
+      pages = {LibraryModes::kChangerOptions, LibraryModes::kLibraryOptions,
+               LibraryModes::kDriveSetup};
+    } else {
+      const int i = LibraryModes::PageIndex(code);
+      if (i < 0) return Fail(c, 0x05, 0x24, 0x00);
+      pages.push_back(static_cast<size_t>(i));
     }
-    const size_t at = reply.size();
-    reply.insert(reply.end(), values->begin(), values->end());
-    reply[at] = static_cast<uint8_t>(LibraryModes::kPageCodes[i] | (modes_.Savable(i) ? 0x80 : 0));
-    reply[at + 1] = modes_.current[i][1];
+    for (size_t i : pages) AppendModePage(reply, i, control);
   }
   reply[0] = static_cast<uint8_t>(reply.size() - 1);
   DataIn(c, reply.data(), reply.size(), cdb.u8(4));
+}
+
+void Library::AppendModePage(std::vector<uint8_t>& reply, size_t i, uint8_t control) const {
+  const ModePageBytes* values = &modes_.current[i];
+  switch (control) {
+    case 1:
+      values = &modes_.changeable[i];
+      break;
+    case 2:
+      values = &modes_.defaults[i];
+      break;
+    // A page that is not saved comes up with its defaults.
+    case 3:
+      values = modes_.Savable(i) ? &modes_.saved[i] : &modes_.defaults[i];
+      break;
+    default:
+      break;
+  }
+  const size_t at = reply.size();
+  reply.insert(reply.end(), values->begin(), values->end());
+  reply[at] = static_cast<uint8_t>(LibraryModes::kPageCodes[i] | (modes_.Savable(i) ? 0x80 : 0));
+  reply[at + 1] = modes_.current[i][1];
+}
+
+// The medium changer pages every changer answers, from the library's
+// layout: 1Dh element address assignment, 1Eh transport geometry (each
+// picker can turn a disc over), 1Fh device capabilities (every element
+// type stores a disc; MOVE MEDIUM from any type to any type; no EXCHANGE
+// MEDIUM). nullopt for another page.
+std::optional<ModePageBytes> Library::LayoutPage(uint8_t code) const {
+  switch (code) {
+    case 0x1D: {
+      ModePageBytes page(20, 0);
+      page[0] = 0x1D;
+      page[1] = 0x12;
+      const std::pair<uint16_t, size_t> ranges[] = {{kFirstPickerAddress, pickers_.size()},
+                                                    {kFirstSlotAddress, slots_.size()},
+                                                    {kFirstIePortAddress, iePorts_.size()},
+                                                    {kFirstDriveAddress, drives_.size()}};
+      for (size_t i = 0; i < std::size(ranges); ++i) {
+        platform::putU16(page.data() + 2 + 4 * i, ranges[i].first);
+        platform::putU16(page.data() + 4 + 4 * i, static_cast<uint32_t>(ranges[i].second));
+      }
+      return page;
+    }
+    case 0x1E: {
+      ModePageBytes page = {0x1E, static_cast<uint8_t>(2 * pickers_.size())};
+      for (size_t i = 0; i < pickers_.size(); ++i) {
+        page.push_back(0x01);  // Rotate
+        page.push_back(static_cast<uint8_t>(i));
+      }
+      return page;
+    }
+    case 0x1F: {
+      ModePageBytes page(20, 0);
+      page[0] = 0x1F;
+      page[1] = 0x12;
+      // StorDT, StorI/E, StorST, StorMT; then MT, ST, I/E and DT as sources
+      // of a move to each of the four.
+      page[2] = 0x0F;
+      std::fill(page.begin() + 4, page.begin() + 8, 0x0F);
+      return page;
+    }
+    default:
+      return std::nullopt;
+  }
 }
 
 void Library::ModeSelect(Cmd& c) {

@@ -1112,14 +1112,7 @@ bool OpticalDrive::LoadState(const nlohmann::json& state, std::string& error) {
     uint32_t loads = 0, defectSerial = 0;
     uint64_t rnd = 1;
     std::optional<std::pair<uint8_t, uint8_t>> attention;
-    if (r.Has("attention")) {
-      const nlohmann::json& a = state["attention"];
-      if (!a.is_array() || a.size() != 2 || !IsWhole(a[0]) || !IsWhole(a[1]) ||
-          a[0].get<uint64_t>() > 255 || a[1].get<uint64_t>() > 255)
-        return r.Fail(r.At("attention"), "must be [ASC, ASCQ]");
-      attention = std::make_pair(static_cast<uint8_t>(a[0].get<uint64_t>()),
-                                 static_cast<uint8_t>(a[1].get<uint64_t>()));
-    }
+    if (!r.Attention("attention", attention)) return false;
     std::optional<uint64_t> cleanLeft;
     if (r.Has("cleanLeftMs")) {
       uint64_t left = 0;

@@ -253,7 +253,8 @@ class TPickForm : public ui::Form {
 };
 
 // The button the arguments choose is pressed once the opening has run and
-// the fields are typed, disabled or not, and the dialog is read after it.
+// the fields are typed, and the dialog is read after it. A button the
+// opening disabled is not pressed: the command fails and says so.
 TEST_F(DriverTest, TheChosenButtonIsPressedAsTheDialogOpens) {
   f.state->RegisterDialog("TPickForm",
                           [](app::AppState& s) { return std::make_unique<TPickForm>(s); });
@@ -268,15 +269,28 @@ TEST_F(DriverTest, TheChosenButtonIsPressedAsTheDialogOpens) {
     return a.positional.at(0) == "left" ? "LeftButton" : a.positional.at(0) + "Button";
   };
   app::CommandArguments args;
-  args.positional = {"Right"};
+  args.positional = {"left"};
   args.options = {{"--name", "Ann"}};
   EXPECT_EQ(Run(c, args), kExitOk) << Stderr();
   const std::string text = Stdout();
-  const size_t pressed = text.find("Opened\nRight Ann after Opened\n");
+  const size_t pressed = text.find("Opened\nLeft Ann after Opened\n");
   ASSERT_NE(pressed, std::string::npos) << text;
-  EXPECT_NE(text.find("PICK\n  Ann\n  Status: Right Ann after Opened\n", pressed),
+  EXPECT_NE(text.find("PICK\n  Ann\n  Status: Left Ann after Opened\n", pressed),
             std::string::npos)
       << text;
+
+  struct Refused {
+    std::string subject;
+    std::string message;
+  };
+  for (const Refused& r : {Refused{"", "vxo: Right is not available\n"},
+                           Refused{"picker", "vxo: Right is not available on this picker\n"}}) {
+    c.subject = r.subject;
+    args.positional = {"Right"};
+    EXPECT_EQ(Run(c, args), kExitFailed);
+    EXPECT_NE(Stderr().find(r.message), std::string::npos) << Stderr();
+    EXPECT_EQ(Stdout().find("Right Ann"), std::string::npos) << "the disabled button was pressed";
+  }
 
   args.positional = {"Middle"};
   EXPECT_EQ(Run(c, args), kExitFailed);

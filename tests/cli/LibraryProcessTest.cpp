@@ -26,8 +26,11 @@ class LibraryProcess : public testing::Test {
       if (d.kind == kind) return d;
     throw std::runtime_error("the built-in lab has no " + kind);
   }
-  Result Vxo(const LabDrive& library, std::vector<std::string> args) {
-    args.insert(args.begin(), {"--sim", "--workdir", work_, "--device", library.Address(), "--no"});
+  // `policy`: the answer to the questions nothing else answers ("" none).
+  Result Vxo(const LabDrive& library, std::vector<std::string> args,
+             const std::string& policy = "--no") {
+    args.insert(args.begin(), {"--sim", "--workdir", work_, "--device", library.Address()});
+    if (!policy.empty()) args.insert(args.begin(), policy);
     return clitest::RunVxo(args, scratch_.path());
   }
   nlohmann::json Json(const LabDrive& library, std::vector<std::string> args) {
@@ -152,6 +155,97 @@ TEST_F(LibraryProcess, TheOpenDoorStopsMovesUntilItIsClosedInALaterRun) {
   std::vector<nlohmann::json> full = Full(doc, "slot");
   ASSERT_FALSE(full.empty());
   EXPECT_EQ(full[0]["address"], 2);
+}
+
+// The map reads without a policy for the questions: it answers its own
+// question about initialising No unless asked to initialise.
+TEST_F(LibraryProcess, TheMapInitialisesOnlyWhenAsked) {
+  const LabDrive& h = Library("h-library");
+  struct Case {
+    std::vector<std::string> args;
+    std::string policy;
+    std::vector<std::string> answered;
+  };
+  const std::string init = "[Initialize Library] Do you want to run Initialize Element Status ? -> ";
+  const std::string slow = "[Detect Media type] Do Slow Initialize ? -> ";
+  const Case cases[] = {
+      {{"lib-map"}, "", {init + "No"}},
+      {{"lib-map"}, "--yes", {init + "No"}},
+      {{"lib-map", "--init"}, "", {init + "Yes", slow + "No"}},
+      {{"lib-map", "--slow-init"}, "", {init + "Yes", slow + "Yes"}},
+      {{"--answer", "Initialize Library=yes", "--answer", "Detect Media type=yes", "lib-map"},
+       "",
+       {init + "Yes", slow + "Yes"}},
+  };
+  for (const Case& c : cases) {
+    Result r = Vxo(h, c.args, c.policy);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> answered;
+    for (const std::string& line : r.Lines())
+      if (line.rfind("[Initialize Library]", 0) == 0 || line.rfind("[Detect Media type]", 0) == 0)
+        answered.push_back(line);
+    EXPECT_EQ(answered, c.answered) << c.args.back();
+    EXPECT_TRUE(r.HasLine("  Number of Slots: 32")) << r.out;
+  }
+}
+
+// The simulated library stays on between runs: only the first run hears of
+// its power-on.
+TEST_F(LibraryProcess, OnlyTheFirstRunHearsTheLibrarysPowerOn) {
+  const LabDrive& h = Library("h-library");
+  Result first = Vxo(h, {"tur"});
+  EXPECT_EQ(first.exitCode, 1);
+  EXPECT_TRUE(first.HasLine("  ASC/ASCQ: 0x29 0x00")) << first.out;
+  for (int run = 0; run < 2; ++run) {
+    Result next = Vxo(h, {"tur"});
+    EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+  }
+}
+
+// The built-in H-series library keeps a cleaning disc in slot 10: the map
+// lists it as one (its letter stays the slot rule's), and a drive it is moved
+// into answers that the cleaning is done, which is what the move reports.
+TEST_F(LibraryProcess, ACleaningDiscIsListedAsOneAndItsDrivesAnswerReported) {
+  const LabDrive& h = Library("h-library");
+  Result map = Vxo(h, {"lib-map"});
+  ASSERT_EQ(map.exitCode, 0) << map.err;
+  EXPECT_TRUE(map.HasLine("  Full Slots: 001V,002V,003M,005V,006M,010V,")) << map.out;
+  bool listed = false;
+  for (const std::string& line : map.Lines())
+    listed |= line.rfind("slot 10 ", 0) == 0 && line.find(" yes   cleaning") != std::string::npos;
+  EXPECT_TRUE(listed) << map.out;
+  nlohmann::json doc = Json(h, {"lib-map"});
+  for (const auto& e : Full(doc, "slot"))
+    EXPECT_EQ(e.value("cleaning", false), e["address"] == 10) << e.dump();
+
+  Result move = Vxo(h, {"--json", "lib-move", "slot 10", "drive 1"});
+  EXPECT_EQ(move.exitCode, 1);
+  nlohmann::json moved = nlohmann::json::parse(move.out, nullptr, false);
+  EXPECT_EQ(moved["status"], 263) << move.out;
+  EXPECT_EQ(move.err.find("Library did not come Ready"), std::string::npos) << move.err;
+  bool sense = false;
+  for (const auto& d : moved["dialogs"])
+    if (d["class"] == "TSCSISenseDataShortForm")
+      sense = d["fields"]["SenseKeyST"] == "0x02" && d["fields"]["ASCST"] == "0x40" &&
+              d["fields"]["ASCQST"] == "0x86";
+  EXPECT_TRUE(sense) << move.out;
+
+  doc = Json(h, {"lib-map"});
+  std::vector<nlohmann::json> drives = Full(doc, "drive");
+  ASSERT_EQ(drives.size(), 1u);
+  EXPECT_EQ(drives[0].value("cleaning", false), true);
+  EXPECT_EQ(drives[0]["source"], 10);
+}
+
+// A button the map disables for the library's model is not pressed: the
+// Hv-series library has no magazine to release.
+TEST_F(LibraryProcess, ReleasesTheMagazineOnlyWhereTheMapOffersIt) {
+  Result hv = Vxo(Library("hv-library"), {"lib-release-mag"});
+  EXPECT_EQ(hv.exitCode, 1);
+  EXPECT_NE(hv.err.find("vxo: Release Mag is not available on this library"), std::string::npos)
+      << hv.err;
+  Result h = Vxo(Library("h-library"), {"lib-release-mag"});
+  EXPECT_EQ(h.exitCode, 0) << h.err;
 }
 
 }  // namespace

@@ -108,4 +108,29 @@ TEST(AnswerScript, ListInOrderThenThePolicy) {
   EXPECT_EQ(frontend::AnswerScript({}, ModalResult::Yes).AnswerQuestion(), ModalResult::Yes);
 }
 
+// A command's own answer comes after --answer and --answers, before the
+// policy; a question it does not name goes on to the policy.
+TEST(AnswerScript, TheCommandsOwnAnswersComeBeforeThePolicy) {
+  const std::vector<frontend::KeyedAnswer> own = {{"Initialize Library", ModalResult::No}};
+  struct Case {
+    std::vector<ScriptedAnswer> list;
+    std::vector<frontend::KeyedAnswer> keyed;
+    std::string caption;
+    ModalResult expected;
+  };
+  const Case cases[] = {
+      {{}, {}, "Initialize Library", ModalResult::No},
+      {{}, {}, "initialize library", ModalResult::No},
+      {{}, {}, "Detect Media type", ModalResult::Yes},
+      {{ScriptedAnswer::Yes}, {}, "Initialize Library", ModalResult::Yes},
+      {{}, {{"Initialize Library", ModalResult::Yes}}, "Initialize Library", ModalResult::Yes},
+  };
+  for (const Case& c : cases) {
+    frontend::AnswerScript script(c.list, ModalResult::Yes, c.keyed);
+    EXPECT_EQ(script.AnswerQuestion("confirm", c.caption, own), c.expected) << c.caption;
+  }
+  EXPECT_EQ(frontend::AnswerScript({}, std::nullopt).AnswerQuestion("confirm", "Other", own),
+            std::nullopt);
+}
+
 }  // namespace

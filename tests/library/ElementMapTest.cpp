@@ -156,6 +156,44 @@ TEST(LibraryModel, ADiscLeftInAPickerGoesToTheLowestEmptySlot) {
   EXPECT_EQ(map.moDiscs, 2);
 }
 
+// The label and the source travel with the disc the map takes out of a
+// picker: the slot lists them, the emptied picker lists neither.
+TEST(LibraryModel, ADiscTakenOutOfAPickerKeepsItsBarcodeAndSource) {
+  ModelLab m;
+  ASSERT_TRUE(m.model);
+  app::AppState& s = *m.f.state;
+  ASSERT_EQ(s.ChangerSet().MoveMedium(0, 6, 0, 0, kSlot1 + 1, kPicker1 + 1, false, s.Sense()),
+            0);
+  m.model->SetVolumeTags(true);
+  ASSERT_EQ(m.model->ReadMap(m.told).code, 0);
+  ASSERT_EQ(m.SerialAt(kSlot1), "0000000e02");
+  const std::vector<library::ListedElement> listed = m.model->Elements();
+  const library::ListedElement& picker = listed[1];
+  const library::ListedElement& slot = listed[2];
+  EXPECT_EQ(picker.address, kPicker1 + 1);
+  EXPECT_FALSE(picker.full);
+  EXPECT_EQ(picker.barcode.value_or("?"), "");
+  EXPECT_FALSE(picker.sourceValid);
+  EXPECT_FALSE(picker.invert);
+  EXPECT_EQ(slot.address, kSlot1);
+  EXPECT_TRUE(slot.full);
+  EXPECT_TRUE(slot.sourceValid);
+  EXPECT_EQ(slot.source, kSlot1 + 1);
+  EXPECT_FALSE(slot.invert);
+  EXPECT_EQ(slot.barcode.value_or("?"), "VXE002A");
+
+  // Read again, the library tells the same.
+  std::vector<library::MapElement> again;
+  std::vector<uint8_t> buffer(4096);
+  ASSERT_EQ(m.model->ReadElements(commands::kElementSlot, 1, buffer.data(),
+                                  static_cast<uint32_t>(buffer.size()), again),
+            0);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].source, slot.source);
+  EXPECT_EQ(again[0].invert, slot.invert);
+  EXPECT_EQ(again[0].barcode, slot.barcode);
+}
+
 TEST(LibraryModel, ARefusedOrCutElementStatusReply) {
   // Another initiator holds the library: the slots cannot be read.
   ModelLab reserved(R"({"reservedBy": 3})");

@@ -330,6 +330,43 @@ TEST(MapForm, MoveIntoADriveWaitsForItUnlessNoWait) {
   EXPECT_TRUE(form->MoveSDButton.Enabled());
 }
 
+// A cleaning disc never makes a drive ready: once the drive tells the
+// cleaning is done, the wait ends and its answer is reported with its sense;
+// a drive still cleaning after 180 polls is a library that did not come ready.
+TEST(MapForm, ADriveThatFinishedACleaningIsReportedWithItsAnswer) {
+  struct Case {
+    Sense answer;
+    int turs;
+    device::StatusCode code;
+    std::string message;
+  };
+  LibraryLab texts;
+  for (const Case& c :
+       {Case{{0x02, 0x40, 0x86}, 1, app::kCheckCondition,
+             app::StatusTextOf(*texts.state, app::kCheckCondition)},
+        Case{{0x02, 0x30, 0x03}, 180, app::kLibraryNotReady, "Library did not come Ready"}}) {
+    LibraryLab lab;
+    libtest::Fill(*lab.changer, 20, 2, 2, {{1, kVxo}});
+    auto form = lab.Open();
+    lab.drives[0]->failure = c.answer;
+    form->DstDriveEdit.SetText("1");
+    form->MoveSDButton.Click();
+    SCOPED_TRACE(platform::Format("%02X/%02X", c.answer.asc, c.answer.ascq));
+    EXPECT_EQ(lab.changer->moves.size(), 1u);
+    EXPECT_EQ(lab.drives[0]->turs, c.turs);
+    const std::vector<app::ReportRecord> reports = lab.state->Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, c.code);
+    EXPECT_EQ(reports[0].message, c.message);
+    if (c.code == app::kCheckCondition) {
+      const device::SenseBuffer sense = lab.state->DisplayedSense();
+      EXPECT_EQ(sense[2] & 0x0F, 0x02);
+      EXPECT_EQ(sense[12], 0x40);
+      EXPECT_EQ(sense[13], 0x86);
+    }
+  }
+}
+
 TEST(MapForm, SourceDriveThatFailsForAnotherReasonStopsTheMove) {
   LibraryLab lab;
   libtest::Fill(*lab.changer, 20, 2, 2);

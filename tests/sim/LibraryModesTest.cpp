@@ -211,6 +211,45 @@ TEST_F(LibraryModesTest, EachPageWithEachPageControl) {
   EXPECT_EQ(Raw({0x1A, 0x08, 0x20, 0x01, 14, 0}).sense[12], 0x24);  // a subpage
 }
 
+// The changer pages a generic changer tool reads, from each library's layout:
+// element addresses (1Dh), transport geometry (1Eh), capabilities (1Fh).
+// Nothing in them is changeable; saved and default values are the current.
+TEST_F(LibraryModesTest, TheLayoutPagesOfEachLibrary) {
+  auto header = [](Bytes page) {
+    Bytes reply = {static_cast<uint8_t>(page.size() + 3), 0, 0, 0};
+    reply.insert(reply.end(), page.begin(), page.end());
+    return reply;
+  };
+  const Bytes capabilities = {0x1F, 0x12, 0x0F, 0, 0x0F, 0x0F, 0x0F, 0x0F, 0, 0,
+                              0,    0,    0,    0, 0,    0,    0,    0,    0, 0};
+  struct Case {
+    const char* library;
+    uint8_t target, port, page;
+    Bytes expected;
+  } cases[] = {
+      // H: 1 picker at 0300h, 12 slots from 0001h, 2 IE ports at 0310h, 2 drives at 0320h.
+      {"H", 6, 0, 0x1D,
+       {0x1D, 0x12, 0x03, 0x00, 0, 1, 0x00, 0x01, 0, 12, 0x03, 0x10, 0, 2, 0x03, 0x20, 0, 2, 0, 0}},
+      {"H", 6, 0, 0x1E, {0x1E, 0x02, 0x01, 0x00}},
+      {"H", 6, 0, 0x1F, capabilities},
+      // Hv: 1 picker, 20 slots, 1 IE port, 2 drives.
+      {"Hv", 5, 1, 0x1D,
+       {0x1D, 0x12, 0x03, 0x00, 0, 1, 0x00, 0x01, 0, 20, 0x03, 0x10, 0, 1, 0x03, 0x20, 0, 2, 0, 0}},
+      {"Hv", 5, 1, 0x1F, capabilities},
+  };
+  for (const Case& c : cases) {
+    for (uint8_t control : {0, 2, 3})
+      EXPECT_EQ(Sense(c.page, control, 255, c.target, c.port), header(c.expected))
+          << c.library << " " << int{c.page} << "/" << int{control};
+    EXPECT_TRUE(device::EndedGood(status)) << status;
+    Bytes mask = c.expected;
+    std::fill(mask.begin() + 2, mask.end(), 0);
+    EXPECT_EQ(Sense(c.page, 1, 255, c.target, c.port), header(mask)) << c.library;
+  }
+  // Cut by the allocation length as every page.
+  EXPECT_EQ(Sense(0x1D, 0, 8), Bytes({23, 0, 0, 0, 0x1D, 0x12, 0x03, 0x00}));
+}
+
 TEST_F(LibraryModesTest, TheErrorCheckingSwitchTurnsRecoveredReportingOnAndOff) {
   // Enabling and disabling as the functional test writes them.
   for (bool enable : {true, false, true}) {

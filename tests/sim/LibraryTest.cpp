@@ -120,15 +120,16 @@ TEST_F(LibraryTest, ElementStatusPagesAndDescriptors) {
   Ready();
   Reply all = Status(0);
   ASSERT_EQ(all.code(), 0u);
-  // 2 pickers, 12 slots, 2 IE ports, 2 drives: four pages of 16-byte descriptors.
+  // 12 slots, 2 pickers, 2 IE ports, 2 drives in ascending address order:
+  // four pages of 16-byte descriptors.
   const size_t total = 4 * 8 + 18 * 16;
   ASSERT_EQ(all.data.size(), 8 + total);
   platform::ByteReader r(all.data.data(), all.data.size());
-  EXPECT_EQ(r.u16(0), kPicker1);
+  EXPECT_EQ(r.u16(0), kSlot1);
   EXPECT_EQ(r.u16(2), 18);
   EXPECT_EQ(r.u24(5), total);
-  const uint8_t types[] = {1, 2, 3, 4};
-  const size_t counts[] = {2, 12, 2, 2};
+  const uint8_t types[] = {2, 1, 3, 4};
+  const size_t counts[] = {12, 2, 2, 2};
   size_t at = 8;
   for (int p = 0; p < 4; ++p) {
     EXPECT_EQ(r.u8(at), types[p]);
@@ -167,12 +168,13 @@ TEST_F(LibraryTest, ElementStatusPagesAndDescriptors) {
   EXPECT_EQ(pr.u24(13), 3u * 16);
 
   // With every type the count runs on across the pages.
-  Reply first = Status(0, false, 0, 3);
+  Reply first = Status(0, false, kSlot1 + 10, 3);
   platform::ByteReader fr(first.data.data(), first.data.size());
   ASSERT_EQ(first.data.size(), 8u + 8 + 2 * 16 + 8 + 16);
+  EXPECT_EQ(fr.u16(0), kSlot1 + 10);
   EXPECT_EQ(fr.u16(2), 3);
-  EXPECT_EQ(fr.u8(8 + 8 + 2 * 16), 2);  // the slot page
-  EXPECT_EQ(fr.u16(8 + 8 + 2 * 16 + 8), kSlot1);
+  EXPECT_EQ(fr.u8(8 + 8 + 2 * 16), 1);  // the picker page
+  EXPECT_EQ(fr.u16(8 + 8 + 2 * 16 + 8), kPicker1);
 
   // Volume tags: 52-byte descriptors with the barcode of the side facing up.
   Reply tagged = Status(2, true);
@@ -181,6 +183,40 @@ TEST_F(LibraryTest, ElementStatusPagesAndDescriptors) {
   EXPECT_EQ(std::string(tagged.data.begin() + 28, tagged.data.begin() + 35), "VX0001A");
   EXPECT_EQ(tagged.data[28 + 7], ' ');
   EXPECT_EQ(tagged.data[16 + 51], 1);
+}
+
+// ImpExp tells a disc an operator put into an IE port from one the robot
+// placed there; Access of the slots follows the door and the magazine.
+TEST_F(LibraryTest, ImportExportAndAccessBits) {
+  Ready();
+  auto flags = [&](uint8_t type, size_t index) {
+    const Reply r = Status(type);
+    return r.data.size() >= 16 + (index + 1) * 16 ? r.data[16 + index * 16 + 2] : uint8_t{0xEE};
+  };
+  // IE port 1 empty, IE port 2 holds a disc put in by hand.
+  EXPECT_EQ(flags(3, 0), 0x38);  // Access, ExEnab, InEnab
+  EXPECT_EQ(flags(3, 1), 0x3B);  // ... ImpExp and Full
+  ASSERT_EQ(Move(kIe1 + 1, kIe1).code(), 0u);
+  EXPECT_EQ(flags(3, 0), 0x39) << "placed by the robot";
+  EXPECT_EQ(flags(3, 1), 0x38);
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> cdb;
+    uint8_t slot;  // flags of slot 1 (full)
+  };
+  const Case cases[] = {
+      {"door shut", {0x00, 0, 0, 0, 0, 0}, 0x09},
+      {"door open", {0x0C, 0, 0, 0, 1, 0}, 0x01},
+      {"door shut again", {0x0C, 0, 0, 0, 0, 0}, 0x09},
+      {"magazine out", {0xC3, 0, 0, 0, 0, 0}, 0x01},
+  };
+  for (const Case& c : cases) {
+    Send(c.cdb);
+    Send({0x00, 0, 0, 0, 0, 0});  // hears a unit attention of the door
+    EXPECT_EQ(flags(2, 0), c.slot) << c.what;
+    EXPECT_EQ(flags(4, 0), 0x08) << c.what << ": the drives stay within reach";
+  }
 }
 
 TEST_F(LibraryTest, AShortAllocationCutsTheReplyButNotItsByteCounts) {
@@ -366,6 +402,45 @@ TEST(LibraryStateTest, TheNextProgramFindsEveryDiscWhereItWasLeft) {
   EXPECT_EQ(std::string(d.data.begin() + 28, d.data.begin() + 35), "VX0001B");
   std::string error;
   EXPECT_FALSE(next.library->LoadState({{"elements", {{{"address", 999}}}}}, error));
+}
+
+// The library stays on between programs: the next program hears only the
+// attention still pending when the last one ended (the power-on too, when no
+// command reached the library), and no start-up.
+TEST(LibraryStateTest, APendingAttentionWaitsForTheNextProgram) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint8_t>> commands;  // sent in the first program
+    uint32_t firstAnswer;                         // of the next program's first command
+  };
+  const std::vector<uint8_t> tur = {0x00, 0, 0, 0, 0, 0};
+  const Case cases[] = {
+      {"power-on heard", {tur, tur}, 0},
+      {"no command", {}, 0x062900},
+      {"power-on not heard", {{0x12, 0, 0, 0, 60, 0}}, 0x062900},
+      {"door closed", {tur, {0x0C, 0, 0, 0, 1, 0}, {0x0C, 0, 0, 0, 0, 0}}, 0x062800},
+  };
+  for (const Case& c : cases) {
+    labtest::TempDir dir;
+    platform::VirtualClock clock;
+    sim::LabOptions options;
+    options.labText = kLab;
+    options.workdir = dir.path();
+    {
+      LibraryTest::Session s(clock, options);
+      ASSERT_TRUE(s.library);
+      for (const std::vector<uint8_t>& cdb : c.commands) {
+        s.Send(cdb, cdb[0] == 0x12 ? 60 : 0);
+        clock.sleepMs(3000);
+      }
+      std::string error;
+      ASSERT_TRUE(s.lab->Close(error)) << error;
+    }
+    LibraryTest::Session next(clock, options);
+    ASSERT_TRUE(next.library);
+    EXPECT_EQ(next.Send(tur).code(), c.firstAnswer) << c.what;
+    EXPECT_EQ(next.Send(tur).code(), 0u) << c.what;
+  }
 }
 
 TEST_F(LibraryTest, ADiscChangedByHandInADriveHasNoSourceOrSideBLabel) {

@@ -101,6 +101,13 @@ void TellSummaryLine(Runner& r, const app::CommandArguments&, const Outcome&) {
   r.Out().Line(it->second);
 }
 
+// lib-map's media column: the library's media type code of a full element,
+// "cleaning" for a cleaning disc.
+std::string MediaColumn(const library::ListedElement& e) {
+  if (!e.full) return {};
+  return e.cleaning ? std::string("cleaning") : Format("%u", e.mediaType);
+}
+
 // lib-map: the library's elements as a table, and as results.elements.
 void ReadLibraryMap(Runner& r, ui::Form& f) {
   auto* form = dynamic_cast<library::TMapForm*>(&f);
@@ -115,10 +122,11 @@ void ReadLibraryMap(Runner& r, ui::Form& f) {
                            {"source", e.sourceValid ? nlohmann::json(e.source) : nlohmann::json()},
                            {"invert", e.invert},
                            {"mediaType", e.mediaType}};
+    if (e.cleaning) item["cleaning"] = true;
     if (e.barcode) item["barcode"] = *e.barcode;
     elements.push_back(std::move(item));
     rows.push_back({Format("%s %d", e.type.c_str(), e.number), Format("0x%04X", e.address),
-                    e.full ? "yes" : "no", e.full ? Format("%u", e.mediaType) : "",
+                    e.full ? "yes" : "no", MediaColumn(e),
                     e.sourceValid ? Format("0x%04X", e.source) : "", e.invert ? "yes" : "",
                     e.barcode.value_or("")});
   }

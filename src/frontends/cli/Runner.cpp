@@ -1,6 +1,7 @@
 #include "frontends/cli/Runner.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -21,6 +22,18 @@ constexpr const char* kCloseButtons[] = {"OkButton",   "OKButton",     "OKBtn", 
 bool IsErrorBox(const ui::MessageRecord& r) {
   return r.kind == app::PromptKindName(app::Prompt::ProgramError) ||
          r.kind == app::PromptKindName(app::Prompt::DeviceError);
+}
+
+// A button's caption as one line of words: "Release  Mag" is "Release Mag".
+std::string Caption(const ui::Control& button) {
+  std::string words;
+  for (char c : button.Text()) {
+    const bool blank = std::isspace(static_cast<unsigned char>(c)) != 0;
+    if (blank && (words.empty() || words.back() == ' ')) continue;
+    words += blank ? ' ' : c;
+  }
+  while (!words.empty() && words.back() == ' ') words.pop_back();
+  return words;
 }
 
 }  // namespace
@@ -141,12 +154,13 @@ void Runner::Opened(ui::Form& form) {
   TypeFields(form, form.className());
   const std::string button = command_->chooseButton(*arguments_);
   if (button.empty() || !form.Showing()) return;
-  // Pressed whether or not the dialog has it enabled.
   ui::Control* b = form.Find(button);
   if (b == nullptr || b->kind() != ui::ControlKind::Button) {
     failure_ = "the dialog " + form.className() + " has no button " + button;
-  } else if (b->OnClick) {
-    b->OnClick();
+  } else if (!b->Click()) {
+    // The dialog does not offer it here (disabled or hidden).
+    failure_ = Caption(*b) + " is not available" +
+               (command_->subject.empty() ? std::string() : " on this " + command_->subject);
   }
 }
 
@@ -223,6 +237,11 @@ void Runner::Begin() {
   failure_.clear();
   std::lock_guard lock(unansweredMutex_);
   unanswered_.clear();
+  ownAnswers_.clear();
+  if (command_ != nullptr && arguments_ != nullptr && command_->defaultAnswers) {
+    for (const app::DefaultAnswer& a : command_->defaultAnswers(*arguments_))
+      ownAnswers_.push_back({a.key, a.yes ? ui::ModalResult::Yes : ui::ModalResult::No});
+  }
 }
 
 bool Runner::Settle() {
@@ -238,7 +257,13 @@ bool Runner::Settle() {
 void Runner::UseAnswers(frontend::AnswerScript& answers) {
   application_.SetAnswerer(
       [this, &answers](const ui::MessageRequest& r) -> std::optional<ui::ModalResult> {
-        if (std::optional<ui::ModalResult> a = answers.AnswerQuestion(r.kind, r.caption)) return a;
+        std::vector<frontend::KeyedAnswer> own;
+        {
+          std::lock_guard lock(unansweredMutex_);
+          own = ownAnswers_;
+        }
+        if (std::optional<ui::ModalResult> a = answers.AnswerQuestion(r.kind, r.caption, own))
+          return a;
         NoteUnanswered(r);
         return ui::ModalResult::No;
       });
@@ -338,6 +363,10 @@ int Runner::Run(const app::DialogCommand& command, const app::CommandArguments& 
   const Outcome o = End();
   if (presenter && presenter->after) presenter->after(*this, arguments, o);
   keep.reset();
+  {
+    std::lock_guard lock(unansweredMutex_);
+    ownAnswers_.clear();
+  }
   command_ = nullptr;
   opened_ = nullptr;
   arguments_ = nullptr;

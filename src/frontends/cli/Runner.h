@@ -121,6 +121,9 @@ class Runner {
   std::map<std::string, std::string> boundControls_;
   std::vector<const ui::Form*> worked_;
   const ui::Form* opened_ = nullptr;  // the dialog its chosen button was pressed on
+  // The command's own answers to its dialogs' questions (guarded by
+  // unansweredMutex_: questions come from any thread).
+  std::vector<frontend::KeyedAnswer> ownAnswers_;
 
   size_t reportsAtBegin_ = 0;
   size_t boxesAtBegin_ = 0;

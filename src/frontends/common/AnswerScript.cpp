@@ -32,6 +32,17 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The first keyed answer whose key is the question's prompt kind or caption.
+std::optional<ui::ModalResult> KeyedAnswerTo(const std::vector<KeyedAnswer>& keyed,
+                                             std::string_view kind, std::string_view caption) {
+  for (const KeyedAnswer& k : keyed) {
+    if ((!kind.empty() && SameIgnoringCase(k.key, kind)) ||
+        (!caption.empty() && SameIgnoringCase(k.key, caption)))
+      return k.answer;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool ParseAnswerList(std::string_view list, std::vector<ScriptedAnswer>& answers,
@@ -83,14 +94,14 @@ AnswerScript::AnswerScript(std::vector<ScriptedAnswer> answers,
 }
 
 std::optional<ui::ModalResult> AnswerScript::AnswerQuestion(std::string_view kind,
-                                                            std::string_view caption) {
+                                                            std::string_view caption,
+                                                            const std::vector<KeyedAnswer>& own) {
   std::lock_guard lock(mutex_);
-  for (const KeyedAnswer& k : keyed_) {
-    if ((!kind.empty() && SameIgnoringCase(k.key, kind)) ||
-        (!caption.empty() && SameIgnoringCase(k.key, caption)))
-      return k.answer;
+  if (auto keyed = KeyedAnswerTo(keyed_, kind, caption)) return keyed;
+  if (answers_.empty()) {
+    if (auto given = KeyedAnswerTo(own, kind, caption)) return given;
+    return fallback_;
   }
-  if (answers_.empty()) return fallback_;
   const ScriptedAnswer next = answers_.front();
   answers_.pop_front();
   return next == ScriptedAnswer::No ? ui::ModalResult::No : ui::ModalResult::Yes;

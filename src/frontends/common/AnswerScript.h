@@ -5,6 +5,9 @@
 //                         ("insert-cleaning-disc") or caption ("CONTINUE
 //                         AFTER BP FAILED") is KEY, case-insensitive;
 //   --answers yes,no,ok   then the other questions in order;
+//   the command's own     then the answers the command gives its dialogs'
+//   answers               questions unless told otherwise (by prompt kind
+//                         or caption, as --answer);
 //   --yes or --no         the rest.
 //
 // A Yes/No question takes the first of these that applies ("ok" counts as
@@ -48,9 +51,10 @@ class AnswerScript {
                std::vector<KeyedAnswer> keyed = {});
 
   // The answer to a Yes/No question of that prompt kind and caption: Yes or
-  // No; nullopt when nothing answers it.
+  // No; nullopt when nothing answers it. `own`: the command's own answers.
   std::optional<ui::ModalResult> AnswerQuestion(std::string_view kind = {},
-                                                std::string_view caption = {});
+                                                std::string_view caption = {},
+                                                const std::vector<KeyedAnswer>& own = {});
   // An OK box was shown.
   void AcknowledgeOk();
   size_t Left() const;
