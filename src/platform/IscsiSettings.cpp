@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
+
+#include "platform/WorkdirFile.h"
 
 namespace platform {
 namespace {
@@ -148,19 +148,17 @@ bool ParseIscsiSettings(const std::string& document, const std::string& source,
 }
 
 bool LoadIscsiSettings(const std::string& path, IscsiSettings& settings, std::string& error) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+  std::string text;
+  const int err = ReadWorkdirFile(path, text);
+  if (err == ENOENT) {
     settings = {};
     return true;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path;
+  if (err != 0) {
+    error = "cannot read " + FileFailureText(path, err);
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!ParseIscsiSettings(text.str(), path, settings, error)) return false;
+  if (!ParseIscsiSettings(text, path, settings, error)) return false;
   if (settings.chap && settings.chap->secretFile.front() != '/') {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
