@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/SgOutcomeMap.h"
+#include "platform/WorkdirFile.h"
 
 #ifdef VXO_HAVE_ISCSI
 extern "C" {
@@ -274,8 +275,9 @@ void IscsiHost::discover(Port& port) {
   for (const std::string& name : names) {
     if (id == kInitiatorId) ++id;
     if (port.targets.size() == kMaxTargets) {
-      port.notes.push_back(port.portal.Url() + ": target " + name +
-                           " is left out (at most 15 targets per portal)");
+      // Target names come from the network: one line, no control bytes.
+      port.notes.push_back(PrintableText(port.portal.Url() + ": target " + name +
+                                         " is left out (at most 15 targets per portal)"));
       continue;
     }
     auto target = std::make_shared<Target>();
@@ -445,7 +447,8 @@ std::vector<PortInfo> IscsiHost::ports() {
 
 void IscsiHost::note(Port& port, const std::string& error, bool login, bool replace) {
   std::lock_guard lock(statusMutex_);
-  if (replace) port.lastError = error;
+  // The text may carry a target's name or the target's own words.
+  if (replace) port.lastError = PrintableText(error);
   if (login) ++port.logins;
 }
 

@@ -176,6 +176,38 @@ TEST(WorkdirFile, AWorkingDirectoryOthersCouldPlantLinksInIsRefused) {
   umask(umaskBefore);
 }
 
+// Device text made safe: control bytes as "\xNN", printable text and UTF-8
+// as they are; line ends kept only when asked.
+TEST(PrintableText, ControlBytesShowAsHex) {
+  const struct {
+    const char* in;
+    bool keepLineEnds;
+    const char* out;
+  } cases[] = {
+      {"VX00000001", false, "VX00000001"},
+      {"\x1b[31mRED\x1b[0m", false, "\\x1B[31mRED\\x1B[0m"},
+      {"A\r\nFAKE LINE", false, "A\\x0D\\x0AFAKE LINE"},
+      {"A\r\nnext\x1b]0;t\x07", true, "A\r\nnext\\x1B]0;t\\x07"},
+      {"tab\tdel\x7f", true, "tab\\x09del\\x7F"},
+      {"C1 \xc2\x9b" "31m", false, "C1 \\xC2\\x9B31m"},
+      {"25 \xc2\xb0" "C \xc3\x97 2", false, "25 \xc2\xb0" "C \xc3\x97 2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::PrintableText(c.in, c.keepLineEnds), c.out) << c.in;
+  EXPECT_EQ(platform::PrintableText(std::string("a\0b", 3)), "a\\x00b");
+}
+
+// The run log keeps its CR LF line ends; a device's escape sequence in a
+// line goes in as text.
+TEST(PrintableText, TheRunLogTakesDeviceTextAsText) {
+  apptest::UseUtc();
+  TempDir dir;
+  platform::VirtualClock clock;
+  const std::string log = dir.file("VXOapp.Log");
+  ASSERT_EQ(AppendRunLog(log, clock, "\r\nDrive SN: \x1b[2J\x1b[1;1HVX1,"), 0);
+  const std::string text = ReadFile(log);
+  EXPECT_EQ(text.substr(text.find("\r\n")), "\r\n\r\nDrive SN: \\x1B[2J\\x1B[1;1HVX1,");
+}
+
 TEST(WorkdirFile, ALockFileLinkIsRefusedNotTruncated) {
   TempDir dir;
   WriteFile(dir.file("victim"), "precious\n");
