@@ -458,9 +458,8 @@ void IscsiHost::discover(Port& port, uint64_t limitMs) {
   for (const std::string& name : names) {
     if (id == kInitiatorId) ++id;
     if (port.targets.size() == kMaxTargets) {
-      // Target names come from the network: one line, no control bytes.
-      port.notes.push_back(PrintableText(port.portal.Url() + ": target " + name +
-                                         " is left out (at most 15 targets per portal)"));
+      port.notes.push_back(port.portal.Url() + ": target " + name +
+                           " is left out (at most 15 targets per portal)");
       continue;
     }
     auto target = std::make_shared<Target>();
@@ -692,7 +691,10 @@ std::string IscsiHost::LastError(uint8_t port) const {
 std::vector<std::string> IscsiHost::Notes() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> notes;
-  for (const auto& port : ports_) notes.insert(notes.end(), port->notes.begin(), port->notes.end());
+  // Notes name targets, whose names come from the network: one line each,
+  // no control bytes.
+  for (const auto& port : ports_)
+    for (const std::string& note : port->notes) notes.push_back(PrintableText(note));
   return notes;
 }
 
