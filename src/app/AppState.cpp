@@ -8,6 +8,7 @@
 #include "app/StatusMessages.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/FileLock.h"
+#include "platform/WorkdirFile.h"
 
 // The help page, relative to the program's folder (or absolute).
 #ifndef VXO_HELP_FILE
@@ -43,6 +44,21 @@ std::string BaseDirectory(const std::string& workdir) {
   if (base == "/") base.clear();
   return base;
 }
+
+}  // namespace
+
+std::string PrepareWorkingDirectory(const std::string& workdir) {
+  if (std::string why = platform::PrepareWorkdirFolder(workdir); !why.empty())
+    return "cannot use the working directory " + workdir + ": " + why;
+  for (const FolderName& f : kFolders) {
+    const std::string path = workdir + "/" + f.name;
+    if (std::string why = platform::PrepareWorkdirFolder(path); !why.empty())
+      return "cannot use the folder " + path + ": " + why;
+  }
+  return {};
+}
+
+namespace {
 
 // The help page next to an installed or built program: VXO_HELP_FILE taken
 // from the running executable's folder.
@@ -109,8 +125,7 @@ AppState::AppState(ui::Application& application, platform::Clock& clock,
   workingDirectory_ = base + "/";
   for (const FolderName& f : kFolders) {
     const std::string path = base + "/" + f.name;
-    std::error_code ec;
-    std::filesystem::create_directory(path, ec);  // failures show later, at the file
+    platform::PrepareWorkdirFolder(path);  // failures show later, at the file
     folders_[f.folder] = path;
   }
   runLogPath_ = DefaultRunLogPath();

@@ -75,6 +75,13 @@ struct ReportRecord {
 // A menu command that is not "open this dialog" ("ReadCapacity1" ...).
 using MenuCommand = std::function<void(AppState&)>;
 
+// Makes the working directory (an absolute path whose parent exists) and its
+// folders when missing and checks each: a real folder, not a link, owned by
+// the effective user and writable by nobody else. Returns "" or why the
+// directory is refused ("cannot use the working directory <path>: <reason>",
+// "cannot use the folder <path>: <reason>").
+std::string PrepareWorkingDirectory(const std::string& workdir);
+
 // What the main window offers the rest of the program. The main window
 // attaches itself; without one (a dialog tested alone) AppState does the
 // work itself on the application's loop.

@@ -79,7 +79,7 @@ RunLogFile OpenRunLog(const std::string& path, platform::Clock& clock) {
 device::StatusCode AppendRunLog(const std::string& path, platform::Clock& clock,
                                 std::string_view text) {
   RunLogFile file = OpenRunLog(path, clock);
-  if (!file || !file.Write(text)) return kErrorOpeningFile;
+  if (!file || !file.Write(platform::PrintableText(text, true))) return kErrorOpeningFile;
   return 0;
 }
 

@@ -57,6 +57,9 @@ class RunLogFile {
 RunLogFile OpenRunLog(const std::string& path, platform::Clock& clock);
 
 // Each returns 0, or 0x8000 when the log cannot be opened or written.
+// AppendRunLog writes control bytes other than CR and LF as "\xNN"
+// (platform::PrintableText): device text in a line cannot put escape
+// sequences into the log a terminal may show.
 device::StatusCode AppendRunLog(const std::string& path, platform::Clock& clock,
                                 std::string_view text);
 device::StatusCode LogEventHeader(const std::string& path, platform::Clock& clock);

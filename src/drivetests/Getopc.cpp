@@ -1,5 +1,7 @@
 #include "drivetests/Getopc.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "app/DialogKit.h"
 #include "app/RunLog.h"
@@ -16,6 +19,7 @@
 #include "device/Sense.h"
 #include "drivetests/BpShared.h"
 #include "platform/BigEndian.h"
+#include "platform/FileLock.h"
 #include "platform/Format.h"
 #include "platform/WorkdirFile.h"
 #include "reports/Drivelogsense.h"
@@ -40,18 +44,22 @@ constexpr StatusCode kSrbCompletedWithError = 4;
 constexpr uint8_t kSavedPages[] = {0x39, 0x35, 0x36, 0x38, 0x3A};
 constexpr char kRecordHeader[] = "DateTime,DriveSN,DriveFW,Disc1SN,OPC1,Clean,Disc2SN,OPC2";
 
-// A drive serial number as a folder name: anything but letters, digits,
-// '-' and '_' becomes '_', so the folder stays inside the OPC folder.
-std::string FolderName(const std::string& serial) {
-  std::string name = serial.empty() ? std::string("_") : serial;
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '_';
-  return name;
-}
-
 bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 }  // namespace
+
+std::string DriveFolderName(const std::string& serial) {
+  if (serial.empty()) return "%";
+  std::string name;
+  for (char c : serial) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '-' || c == '_')
+      name += c;
+    else
+      name += platform::Format("%%%02X", u);
+  }
+  return name;
+}
 
 bool ParseOpcValue(const std::string& text, int& raw) {
   bool found = false;
@@ -121,9 +129,11 @@ class OPCTest {
   StatusCode InitialReading();
   StatusCode Cleaning();
   StatusCode FinalReading();
-  // The drive's folder emptied and made the run's data and log folder and
-  // the home of its log.
-  void UseDriveFolder(const std::string& serial);
+  // The drive's own folder (made when missing, refused when it is a link,
+  // another user's or open to others) becomes the run's data and log folder
+  // and the home of its log; the files an earlier run left there under the
+  // names this run writes are removed first.
+  StatusCode UseDriveFolder(const std::string& serial);
   // Asks ready() up to 60 times, waiting 500 ms before each.
   app::PollResult Poll(const std::function<bool()>& ready) {
     return app::PollReady(kReadyPolls, kReadyPollMs, true,
@@ -250,7 +260,9 @@ StatusCode OPCTest::ReadOpc(bool first) {
                 platform::Format("Write Pg38 File %s Failed", page38File_.c_str()));
   StatusCode s = 0;
   uint32_t limit = 0;
-  // The parameter pointer is 16 bits: at most that many chunks.
+  uint64_t written = 0;
+  // The parameter pointer is 16 bits: at most that many chunks, and no more
+  // bytes than a page file may take.
   for (uint32_t n = 0; n <= 0xFFFF; ++n) {
     std::memset(buffer_, 0, kOpcBufferSize);
     uint32_t received = 0;
@@ -269,6 +281,11 @@ StatusCode OPCTest::ReadOpc(bool first) {
     long last = static_cast<long>(std::min<uint32_t>(received, 0xFFFF)) - 1;
     while (last >= 0 && buffer_[last] <= 0x20) --last;
     if (last < 6) break;
+    written += static_cast<uint64_t>(last - 3);
+    if (written > reports::kLogPageFileCap) {
+      std::fclose(out);
+      return Fail(app::kTransferTooLarge, "Log Sense Pg38 Failed");
+    }
     std::fwrite(buffer_ + 4, 1, static_cast<size_t>(last - 3), out);
     if (n == 0) limit = platform::ByteReader(buffer_, received).u16(2);
     if (n + 1 >= limit) break;
@@ -276,13 +293,9 @@ StatusCode OPCTest::ReadOpc(bool first) {
   std::fclose(out);
 
   Show("Searching file for OPC");
-  FILE* in = platform::OpenWorkdirFile(page38File_, "rb");
-  if (in == nullptr)
-    return Fail(app::kErrorOpeningFile, platform::Format("Unable to Read %s", page38File_.c_str()));
   std::string text;
-  char chunk[4096];
-  while (size_t got = std::fread(chunk, 1, sizeof chunk, in)) text.append(chunk, got);
-  std::fclose(in);
+  if (platform::ReadWorkdirFile(page38File_, text, reports::kLogPageFileCap) != 0)
+    return Fail(app::kErrorOpeningFile, platform::Format("Unable to Read %s", page38File_.c_str()));
   int raw = 0;
   if (!ParseOpcValue(text, raw)) return Fail(app::kInvalidHeader, "Unable find to OPCAdj Power");
   const float power = static_cast<float>(raw) * 0.1f;
@@ -337,7 +350,7 @@ StatusCode OPCTest::Prepare() {
   s = commands::GetUnitSerialNumber(drive_, a_.hostAdapter, a_.target, a_.lun, unit, run_.Sense());
   if (s != 0) return Fail(s, "Inquiry Pg80 Failed");
   const std::string serial = unit.serial;
-  UseDriveFolder(serial);
+  if ((s = UseDriveFolder(serial)) != 0) return s;
   const std::string date = ShortDate(s_.Clock().wallNow());
   Log(platform::Format("\r\n%s, *** Start OPC Clean Check ***", date.c_str()));
   form_.DriveSNST.SetText(serial);
@@ -354,23 +367,33 @@ StatusCode OPCTest::Prepare() {
   return 0;
 }
 
-void OPCTest::UseDriveFolder(const std::string& serial) {
-  // The drive's own folder, emptied, becomes the data and log folder.
-  driveFolder_ = s_.FolderPath(app::Folder::Opc) + "/" + FolderName(serial);
-  std::error_code ec;
-  if (std::filesystem::is_directory(driveFolder_, ec)) {
-    for (const auto& entry : std::filesystem::directory_iterator(driveFolder_, ec))
-      if (entry.is_regular_file(ec)) std::filesystem::remove(entry.path(), ec);
+StatusCode OPCTest::UseDriveFolder(const std::string& serial) {
+  driveFolder_ = s_.FolderPath(app::Folder::Opc) + "/" + DriveFolderName(serial);
+  page38File_ = driveFolder_ + "/P38_OPC.log";
+  logFile_ = driveFolder_ + "/OPC_" + DriveFolderName(serial) + ".Log";
+  struct stat st {};
+  const bool existed = ::lstat(driveFolder_.c_str(), &st) == 0;
+  if (const std::string why = platform::PrepareWorkdirFolder(driveFolder_); !why.empty())
+    return Fail(app::kErrorOpeningFile,
+                platform::Format("Cannot use %s: %s", driveFolder_.c_str(), why.c_str()));
+  if (existed) {
+    // What an earlier run left: the files this run writes again, nothing else.
+    const std::string safe = app::SerialForFileName(serial);
+    std::vector<std::string> names = {page38File_, logFile_, app::BackupName(logFile_),
+                                      driveFolder_ + "/BasicPerf.txt",
+                                      driveFolder_ + "/BP_" + safe + ".Log",
+                                      driveFolder_ + "/BasPerf.Log"};
+    for (uint8_t page : kSavedPages)
+      names.push_back(reports::LogPageFileName(driveFolder_, page, serial));
+    for (const std::string& name : names) platform::RemoveFile(name);
   } else {
-    std::filesystem::create_directories(driveFolder_, ec);
     form_.Sleep(1000);
   }
   run_.UseFolder(app::Folder::Data, driveFolder_);
   run_.UseFolder(app::Folder::Logs, driveFolder_);
-  page38File_ = driveFolder_ + "/P38_OPC.log";
-  logFile_ = driveFolder_ + "/OPC_" + FolderName(serial) + ".Log";
   app::RotateLogFile(logFile_);
   run_.UseRunLog(logFile_);
+  return 0;
 }
 
 StatusCode OPCTest::InitialReading() {

@@ -23,6 +23,12 @@ namespace drivetests {
 // count. False when no line counts.
 bool ParseOpcValue(const std::string& text, int& raw);
 
+// The name of a drive's folder in the OPC folder: letters, digits, '-' and
+// '_' of the serial number stay, any other byte becomes '%' and its two hex
+// digits ("AB/1" is "AB%2F1"), so the folder stays inside the OPC folder and
+// no two serials share one. A drive without a serial gets "%".
+std::string DriveFolderName(const std::string& serial);
+
 class TOPCForm : public app::WorkerDialog {
  public:
   explicit TOPCForm(app::AppState& state);

@@ -88,24 +88,31 @@ void FileLock::Unlock() {
   fd_ = -1;
 }
 
-int ReadWholeFile(const std::string& path, std::string& contents) {
+int ReadAllFrom(int fd, std::string& contents, uint64_t maxBytes) {
   contents.clear();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
   char buffer[65536];
   for (;;) {
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      close(fd);
-      return err;
+      return errno;
     }
-    if (n == 0) break;
+    if (n == 0) return 0;
+    if (static_cast<uint64_t>(n) > maxBytes - contents.size()) {
+      contents.clear();
+      return EFBIG;
+    }
     contents.append(buffer, static_cast<size_t>(n));
   }
+}
+
+int ReadWholeFile(const std::string& path, std::string& contents) {
+  contents.clear();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int err = ReadAllFrom(fd, contents, UINT64_MAX);
   close(fd);
-  return 0;
+  return err;
 }
 
 int WriteFileAtomically(const std::string& path, const std::string& contents) {

@@ -2,6 +2,7 @@
 // Files shared between programs: an exclusive lock held for an object's
 // lifetime, whole-file reads and atomic replacement.
 
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -32,7 +33,13 @@ class FileLock {
 };
 
 // Reads a whole file. Returns 0 or an errno (ENOENT when it does not exist).
+// The file may be reached through a link (a lab file the operator names);
+// files of the working directory are read with ReadWorkdirFile.
 int ReadWholeFile(const std::string& path, std::string& contents);
+
+// Reads what is left of an open file into contents: 0, an errno, or EFBIG
+// (contents empty) when it holds more than maxBytes.
+int ReadAllFrom(int fd, std::string& contents, uint64_t maxBytes);
 
 // Replaces a file atomically: writes a temporary file beside it, flushes it to
 // disk and renames it over the target, so a reader sees the old or the new

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 
 #include "platform/SgOutcomeMap.h"
+#include "platform/WorkdirFile.h"
 
 #ifdef VXO_HAVE_ISCSI
 extern "C" {
@@ -655,7 +656,8 @@ std::vector<PortInfo> IscsiHost::ports() {
 
 void IscsiHost::note(Port& port, const std::string& error, bool login, bool replace) {
   std::lock_guard lock(statusMutex_);
-  if (replace) port.lastError = error;
+  // The text may carry a target's name or the target's own words.
+  if (replace) port.lastError = PrintableText(error);
   if (login) ++port.logins;
 }
 
@@ -689,7 +691,10 @@ std::string IscsiHost::LastError(uint8_t port) const {
 std::vector<std::string> IscsiHost::Notes() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> notes;
-  for (const auto& port : ports_) notes.insert(notes.end(), port->notes.begin(), port->notes.end());
+  // Notes name targets, whose names come from the network: one line each,
+  // no control bytes.
+  for (const auto& port : ports_)
+    for (const std::string& note : port->notes) notes.push_back(PrintableText(note));
   return notes;
 }
 

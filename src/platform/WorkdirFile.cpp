@@ -1,6 +1,7 @@
 #include "platform/WorkdirFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,8 +43,61 @@ std::FILE* OpenWorkdirFile(const std::string& path, const char* mode) {
   return nullptr;
 }
 
+int ReadWorkdirFile(const std::string& path, std::string& contents, uint64_t maxBytes) {
+  contents.clear();
+  const int fd = OpenWorkdirFd(path, O_RDONLY);
+  if (fd < 0) return errno;
+  const int err = ReadAllFrom(fd, contents, maxBytes);
+  ::close(fd);
+  return err;
+}
+
 std::string FileFailureText(const std::string& path, int err) {
   return path + ": " + ErrorText(err);
+}
+
+std::string FolderRefusal(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return ErrorText(errno);
+  if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+  if (!S_ISDIR(st.st_mode)) return "it is not a folder";
+  if (st.st_uid != ::geteuid())
+    return "it belongs to user " + std::to_string(st.st_uid) + ", not to this user (" +
+           std::to_string(::geteuid()) + ")";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "its group or others may write to it";
+  return {};
+}
+
+std::string PrepareWorkdirFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return ErrorText(errno);
+  return FolderRefusal(path);
+}
+
+std::string PrintableText(std::string_view text, bool keepLineEnds) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  auto escape = [&out](unsigned char u) {
+    out += "\\x";
+    out += kHex[u >> 4];
+    out += kHex[u & 0x0F];
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (keepLineEnds && (u == '\r' || u == '\n')) {
+      out += text[i];
+    } else if (u < 0x20 || u == 0x7F) {
+      escape(u);
+    } else if (u == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      escape(u);
+      escape(next);
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 }  // namespace platform

@@ -63,6 +63,7 @@ StatusCode DumpChunks(app::AppState& state, const device::DeviceAddress& address
   const uint32_t allocation = std::min(kLogPageAllocation, bufferSize);
   uint32_t p = 8;
   uint32_t chunks = 0;
+  uint64_t written = 0;
   for (uint32_t c = 0;; ++c) {
     std::memset(buffer, 0, bufferSize);
     uint32_t received = 0;
@@ -79,7 +80,9 @@ StatusCode DumpChunks(app::AppState& state, const device::DeviceAddress& address
     const uint16_t length = reply.u16(2);
     p = TextEnd(reply, p);
     if (page == kOpcHistoryPage) p = OpcHistoryEnd(reply, length);
-    if (const StatusCode written = AppendChunk(path, reply, p)) return written;
+    written += p > 4 ? p - 4 : 0;
+    if (written > kLogPageFileCap) return app::kTransferTooLarge;
+    if (const StatusCode failed = AppendChunk(path, reply, p)) return failed;
     if (c == 0) chunks = length;
     if (c + 1 >= chunks) return 0;
     if (p < kLogPageAllocation && page != kOpcHistoryPage) return 0;  // the text ended here

@@ -22,6 +22,13 @@ inline constexpr uint8_t kReportPages[] = {0x39, 0x35, 0x36, 0x38, 0x3A};
 inline constexpr uint32_t kLogPageBufferSize = 65536;
 inline constexpr uint32_t kLogPageAllocation = kLogPageBufferSize - 2;
 
+// The most one page file may receive: 16 MiB, 256 whole chunks, where the
+// longest page of a drive (39h) takes about 200 KB. The chunk count in a
+// reply is the drive's word (up to 65,535 chunks, 4 GB); a dump that would
+// pass this bound stops before writing the chunk that passes it and fails
+// with 0x8004.
+inline constexpr uint64_t kLogPageFileCap = uint64_t{16} << 20;
+
 // "<Logs folder>/Pg39_<serial>.log": the page code in two lower-case hex
 // digits; a folder separator in the serial becomes '_', so the name stays in
 // the Logs folder whatever the drive answers.
@@ -33,7 +40,8 @@ std::string LogPageFileName(const std::string& logsFolder, uint8_t page,
 // then the page's text chunk after chunk as the drive returns it. A page the
 // drive does not have (ILLEGAL REQUEST) leaves the header only and is no
 // failure. The run log points at the page file while it is written and back
-// at the end. Bytes the drive did not return count as zero. 0 on success.
+// at the end. Bytes the drive did not return count as zero. 0 on success;
+// 0x8004 when the page would pass kLogPageFileCap.
 StatusCode DumpLogPage(app::AppState& state, const device::DeviceAddress& address, uint8_t page,
                        uint8_t* sense);
 

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/WorkdirFile.h"
+
 namespace sim {
 
 namespace {
@@ -154,7 +156,7 @@ LabStateRead ReadLabState(const std::string& workdir, const std::string& identit
                           const LabRegistry& registry, LabStateData& data, std::string& message) {
   const std::string path = LabStateFilePath(workdir);
   std::string text;
-  int err = platform::ReadWholeFile(path, text);
+  int err = platform::ReadWorkdirFile(path, text);
   if (err == ENOENT) return LabStateRead::Missing;
   std::string problem;
   LabStateRead result;

@@ -489,11 +489,18 @@ void VxoDrive::LogSense(Cmd& c) {
         Check(c, 0x05, 0x24, 0x00);
         return;
       }
-      const std::vector<std::string> chunks = TextChunks(page);
       const size_t size = std::max<size_t>(allocation, 4);
       std::vector<uint8_t> d(size, ' ');
       d[0] = page;
       d[1] = 0;
+      if (page == runawayPage_) {
+        platform::putU16(&d[2], 0xFFFF);
+        static constexpr char kLine[] = "Runaway text\r\n";
+        for (size_t i = 4; i < size; ++i) d[i] = static_cast<uint8_t>(kLine[(i - 4) % 14]);
+        DataIn(c, d.data(), d.size(), allocation);
+        return;
+      }
+      const std::vector<std::string> chunks = TextChunks(page);
       platform::putU16(&d[2], static_cast<uint32_t>(chunks.size()));
       if (pointer < chunks.size()) {
         const std::string& t = chunks[pointer];
@@ -639,17 +646,26 @@ std::shared_ptr<VxoDrive> VxoDrive::FromDescription(const nlohmann::json& d,
   auto readOwn = [&drive](JsonReader& r, DriveIdentity& id) {
     bool wce = false;
     uint32_t nominal = 500, dirt = 40;
+    std::string runaway;
     if (!r.String("dateCode", id.dateCode, 4) || !r.String("identifier", id.identifier, 6) ||
         !r.Bool("writeCache", wce) || !r.U32("opcNominal", nominal, 1, 0xFFFF) ||
-        !r.U32("lensDirt", dirt, 0, kMaxDirt))
+        !r.U32("lensDirt", dirt, 0, kMaxDirt) || !r.String("runawayTextPage", runaway, 2))
       return false;
+    static constexpr const char* kTextPages[] = {"35", "36", "38", "39", "3A"};
+    if (r.Has("runawayTextPage")) {
+      const auto* hit = std::find(std::begin(kTextPages), std::end(kTextPages), runaway);
+      if (hit == std::end(kTextPages))
+        return r.Fail(r.At("runawayTextPage"), "must be one of \"35\", \"36\", \"38\", \"39\", \"3A\"");
+      drive->runawayPage_ = static_cast<uint8_t>(std::stoul(runaway, nullptr, 16));
+    }
     drive->writeCache_ = wce;
     drive->opcNominal_ = static_cast<uint16_t>(nominal);
     drive->dirt_ = dirt;
     return true;
   };
   if (!drive->ApplyDescription(d, where, error,
-                               {"dateCode", "identifier", "writeCache", "opcNominal", "lensDirt"},
+                               {"dateCode", "identifier", "writeCache", "opcNominal", "lensDirt",
+                                "runawayTextPage"},
                                readOwn))
     return nullptr;
   return drive;

@@ -116,6 +116,9 @@ class VxoDrive final : public OpticalDrive {
   uint32_t cleanings_ = 0;
   uint32_t firmwareUpdates_ = 0;
   uint64_t powerOnMs_ = 0;
+  // A text page that lies about its size (0: none): it claims 65,535 chunks
+  // and fills each with text from end to end.
+  uint8_t runawayPage_ = 0;
 };
 
 }  // namespace sim

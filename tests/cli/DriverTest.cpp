@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/AppFixture.h"
+#include "app/DeviceInfoCommands.h"
 #include "app/Optreadwrite.h"
 #include "app/WorkerScenario.h"
 #include "frontends/cli/Commands.h"
@@ -297,6 +298,57 @@ TEST_F(DriverTest, TheChosenButtonIsPressedAsTheDialogOpens) {
   EXPECT_NE(Stderr().find("vxo: the dialog TPickForm has no button MiddleButton\n"),
             std::string::npos)
       << Stderr();
+}
+
+}  // namespace
+}  // namespace cli
+
+namespace cli {
+namespace {
+
+// Device text reaches the terminal as text: a drive whose inquiry strings
+// carry an escape sequence and a line break shows them as "\xNN" in the
+// devices table, on its own row; the JSON document keeps the bytes.
+TEST(DeviceText, EscapesAndLineBreaksOfADeviceShowAsText) {
+  apptest::AppFixture f;
+  sim::SimPort port;
+  port.driver = "SIMPORT";
+  const uint8_t n = f.host.AddPort(port);
+  platform::TargetInfo id;
+  id.target = 1;
+  id.vendor = "\x1b[31mEV";
+  id.product = "A\r\nFAKE LINE";
+  id.revision = "1\x7f";
+  f.host.Attach(n, 1, std::make_shared<sim::ScriptedDevice>(id));
+  f.Start();
+  app::RegisterDeviceInfoDialogs(*f.state);
+  app::TOptReadWriteForm1 window(*f.state);
+  f.application.ShowModeless(window);
+  for (bool json : {false, true}) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> outFile{std::tmpfile(), &std::fclose};
+    Output out{outFile.get(), outFile.get()};
+    out.SetJson(json);
+    Runner runner(f.application, *f.state, window, out);
+    frontend::AnswerScript answers({}, std::nullopt, {});
+    runner.UseAnswers(answers);
+    const app::DialogCommand* devices = FindCommand("devices");
+    ASSERT_NE(devices, nullptr);
+    EXPECT_EQ(runner.Run(*devices, {}, FindPresenter("devices")), 0);
+    out.Status("Vendor \x1b]0;title\x07 set\r\nsecond line");
+    out.Finish(0);
+    const std::string text = Collected(outFile.get());
+    if (json) {
+      EXPECT_NE(text.find("\\u001b[31mEV"), std::string::npos) << text;
+      EXPECT_NE(text.find("A\\r\\nFAKE LINE"), std::string::npos) << text;
+      continue;
+    }
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x7f'), std::string::npos) << text;
+    EXPECT_EQ(text.find("\nFAKE LINE"), std::string::npos) << text;
+    EXPECT_NE(text.find("\\x1B[31mEV  A\\x0D\\x0AFAKE LINE  1\\x7F"), std::string::npos) << text;
+    // A status text keeps its own line break; the control bytes show.
+    EXPECT_NE(text.find("Vendor \\x1B]0;title\\x07 set\nsecond line\n"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The shared session's options and the scripted answers, without a process.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "app/TempDir.h"
 #include "frontends/common/AnswerScript.h"
@@ -92,6 +95,23 @@ TEST(SessionStart, AspiOfTheConfigurationWithoutAManagerIsToldAndReplaced) {
   EXPECT_EQ(notices[0], session->State().StartNotice());
   EXPECT_NE(notices[0].find("SPTI is used instead"), std::string::npos);
   EXPECT_TRUE(session->Finish(error)) << error;
+}
+
+// A working directory others may write to is refused before anything is
+// written into it: no settings, no log, no lab state.
+TEST(SessionStart, AWorkingDirectoryOpenToOthersIsRefused) {
+  apptest::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  SessionOptions o;
+  o.sim = true;
+  o.workdir = dir.path();
+  std::string error;
+  auto session = frontend::Session::Open(o, [](const std::string&) {}, error);
+  EXPECT_FALSE(session);
+  EXPECT_EQ(error, "cannot use the working directory " + dir.path() +
+                       ": its group or others may write to it");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("Data")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("SimLab.lock")));
 }
 
 TEST(AnswerScript, ListInOrderThenThePolicy) {

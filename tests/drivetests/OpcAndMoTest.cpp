@@ -2,14 +2,19 @@
 // run) and the MO basic performance test on simulated drives.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <string>
 
 #include "drivetests/DriveTestLab.h"
 #include "drivetests/Getopc.h"
 #include "drivetests/Mobasicperf.h"
 #include "platform/Format.h"
+#include "reports/Drivelogsense.h"
 
 namespace {
 
@@ -82,6 +87,107 @@ TEST(OpcCheck, BuiltInDriveRecordsBothReadingsAndTheCleaning) {
     EXPECT_FALSE(apptest::ReadFile(folder + name).empty()) << name;
   EXPECT_NE(t.State().FolderPath(app::Folder::Data), folder);
   EXPECT_NE(t.State().RunLogPath().find("VXOapp.Log"), std::string::npos);
+}
+
+// Serials that differ only in bytes a folder name cannot hold still get
+// folders of their own, and none leaves the OPC folder.
+TEST(OpcCheck, EverySerialGetsAFolderOfItsOwn) {
+  const struct {
+    const char* serial;
+    const char* folder;
+  } cases[] = {
+      {"VX00000001", "VX00000001"}, {"AB/1", "AB%2F1"}, {"AB.1", "AB%2E1"},
+      {"AB_1", "AB_1"},             {"AB%2F1", "AB%252F1"}, {"..", "%2E%2E"},
+      {"", "%"},                    {"A\x1b[1", "A%1B%5B1"},
+  };
+  std::set<std::string> seen;
+  for (const auto& c : cases) {
+    EXPECT_EQ(drivetests::DriveFolderName(c.serial), c.folder) << c.serial;
+    EXPECT_TRUE(seen.insert(c.folder).second) << c.serial;
+  }
+}
+
+// The drive's folder is used only when it is a real folder of this user that
+// nobody else may write to; a planted link or an open folder stops the run
+// before anything is written or removed there.
+TEST(OpcCheck, ADriveFolderOthersControlIsRefusedAndKeepsItsFiles) {
+  const struct {
+    const char* name;
+    std::function<bool(const std::string& folder, const std::string& elsewhere)> stage;
+    const char* reason;
+  } cases[] = {
+      {"a link", [](const std::string& f, const std::string& e) {
+         return symlink(e.c_str(), f.c_str()) == 0;
+       }, "it is a symbolic link"},
+      {"open to others", [](const std::string& f, const std::string&) {
+         return mkdir(f.c_str(), 0700) == 0 && chmod(f.c_str(), 0777) == 0;
+       }, "its group or others may write to it"},
+      {"another user's (needs root)", [](const std::string& f, const std::string&) {
+         return geteuid() == 0 && mkdir(f.c_str(), 0755) == 0 && chown(f.c_str(), 65534, 65534) == 0;
+       }, "it belongs to user 65534, not to this user (0)"},
+  };
+  for (const auto& c : cases) {
+    DriveTestLab t;
+    ASSERT_TRUE(t.lab) << t.error;
+    const std::string folder = t.State().FolderPath(app::Folder::Opc) + "/VX00000001";
+    const std::string elsewhere = t.State().FolderPath(app::Folder::Data) + "/precious";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    apptest::WriteFile(elsewhere + "/P38_OPC.log", "keep\n");
+    if (!c.stage(folder, elsewhere)) continue;
+    if (std::string(c.name) != "a link") apptest::WriteFile(folder + "/P38_OPC.log", "keep\n");
+    auto form = t.Open<TOPCForm>({0, 1, 0});
+    form->DoBPCB.SetChecked(false);
+    t.RunToEnd(*form, form->StartButton);
+    EXPECT_EQ(form->OPCStatus.Text(), "Initial:  Cannot use " + folder + ": " + c.reason) << c.name;
+    EXPECT_EQ(form->OPCPanel.BackColor(), ui::kRed) << c.name;
+    EXPECT_EQ(t.Codes(), (std::vector<uint16_t>{0x8000})) << c.name;
+    EXPECT_EQ(apptest::ReadFile(folder + "/P38_OPC.log"), "keep\n") << c.name;
+    EXPECT_EQ(apptest::ReadFile(elsewhere + "/P38_OPC.log"), "keep\n") << c.name;
+    EXPECT_TRUE(t.Questions().empty()) << c.name;
+  }
+}
+
+// A folder of an earlier run: the files this run writes again start afresh,
+// anything else the operator keeps there stays.
+TEST(OpcCheck, AnEarlierRunsFolderLosesOnlyTheFilesTheRunWrites) {
+  DriveTestLab t;
+  ASSERT_TRUE(t.lab) << t.error;
+  const std::string folder = t.State().FolderPath(app::Folder::Opc) + "/VX00000001";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  apptest::WriteFile(folder + "/notes.txt", "mine\n");
+  apptest::WriteFile(folder + "/Pg39_VX00000001.log", "stale\n");
+  apptest::WriteFile(folder + "/OPC_VX00000001.Log", "stale\n");
+  auto form = t.Open<TOPCForm>({0, 1, 0});
+  form->DoBPCB.SetChecked(false);
+  t.RunToEnd(*form, form->StartButton);
+  EXPECT_EQ(form->OPCStatus.Text(), "OPC Check and Cleaning Complete");
+  EXPECT_EQ(apptest::ReadFile(folder + "/notes.txt"), "mine\n");
+  for (const char* name : {"/Pg39_VX00000001.log", "/OPC_VX00000001.Log"}) {
+    const std::string text = apptest::ReadFile(folder + name);
+    EXPECT_EQ(text.find("stale"), std::string::npos) << name;
+    EXPECT_EQ(text.rfind("Log created on ", 0), 0u) << name;
+  }
+}
+
+// A drive whose page 39h claims 65,535 chunks of text (4 GB) fills no disk:
+// the page file stops at its bound before the chunk that would pass it and
+// the check fails there with 0x8004.
+TEST(OpcCheck, APageThatNeverEndsStopsAtTheFileBound) {
+  DriveTestLab t(R"({"ports": [{"devices": [{"target": 1, "kind": "vxo", "serial": "VX00000077",
+      "runawayTextPage": "39", "disc": {"kind": "WO", "serial": "77"}}]}]})");
+  ASSERT_TRUE(t.lab) << t.error;
+  auto form = t.Open<TOPCForm>({0, 1, 0});
+  form->DoBPCB.SetChecked(false);
+  t.RunToEnd(*form, form->StartButton);
+  EXPECT_EQ(form->OPCStatus.Text(), "Initial:  Report Log Pg39 Failed");
+  EXPECT_EQ(t.Codes(), (std::vector<uint16_t>{0x8004}));
+  const std::string page = t.State().FolderPath(app::Folder::Opc) + "/VX00000077/Pg39_VX00000077.log";
+  struct stat st {};
+  ASSERT_EQ(stat(page.c_str(), &st), 0);
+  EXPECT_LE(static_cast<uint64_t>(st.st_size), reports::kLogPageFileCap + 100);
+  EXPECT_GT(static_cast<uint64_t>(st.st_size), reports::kLogPageFileCap - 65536);
+  EXPECT_LE(t.commands.Count(0x4D), 257);
+  EXPECT_TRUE(t.Questions().empty());
 }
 
 // No to the cleaning disc: the run stops in the cleaning phase, fuchsia,

@@ -9,6 +9,7 @@
 #include "frontends/common/Session.h"
 #include "library/Mapform.h"
 #include "platform/Format.h"
+#include "platform/WorkdirFile.h"
 
 namespace cli {
 namespace {
@@ -42,12 +43,17 @@ void ReadDeviceTable(Runner& r, ui::Form& f) {
           {{"id", cells[0]}, {"vendor", cells[1]}, {"product", cells[2]}, {"revision", cells[3]}});
       rows.push_back(std::move(cells));
     }
+    // Inquiry strings are the devices' own bytes: on one line each, whatever
+    // they hold (the JSON document carries them as they came).
+    std::vector<std::vector<std::string>> shown = rows;
+    for (auto& row : shown)
+      for (std::string& cell : row) cell = platform::PrintableText(cell);
     if (ha > 0) r.Out().Line("");
-    for (const std::string& line : TableLines(rows, "", "  ")) r.Out().Line(line);
+    for (const std::string& line : TableLines(shown, "", "  ")) r.Out().Line(line);
     nlohmann::json adapter = {{"hostAdapter", ha}, {"columns", rows.front()}, {"targets", targets}};
     for (const frontend::NetworkPort& port : r.NetworkPorts()) {
       if (port.hostAdapter != ha) continue;
-      r.Out().Line("iSCSI portal " + port.portal);
+      r.Out().Line("iSCSI portal " + platform::PrintableText(port.portal));
       if (!port.lastError.empty()) r.Out().Line(port.lastError);
       adapter["portal"] = port.portal;
       if (!port.lastError.empty()) adapter["portalError"] = port.lastError;

@@ -1,5 +1,7 @@
 #include "frontends/cli/Output.h"
 
+#include "platform/WorkdirFile.h"
+
 namespace cli {
 namespace {
 
@@ -11,6 +13,23 @@ std::string WithoutCr(const std::string& text) {
     if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
+}
+
+// What reaches the terminal: line breaks stay (LF, and CR just before
+// one), every other control byte shows as "\xNN", so device text inside a
+// line cannot drive the terminal.
+std::string ForTerminal(const std::string& text) {
+  std::string out;
+  size_t at = 0;
+  for (;;) {
+    size_t eol = text.find('\n', at);
+    size_t end = eol == std::string::npos ? text.size() : eol;
+    if (eol != std::string::npos && end > at && text[end - 1] == '\r') --end;
+    out += platform::PrintableText(std::string_view(text).substr(at, end - at));
+    if (eol == std::string::npos) return out;
+    out.append(text, end, eol + 1 - end);
+    at = eol + 1;
+  }
 }
 
 void Append(nlohmann::json& doc, const char* key, nlohmann::json value) {
@@ -27,7 +46,7 @@ void Output::SetCommand(const std::string& command) {
 
 void Output::Print(const std::string& text) {
   if (json_) return;
-  std::fputs(text.c_str(), out_);
+  std::fputs(ForTerminal(text).c_str(), out_);
   std::fputc('\n', out_);
   std::fflush(out_);
 }
@@ -58,7 +77,7 @@ void Output::Box(const ui::MessageRecord& r) {
 
 void Output::Trace(const std::string& text) {
   std::lock_guard lock(mutex_);
-  std::fputs(text.c_str(), err_);
+  std::fputs(ForTerminal(text).c_str(), err_);
   std::fputc('\n', err_);
   std::fflush(err_);
 }
@@ -84,14 +103,14 @@ void Output::Line(const std::string& text) {
 void Output::Error(const std::string& text) {
   std::lock_guard lock(mutex_);
   doc_["error"] = text;
-  std::fprintf(err_, "vxo: %s\n", WithoutCr(text).c_str());
+  std::fprintf(err_, "vxo: %s\n", ForTerminal(WithoutCr(text)).c_str());
   std::fflush(err_);
 }
 
 void Output::Warning(const std::string& text) {
   std::lock_guard lock(mutex_);
   Append(doc_, "warnings", text);
-  std::fprintf(err_, "vxo: %s\n", WithoutCr(text).c_str());
+  std::fprintf(err_, "vxo: %s\n", ForTerminal(WithoutCr(text)).c_str());
   std::fflush(err_);
 }
 

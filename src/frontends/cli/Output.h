@@ -2,7 +2,10 @@
 // What a run of vxo tells: status lines, message boxes, dialogs, notes and
 // the command's own results. As lines on stdout while the run goes (errors
 // on stderr), or, with --json, collected into one JSON document printed at
-// the end. Any thread may report.
+// the end. Any thread may report. Texts reach the terminal with their
+// control bytes but line breaks shown as "\xNN" (platform::PrintableText),
+// so device text cannot drive the terminal; lists of device text (the
+// devices table) escape line breaks as well.
 
 #include <cstdint>
 #include <cstdio>
@@ -54,6 +57,8 @@ class Output {
   int Finish(int exitCode, std::optional<uint16_t> status = std::nullopt);
 
  private:
+  // Writes text and a line feed to stdout (not with --json): line breaks
+  // stay, other control bytes show as "\xNN".
   void Print(const std::string& text);
 
   std::FILE* out_;

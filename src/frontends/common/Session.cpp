@@ -170,7 +170,8 @@ bool ParseNumber(const std::string& text, unsigned max, unsigned& value) {
 }
 
 // The working directory as an absolute path without a trailing "/"; created
-// when missing.
+// with its folders when missing, and refused when it or a folder of it is a
+// link, another user's or open to writes by others.
 bool PrepareWorkdir(const std::string& given, std::string& workdir, std::string& error) {
   std::error_code ec;
   std::filesystem::path p =
@@ -179,15 +180,17 @@ bool PrepareWorkdir(const std::string& given, std::string& workdir, std::string&
     error = "cannot find the current directory: " + ec.message();
     return false;
   }
-  std::filesystem::create_directories(p, ec);
-  if (ec || !std::filesystem::is_directory(p, ec)) {
-    error = "cannot use the working directory " + p.string() +
-            (ec ? ": " + ec.message() : std::string(": not a directory"));
-    return false;
-  }
   std::filesystem::path abs = std::filesystem::absolute(p, ec).lexically_normal();
   std::string text = abs.string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const std::filesystem::path parent = std::filesystem::path(text).parent_path();
+  if (!ec && !parent.empty()) std::filesystem::create_directories(parent, ec);
+  if (ec) {
+    error = "cannot use the working directory " + p.string() + ": " + ec.message();
+    return false;
+  }
+  error = app::PrepareWorkingDirectory(text);
+  if (!error.empty()) return false;
   workdir = text;
   return true;
 }
