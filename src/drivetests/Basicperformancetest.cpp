@@ -295,15 +295,12 @@ StatusCode BasicPerformanceTest::CheckSlice(uint32_t candidate) {
     form_.Status("Disk is Protected");
     return app::kWriteProtected;
   }
-  // A slice must lie whole inside its band area: a start at or past
-  // (band spacing - slice length) would write band k into band k + 1's
-  // area and band 49 past the end of the disc.
-  if (candidate + kBandLength > bandSpacing_) {
-    if (buffer_[1] == kWriteOnce) {
-      form_.Status("Media Full ERROR");
-      return app::kDiskFull;
-    }
-    candidate = kBandLength;
+  // Every slice used: a write-once disc is full; a rewritable one starts
+  // again at its second slice, and is full too when it has none. Nothing
+  // has been written yet.
+  if (!SliceFits(candidate)) {
+    if (buffer_[1] != kWriteOnce) candidate = kBandLength;
+    if (!SliceFits(candidate)) return MediaFull();
   }
   startWriteLba_ = candidate;
   return 0;

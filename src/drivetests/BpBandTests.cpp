@@ -45,10 +45,7 @@ StatusCode BpRun::PrepareRead(SubTest which, uint32_t first, std::vector<uint8_t
   StatusCode s = PrepareBands();
   if (s != 0) return s;
   Active(platform::Format("Read from LBA=%lu", static_cast<unsigned long>(first)));
-  if (bandSpacing_ < bandLength_ || first >= bandSpacing_ - bandLength_) {
-    dialog_.Status("Media Full ERROR");
-    return app::kDiskFull;
-  }
+  if (!SliceFits(first)) return MediaFull();
   if ((s = ClearCounters(which)) != 0) return s;
   pattern.resize(blockLength_);
   BuildPatternBlock(pattern.data(), blockLength_);

@@ -104,7 +104,10 @@ void BpRun::RunSubTests() {
 }
 
 bool BpRun::MediaChecked(bool search) {
-  const StatusCode s = MediaCheck(search);
+  StatusCode s = MediaCheck(search);
+  // Before the write: the slice it takes (decided by the search and the
+  // initial read) must fit its band area, or nothing is written.
+  if (s == 0 && !search && !SliceFits(startWriteLba_)) s = MediaFull();
   if (s == 0) return true;
   if (s == app::kTestMediaNotLoaded) Log("\r\nNon Test Media Detected\r\n");
   dialog_.Post(run_, s);
@@ -245,6 +248,11 @@ void BpRun::BuildPatternBlock(uint8_t* dst, uint32_t length) {
 bool BpRun::Failed(StatusCode status, const char* text) {
   if (status != 0) dialog_.Status("%s", text);
   return status != 0;
+}
+
+StatusCode BpRun::MediaFull() {
+  dialog_.Status("Media Full ERROR");
+  return app::kDiskFull;
 }
 
 uint32_t BpRun::SenseInformation() const {

@@ -151,6 +151,15 @@ class BpRun {
   bool Failed(StatusCode status, const char* text);
   // The information field of the sense data, as an LBA.
   uint32_t SenseInformation() const;
+  // Whether a slice starting at `first` can be written and read back: its
+  // band of band-length blocks must end below the band spacing. A slice
+  // whose window would reach at or past the band spacing is full, for the
+  // search of the start LBA and the read sub-test alike.
+  bool SliceFits(uint32_t first) const {
+    return bandSpacing_ >= bandLength_ && first < bandSpacing_ - bandLength_;
+  }
+  // "Media Full ERROR" in the status line; 0x800A.
+  StatusCode MediaFull();
 
   BpDialog& dialog_;
   app::RunScope& run_;

@@ -194,8 +194,7 @@ void MOBPTest::SearchHeaders() {
   bool seen = false;
   bandLength_ = BandLength();
   bandSpacing_ = lastLba_ >= 10 ? (lastLba_ - 10) / kBands : 0;
-  for (uint32_t candidate = bandLength_; candidate + bandLength_ < bandSpacing_;
-       candidate += bandLength_) {
+  for (uint32_t candidate = bandLength_; SliceFits(candidate); candidate += bandLength_) {
     uint32_t received = 0;
     // A block that cannot be read is passed over.
     if (!device::EndedGood(ReadForced(candidate, received)) || received < 16 ||
@@ -206,7 +205,7 @@ void MOBPTest::SearchHeaders() {
     if (useCount_ > highest) {
       highest = useCount_;
       startWriteLba_ = candidate + bandLength_;
-      if (startWriteLba_ + bandLength_ > bandSpacing_) startWriteLba_ = bandLength_;
+      if (!SliceFits(startWriteLba_)) startWriteLba_ = bandLength_;
     }
   }
   useCount_ = static_cast<uint16_t>(useCount_ + 1);

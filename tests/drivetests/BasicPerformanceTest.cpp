@@ -165,6 +165,44 @@ TEST(BasicPerformance, MediaCheckCases) {
   }
 }
 
+// A slice is full when its 1280-block read-back window would reach at or
+// past the band spacing: the search refuses it before anything is written,
+// as the read of the written data would refuse it afterwards. Band spacings
+// of 3 x 1280 (the third slice reaches the spacing exactly) and 2000 (one
+// slice only).
+TEST(BasicPerformance, SliceReachingTheBandSpacingIsFull) {
+  struct Case {
+    const char* name;
+    const char* disc;
+    uint16_t code;
+    const char* status;
+    const char* logText;
+    int writes;  // WRITE AND VERIFY commands
+  };
+  const Case cases[] = {
+      {"write-once, two of three slices used",
+       R"({"kind": "WO", "serial": "1", "signatureBlock": 0, "lastLba": 192010, "testRuns": 2})",
+       0x800A, "Media Full ERROR", "\r\nPerfomance Test FAILS \r\n", 0},
+      {"rewritable, two of three slices used: the second slice again",
+       R"({"kind": "RW", "serial": "1", "signatureBlock": 0, "lastLba": 192010, "testRuns": 2,
+           "testSerial": "VX00000042"})",
+       0, "Read Test Complete", "Begin Write Test from LBA 0x000500", 800},
+      {"rewritable with one slice, used",
+       R"({"kind": "RW", "serial": "1", "signatureBlock": 0, "lastLba": 100010, "testRuns": 1,
+           "testSerial": "VX00000042"})",
+       0x800A, "Media Full ERROR", "\r\nPerfomance Test FAILS \r\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BpRun r(Lab(c.disc, kNoErrors));
+    r.Go();
+    EXPECT_EQ(r.t.Codes(), (std::vector<uint16_t>{c.code}));
+    EXPECT_EQ(r.form->StatusST.Text(), c.status);
+    EXPECT_EQ(r.t.commands.Count(0x2E), c.writes);
+    EXPECT_NE(r.Log().find(c.logText), std::string::npos) << r.Log();
+  }
+}
+
 // An average stop time of 5.21 s fails the start/stop sub-test; the operator
 // goes on and the rest of the run still runs.
 TEST(BasicPerformance, SlowStopFailsTheLimitAndTheRunGoesOnAfterYes) {

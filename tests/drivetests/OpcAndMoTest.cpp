@@ -179,3 +179,55 @@ TEST(MoBasicPerformance, TestInBlockZeroSkipsTheInitialReadAndWritesFromZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// The MO write takes a slice only when its band-length window ends below
+// the band spacing. 2048-byte blocks: bands of 512 blocks. A last LBA of
+// 76810 gives a spacing of 3 x 512: the first run writes at 0 (LBA 0 was
+// blank), the second at 512, and the third, finding 512 used, goes back to
+// 512, since 1024 would reach the spacing. 51210 gives 2 x 512: the second
+// run has no slice left and writes nothing.
+TEST(MoBasicPerformance, SliceReachingTheBandSpacingIsFull) {
+  struct Case {
+    const char* name;
+    uint32_t lastLba;
+    int runs;
+    uint16_t lastCode;  // of the last run; the others pass
+    int lastWrites;     // WRITE AND VERIFY commands of the last run
+    double lastStart;   // its start write LBA (0: none)
+  };
+  const Case cases[] = {
+      {"spacing 3 x 512", 76810, 3, 0, 100, 512},
+      {"spacing 2 x 512", 51210, 2, 0x800A, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriveTestLab t(platform::Format(
+        R"({"ports": [{"devices": [{"target": 4, "kind": "mo", "serial": "MO00000009",
+        "faults": {"rates": {"writeRetry": 0, "readRetry": 0, "verifyRetry": 0, "eraseRetry": 0,
+                             "blankRetry": 0, "seekRetry": 0}},
+        "disc": {"kind": "MO", "serial": "1", "signatureBlock": 0, "lastLba": %u}}]}]})",
+        c.lastLba));
+    ASSERT_TRUE(t.lab) << t.error;
+    for (int run = 1; run <= c.runs; ++run) {
+      SCOPED_TRACE(run);
+      t.commands.Reset();
+      auto form = t.Open<TMOBPTestForm>({0, 4, 0});
+      t.RunToEnd(*form, form->StartButton);
+      if (run < c.runs) {
+        EXPECT_EQ(form->WtReadST.Text(), "PASSES");
+        continue;
+      }
+      EXPECT_EQ(t.Codes().back(), c.lastCode);
+      EXPECT_EQ(t.commands.Count(0x2E), c.lastWrites);
+      EXPECT_EQ(form->WtReadST.Text(), c.lastCode ? "Has Not Executed " : "PASSES");
+      double start = 0;
+      for (const auto& result : form->Results())
+        if (result.key == "startWriteLba") start = result.number;
+      EXPECT_EQ(start, c.lastStart);
+    }
+  }
+}
+
+}  // namespace
