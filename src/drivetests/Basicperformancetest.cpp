@@ -241,7 +241,7 @@ StatusCode BasicPerformanceTest::MediaCheck(bool search) {
   // The signature in one of the last five blocks.
   bool signature = false;
   const bool readable = blockLength_ <= bufferSize_;
-  for (uint32_t i = 0; i < 5 && i <= lastLba_ && readable && !signature; ++i) {
+  for (uint32_t i = 0; i < kSignatureBlocks && i <= lastLba_ && readable && !signature; ++i) {
     uint32_t received = 0;
     signature = ReadBlocks(lastLba_ - i, 1, received) == 0 && HoldsSignature(buffer_, received);
   }

@@ -114,6 +114,45 @@ TEST(OpcCheck, BadPercentageIsRefusedBeforeAnyCommand) {
   EXPECT_EQ(t.commands.Count(0x00) + t.commands.Count(0x12), 0);
 }
 
+// Without the basic performance run a rewritable disc is written at the
+// percentage of its last LBA, but never in the last five blocks, where a
+// test disc keeps its signature: 100 per cent writes last LBA - 5, and a
+// failed write there moves down, not up. A rewritable test disc of last LBA
+// 1,835,007, written before and after the cleaning.
+TEST(OpcCheck, RewritableDiscWriteStaysBelowTheSignatureBlocks) {
+  struct Case {
+    const char* percent;
+    const char* faults;
+    std::vector<std::string> written;
+  };
+  const Case cases[] = {
+      {"95", "{}", {"1743256", "1743256"}},
+      {"100", "{}", {"1835002", "1835002"}},
+      {"100", R"({"medium": [{"first": 1835002, "failures": 1, "ops": ["write"]}]})",
+       {"1834998", "1835002"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.percent) + " " + c.faults);
+    DriveTestLab t(platform::Format(
+        R"({"ports": [{"devices": [{"target": 2, "kind": "vxo", "serial": "VX00000002",
+            "faults": %s, "disc": {"kind": "RW", "serial": "0000000201", "signatureBlock": 0}}]}],
+            "bench": [{"kind": "CLEAN"}]})",
+        c.faults));
+    ASSERT_TRUE(t.lab) << t.error;
+    auto form = t.Open<TOPCForm>({0, 2, 0});
+    form->DoBPCB.SetChecked(false);
+    form->LBAEdit.SetText(c.percent);
+    t.RunToEnd(*form, form->StartButton);
+    EXPECT_EQ(t.Codes(), (std::vector<uint16_t>{0}));
+    const std::string log = apptest::ReadFile(t.State().FolderPath(app::Folder::Opc) +
+                                              "/VX00000002/OPC_VX00000002.Log");
+    std::vector<std::string> written;
+    for (size_t at = 0; (at = log.find("\r\nLBA ", at)) != std::string::npos; at += 6)
+      written.push_back(log.substr(at + 6, log.find(' ', at + 6) - at - 6));
+    EXPECT_EQ(written, c.written) << log;
+  }
+}
+
 // The MO test on the built-in MO drive: a fresh MO test disc starts at the
 // second band length with use count 1; LBA 0 blank passes the initial read
 // with " 0.0, 0.0, 0.0"; a full write erases and blank-verifies 49 x 50
