@@ -93,8 +93,8 @@ void BasicPerformanceTest::Run() {
   bandWriteRelocations_.fill(0);
   form_.DiscEdit.SetText(kBlank);
   form_.DriveEdit.SetText(kBlank);
-  OpenRun();
-  const StatusCode status = Prepare();
+  StatusCode status = OpenRun();
+  if (status == 0) status = Prepare();
   if (status == 0) RunSubTests();
   EndRun(status);
 }

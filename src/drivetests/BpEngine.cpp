@@ -55,7 +55,7 @@ BpRun::BpRun(BpDialog& dialog, app::RunScope& run, const BpPlan& plan)
 
 // ---- the run ------------------------------------------------------------------------
 
-void BpRun::OpenRun() {
+StatusCode BpRun::OpenRun() {
   dialog_.ResetRows();
   dialog_.Status("Test Initialization");
   recordedFailure_ = 0;
@@ -65,6 +65,16 @@ void BpRun::OpenRun() {
   app::RotateLogFile(logFile);
   if (plan_.eventHeaderFirst) state_.LogEventHeader();
   Log("\r\n***  Basic Performance Test  ***");
+  // A run whose log or summary line would be lost is not worth a slice of
+  // the test disc.
+  for (const std::string& file : {logFile, SummaryFilePath(state_)}) {
+    fileFailure_ = AppendProblem(file);
+    if (!fileFailure_.empty()) {
+      dialog_.Status("%s", fileFailure_.c_str());
+      return app::kErrorOpeningFile;
+    }
+  }
+  return 0;
 }
 
 void BpRun::StartSummary(const std::string& identity, const char* revision) {
@@ -154,16 +164,20 @@ void BpRun::ShowNoInitialRead(const char* status) {
 
 void BpRun::EndRun(StatusCode status) {
   dialog_.ActiveTestST.SetText("   ");
+  // Nothing is appended for a run that stopped before its line had a header.
+  if (summaryStarted_) {
+    if (AppendSummaryLine(state_, summary_, fileFailure_) == 0)
+      dialog_.SetResult("summaryLine", summary_);
+    else if (status == 0)
+      status = app::kErrorOpeningFile;
+  }
   const bool failed = status != 0 || recordedFailure_ != 0;
   if (failed) {
     Log("\r\nPerfomance Test FAILS \r\n");
     if (plan_.failsStatusLine) dialog_.Status("Performance Test FAILS");
   }
-  // Nothing is appended for a run that stopped before its line had a header.
-  if (summaryStarted_) {
-    AppendSummaryLine(state_, summary_);
-    dialog_.SetResult("summaryLine", summary_);
-  }
+  // The file that could not be written has the last word.
+  if (!fileFailure_.empty()) dialog_.Status("%s", fileFailure_.c_str());
   dialog_.SetResult("verdict", failed ? "FAILS" : "PASSES");
   if (status != 0) {
     dialog_.Post(run_, status);

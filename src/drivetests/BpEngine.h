@@ -127,13 +127,16 @@ class BpRun {
   virtual void BeginWrite() = 0;
 
   // ---- the run ----------------------------------------------------------------
-  // The rows reset, the run log opened and the banner logged.
-  void OpenRun();
+  // The rows reset, the run log opened and the banner logged. 0x8000 when
+  // the run log or the summary file cannot be written: the run ends there,
+  // before anything is sent to the drive.
+  StatusCode OpenRun();
   // From the media check with search to the read of the written data.
   void RunSubTests();
-  // The end of a run: the FAILS line, the summary line appended, the code
-  // posted (a recorded failure was posted already: an event header), and in
-  // auto-run the dialog closed.
+  // The end of a run: the summary line appended (a line that cannot be
+  // appended fails the run), the FAILS line, the code posted (a recorded
+  // failure was posted already: an event header), and in auto-run the
+  // dialog closed.
   void EndRun(StatusCode status);
   // The log's "FW Rev" line and the summary line's header.
   void StartSummary(const std::string& identity, const char* revision);
@@ -171,6 +174,8 @@ class BpRun {
   std::string piece_;
   std::string summary_;
   bool summaryStarted_ = false;
+  // "<file>: <reason>" of a run log or summary file that cannot be written.
+  std::string fileFailure_;
   StatusCode recordedFailure_ = 0;
   bool skipInitialRead_ = false;
   uint16_t useCount_ = 0;

@@ -85,10 +85,12 @@ MOBPTest::MOBPTest(TMOBPTestForm& form, app::RunScope& run)
       mediaSerial_(form.mediaSerial_) {}
 
 void MOBPTest::Run() {
-  OpenRun();
-  if (driveSerial_.size() > 1) Log("\r\nDrive Serial Number = %s", driveSerial_.c_str());
-  if (mediaSerial_.size() > 1) Log("\r\nMedia Serial Number = %s", mediaSerial_.c_str());
-  const StatusCode status = Prepare();
+  StatusCode status = OpenRun();
+  if (status == 0) {
+    if (driveSerial_.size() > 1) Log("\r\nDrive Serial Number = %s", driveSerial_.c_str());
+    if (mediaSerial_.size() > 1) Log("\r\nMedia Serial Number = %s", mediaSerial_.c_str());
+    status = Prepare();
+  }
   if (status == 0) RunSubTests();
   // The viewer lets go of the buffer before the run frees it.
   app::RegisterViewedBuffer(state_, nullptr, 0);

@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "app/AppFixture.h"
 #include "app/WorkerScenario.h"
 #include "drivetests/DriveTestLab.h"
 #include "platform/Format.h"
+#include "platform/WorkdirFile.h"
 
 namespace {
 
@@ -200,6 +203,58 @@ TEST(BasicPerformance, SliceReachingTheBandSpacingIsFull) {
     EXPECT_EQ(r.form->StatusST.Text(), c.status);
     EXPECT_EQ(r.t.commands.Count(0x2E), c.writes);
     EXPECT_NE(r.Log().find(c.logText), std::string::npos) << r.Log();
+  }
+}
+
+// A run whose log or summary line cannot be written: checked before the
+// first command of the run, so no slice of a write-once disc is spent; a
+// summary file that stops taking lines during the run fails the run at its
+// end. Each names the file and the reason, and no summary line is claimed.
+TEST(BasicPerformance, FileThatCannotBeWrittenFailsTheRun) {
+  enum class Spoil { SummaryBefore, LogBefore, SummaryDuringWrite };
+  struct Case {
+    const char* name;
+    Spoil spoil;
+    int writes;  // WRITE AND VERIFY commands
+  };
+  const Case cases[] = {
+      {"summary file a folder", Spoil::SummaryBefore, 0},
+      {"log file a folder", Spoil::LogBefore, 0},
+      {"summary file a folder from the write on", Spoil::SummaryDuringWrite, 800},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BpRun r(Lab(kFreshWo, kNoErrors));
+    ASSERT_TRUE(r.t.lab) << r.t.error;
+    r.form = r.t.Open<TBPTestForm>(kDrive);
+    TBPTestForm& f = *r.form;
+    const std::string data = r.t.State().FolderPath(app::Folder::Data);
+    std::string spoilt = data + "/BasicPerf.txt";
+    if (c.spoil == Spoil::LogBefore) {
+      spoilt = data + "/logs";
+      f.LogFileEdit.SetText(spoilt);
+    }
+    if (c.spoil != Spoil::SummaryDuringWrite) std::filesystem::create_directory(spoilt);
+    r.t.commands.Reset();
+    f.StartButton.Click();
+    if (c.spoil == Spoil::SummaryDuringWrite) {
+      r.t.f.application.RunUntil([&] { return f.StatusST.Text() == "Writing band 1 of 50"; });
+      std::filesystem::create_directory(spoilt);
+    }
+    r.t.f.application.RunUntil([&] {
+      return !f.Running() && r.t.State().PendingReports() == 0 &&
+             !r.t.f.application.HasPosted();
+    });
+    EXPECT_EQ(f.StatusST.Text(), platform::FileFailureText(spoilt, EISDIR));
+    EXPECT_EQ(r.t.Codes(), (std::vector<uint16_t>{0x8000}));
+    EXPECT_EQ(r.t.commands.Count(0x2E), c.writes);
+    if (c.writes == 0) {
+      EXPECT_TRUE(r.t.commands.Counts().empty());
+    }
+    std::map<std::string, std::string> results;
+    for (const auto& result : f.Results()) results[result.key] = result.text;
+    EXPECT_EQ(results.count("summaryLine"), 0u);
+    EXPECT_EQ(results["verdict"], "FAILS");
   }
 }
 
