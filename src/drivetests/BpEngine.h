@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -229,8 +230,11 @@ class BpRun {
   StatusCode WriteTransfer(BandWalk& walk, uint32_t blocks);
   StatusCode ReadTransfer(BandWalk& walk, uint32_t blocks, bool initial, BlockCheck& check,
                           bool& blankStart);
-  // A failed transfer: how far it came, its status line and log lines.
-  StatusCode TransferFailed(SubTest which, BandWalk& walk, uint32_t blocks, StatusCode status);
+  // A failed transfer: how far it came (up to `stoppedAt` when the data
+  // received tell, else up to the LBA of the sense data), its status line
+  // and log lines.
+  StatusCode TransferFailed(SubTest which, BandWalk& walk, uint32_t blocks, StatusCode status,
+                            std::optional<uint32_t> stoppedAt = std::nullopt);
   // The evaluation and the verdict of a write or read sub-test.
   StatusCode Conclude(SubTest which, StatusCode status, StatusCode ownFailure, uint32_t total);
   // A failure (the own failure first) is recorded, shown and asked about,

@@ -367,6 +367,28 @@ TEST(BasicPerformance, WriteErrorWithoutInformationNamesTheCurrentLba) {
             std::string::npos);
 }
 
+// The first READ of the written data ends good with 40 of its 80 blocks:
+// those 40 are checked (block 5 differs in its last word and asks), block 40
+// is a read error, and the posted code is the transport's under-run.
+TEST(BasicPerformance, ShortReadChecksWhatArrivedAndFailsAtTheFirstBlockMissing) {
+  BpRun r(Lab(kFreshWo,
+            R"({"rates": {"writeRelocation": 0, "slip": 0, "verifyRelocation": 0, "writeRetry": 0,
+                "readRetry": 0, "ecc": 0, "seekRetry": 0, "verifyRetry": 0},
+                "commands": [{"opcode": 40, "occurrence": 4, "reply": "short", "bytes": 327680}],
+                "corrupt": [{"first": 5, "offset": 8188}]})"));
+  r.t.Answer("continue-after-error", {false});
+  r.Go();
+  std::vector<std::string> asked;
+  for (const drivetest::Question& q : r.t.Questions())
+    if (q.kind == "compare-error") asked.push_back(q.text.substr(0, 38));
+  EXPECT_EQ(asked, (std::vector<std::string>{"Data Compare Error  LBA=5,  Byte=8188,"}));
+  EXPECT_NE(r.Log().find("\r\nRead Error LBA 0x000028\r\nBand=0, Start=0x000000, Extent=80,"),
+            std::string::npos)
+      << r.Log();
+  EXPECT_EQ(r.form->WtReadST.Text(), "FAILS  ");
+  EXPECT_EQ(r.t.Codes(), (std::vector<uint16_t>{18}));
+}
+
 // A test disc with one run written, one of its blocks differing from the
 // pattern at its last word and one without a header: two compare questions.
 TEST(BasicPerformance, CompareErrorsAskAndNoStops) {
