@@ -269,6 +269,11 @@ StatusCode BpRun::MediaFull() {
   return app::kDiskFull;
 }
 
+StatusCode BpRun::BufferFailed() {
+  dialog_.Status("%s", plan_.bufferFailed);
+  return app::kBufferAllocationFailure;
+}
+
 uint32_t BpRun::SenseInformation() const {
   return static_cast<uint32_t>(device::ReadSense(run_.SenseData()).information);
 }
@@ -401,12 +406,21 @@ SeekWalk BpRun::WalkSeeks() {
   return walk;
 }
 
+StatusCode BpRun::AllocateBuffer() {
+  uint32_t size = plan_.bufferSize;
+  if (run_.AllocateBuffer(size) != 0) return BufferFailed();
+  buffer_ = static_cast<uint8_t*>(run_.Buffer());
+  bufferSize_ = size;
+  return 0;
+}
+
 StatusCode BpRun::TakeTransferSize() {
   blocksPerTransfer_ = BlocksPerTransfer(bufferSize_, blockLength_);
   if (blocksPerTransfer_ != 0) return 0;
+  // A port that moves less than one block gave a buffer too small to test with.
+  if (blockLength_ > bufferSize_) return BufferFailed();
   dialog_.Status("ReadCapacity ERROR");
-  return blockLength_ == 0 || blockLength_ > bufferSize_ ? app::kInvalidHeader
-                                                         : app::kTransferTooLarge;
+  return blockLength_ == 0 ? app::kInvalidHeader : app::kTransferTooLarge;
 }
 
 }  // namespace drivetests

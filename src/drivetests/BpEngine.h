@@ -39,6 +39,8 @@ struct BpPlan {
   bool failsStatusLine;    // a failed run also says so in the status line
   uint64_t autoRunWaitMs;  // the wait after an unattended run closed its dialog
   TestBlockFormat blocks;
+  uint32_t bufferSize;         // the transfer buffer asked for
+  const char* bufferFailed;    // the status line when it cannot be had
 };
 
 // The three rates of a write or read sub-test; reported when the drive's
@@ -72,10 +74,14 @@ using BandCounters = std::array<double, 3>;
 
 class BpRun {
  protected:
+  // The transfer buffer of the plan's size, or less when the port moves
+  // less; 0x8003 with the plan's text when there is none.
+  StatusCode AllocateBuffer();
   // Takes the blocks of one transfer for the buffer and the block length
-  // read; when they give none ("ReadCapacity ERROR"): 0x8006 for a block
-  // that does not fit the buffer, 0x8004 for more blocks than one command
-  // can name. Nothing has been written yet when it fails.
+  // read; when they give none: 0x8003 with the plan's buffer text for a
+  // buffer that cannot hold one block, 0x8006 ("ReadCapacity ERROR") for a
+  // block length of 0, 0x8004 ("ReadCapacity ERROR") for more blocks than
+  // one command can name. Nothing has been written yet when it fails.
   StatusCode TakeTransferSize();
 
   BpRun(BpDialog& dialog, app::RunScope& run, const BpPlan& plan);
@@ -164,6 +170,8 @@ class BpRun {
   }
   // "Media Full ERROR" in the status line; 0x800A.
   StatusCode MediaFull();
+  // The plan's buffer text in the status line; 0x8003.
+  StatusCode BufferFailed();
 
   BpDialog& dialog_;
   app::RunScope& run_;

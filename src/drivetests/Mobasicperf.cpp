@@ -36,6 +36,8 @@ constexpr BpPlan kPlan = {
     .failsStatusLine = true,
     .autoRunWaitMs = 0,
     .blocks = {.headerWord = kMoHeaderWord, .headerLength = 16, .rawPatternLasts = false},
+    .bufferSize = kMoBufferSize,
+    .bufferFailed = "Allocate Buffer ERROR",
 };
 
 }  // namespace
@@ -110,14 +112,7 @@ StatusCode MOBPTest::Prepare() {
   }
   s = Capacity();
   if (Failed(s, "ReadCapacity ERROR")) return s;
-  uint32_t size = kMoBufferSize;
-  if (run_.AllocateBuffer(size) != 0) {
-    form_.Status("Allocate Buffer ERROR");
-    return app::kBufferAllocationFailure;
-  }
-  buffer_ = static_cast<uint8_t*>(run_.Buffer());
-  bufferSize_ = size;
-  if ((s = TakeTransferSize()) != 0) return s;
+  if ((s = AllocateBuffer()) != 0 || (s = TakeTransferSize()) != 0) return s;
   app::RegisterViewedBuffer(state_, buffer_, bufferSize_);
   form_.ShowBufferButton.SetEnabled(true);
   StartSummary(platform::Format("%s,%s,%s", SummaryDate(state_.Clock().wallNow()).c_str(),
@@ -167,10 +162,11 @@ StatusCode MOBPTest::ReadForced(uint32_t lba, uint32_t& received) {
 StatusCode MOBPTest::MediaCheck(bool search) {
   Active("Verifing Media");
   StatusCode s = Capacity();
-  if (s != 0 || blockLength_ == 0 || blockLength_ > bufferSize_) {
+  if (s != 0 || blockLength_ == 0) {
     form_.Status("ReadCapacity ERROR");
     return s != 0 ? s : app::kInvalidHeader;
   }
+  if (blockLength_ > bufferSize_) return BufferFailed();
   // The signature in the last block, read up to five times.
   bool signature = false;
   uint32_t received = 0;

@@ -15,6 +15,7 @@
 #include "app/AppFixture.h"
 #include "app/WorkerScenario.h"
 #include "drivetests/DriveTestLab.h"
+#include "drivetests/Mobasicperf.h"
 #include "platform/Format.h"
 #include "platform/WorkdirFile.h"
 
@@ -255,6 +256,35 @@ TEST(BasicPerformance, FileThatCannotBeWrittenFailsTheRun) {
     for (const auto& result : f.Results()) results[result.key] = result.text;
     EXPECT_EQ(results.count("summaryLine"), 0u);
     EXPECT_EQ(results["verdict"], "FAILS");
+  }
+}
+
+// A port that moves less than one block at a time gives a transfer buffer
+// smaller than a block: the VXO and the MO test report the buffer failure
+// before reading anything.
+TEST(BasicPerformance, BufferSmallerThanABlockIsABufferFailure) {
+  const char* const devices[] = {
+      R"({"target": 1, "kind": "vxo", "serial": "VX00000042",
+          "disc": {"kind": "WO", "serial": "1", "signatureBlock": 0}})",
+      R"({"target": 1, "kind": "mo", "serial": "MO00000009",
+          "disc": {"kind": "MO", "serial": "1", "signatureBlock": 0}})",
+  };
+  for (const char* device : devices) {
+    SCOPED_TRACE(device);
+    // 8192-byte VXO blocks, 2048-byte MO blocks.
+    DriveTestLab t(
+        platform::Format(R"({"ports": [{"maxTransfer": 1024, "devices": [%s]}]})", device));
+    ASSERT_TRUE(t.lab) << t.error;
+    if (std::string(device).find("vxo") != std::string::npos) {
+      auto form = t.Open<TBPTestForm>(kDrive);
+      t.RunToEnd(*form, form->StartButton);
+      EXPECT_EQ(form->StatusST.Text(), "Verify: Allocate ERROR");
+    } else {
+      auto form = t.Open<drivetests::TMOBPTestForm>(kDrive);
+      t.RunToEnd(*form, form->StartButton);
+    }
+    EXPECT_EQ(t.Codes(), (std::vector<uint16_t>{0x8003}));
+    EXPECT_EQ(t.commands.Count(0x28), 0);
   }
 }
 
