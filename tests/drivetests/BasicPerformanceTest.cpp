@@ -126,7 +126,11 @@ TEST(BasicPerformance, SecondRunUsesTheNextSliceAndReadsTheFirst) {
 }
 
 // The media check: where the signature is, how full the disc is, and
-// whether it may be written.
+// whether it may be written. A slice is full when its 1280-block read-back
+// window would reach at or past the band spacing: the search refuses it
+// before anything is written, as the read of the written data would refuse
+// it afterwards. Band spacings of 36,699 (the built-in disc), 3 x 1280 (the
+// third slice reaches the spacing exactly) and 2000 (one slice only).
 TEST(BasicPerformance, MediaCheckCases) {
   struct Case {
     const char* name;
@@ -135,22 +139,37 @@ TEST(BasicPerformance, MediaCheckCases) {
     const char* status;     // StatusST at the end
     const char* useCount;   // UseCountST ("   " when the check failed)
     const char* logText;    // in the log
+    const char* header;     // the summary line's last LBA, block length and revision
+    int writes;             // WRITE AND VERIFY commands
   };
+  constexpr char kBuiltIn[] = ",001BFFFF,2000,UC03";
   const Case cases[] = {
       {"signature in the fourth block from the end",
        R"({"kind": "WO", "serial": "1", "signatureBlock": 3})", 0, "Read Test Complete", "1",
-       "Begin Write Test from LBA 0x000000"},
+       "Begin Write Test from LBA 0x000000", kBuiltIn, 800},
       {"no signature", R"({"kind": "WO", "serial": "1"})", 0x8008, "Verify: Not Test Media", "   ",
-       "\r\nNon Test Media Detected\r\n"},
+       "\r\nNon Test Media Detected\r\n", kBuiltIn, 0},
       // 28 runs written: the 29th slice would overlap band 1's area.
       {"write-once disc full", R"({"kind": "WO", "serial": "1", "signatureBlock": 0, "testRuns": 28})",
-       0x800A, "Media Full ERROR", "   ", "\r\nPerfomance Test FAILS \r\n"},
+       0x800A, "Media Full ERROR", "   ", "\r\nPerfomance Test FAILS \r\n", kBuiltIn, 0},
       {"rewritable disc full starts again at the second slice",
        R"({"kind": "RW", "serial": "1", "signatureBlock": 0, "testRuns": 29, "testSerial": "VX00000042"})",
-       0, "Read Test Complete", "29", "Begin Write Test from LBA 0x000500"},
+       0, "Read Test Complete", "29", "Begin Write Test from LBA 0x000500", kBuiltIn, 800},
       {"write-protected disc",
        R"({"kind": "RW", "serial": "1", "signatureBlock": 0, "writeProtected": true})", 0x801E,
-       "Disk is Protected", "   ", "\r\nPerfomance Test FAILS \r\n"},
+       "Disk is Protected", "   ", "\r\nPerfomance Test FAILS \r\n", kBuiltIn, 0},
+      {"write-once, two of three slices used",
+       R"({"kind": "WO", "serial": "1", "signatureBlock": 0, "lastLba": 192010, "testRuns": 2})",
+       0x800A, "Media Full ERROR", "   ", "\r\nPerfomance Test FAILS \r\n", ",0002EE0A,2000,UC03", 0},
+      {"rewritable, two of three slices used: the second slice again",
+       R"({"kind": "RW", "serial": "1", "signatureBlock": 0, "lastLba": 192010, "testRuns": 2,
+           "testSerial": "VX00000042"})",
+       0, "Read Test Complete", "2", "Begin Write Test from LBA 0x000500", ",0002EE0A,2000,UC03",
+       800},
+      {"rewritable with one slice, used",
+       R"({"kind": "RW", "serial": "1", "signatureBlock": 0, "lastLba": 100010, "testRuns": 1,
+           "testSerial": "VX00000042"})",
+       0x800A, "Media Full ERROR", "   ", "\r\nPerfomance Test FAILS \r\n", ",000186AA,2000,UC03", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,50 +179,13 @@ TEST(BasicPerformance, MediaCheckCases) {
     EXPECT_EQ(r.form->StatusST.Text(), c.status);
     EXPECT_EQ(r.form->UseCountST.Text(), c.useCount);
     EXPECT_NE(r.Log().find(c.logText), std::string::npos) << r.Log();
+    EXPECT_EQ(r.t.commands.Count(0x2E), c.writes);
     // The header exists once the capacity is known: a line in every case,
     // without a sub-test's figures when the check failed.
     const std::string summary = r.Summary();
-    EXPECT_NE(summary.find(c.code ? ",001BFFFF,2000,UC03,\r\n" : ",001BFFFF,2000,UC03,,3.500,"),
+    EXPECT_NE(summary.find(std::string(c.header) + (c.code ? ",\r\n" : ",,3.500,")),
               std::string::npos)
         << summary;
-  }
-}
-
-// A slice is full when its 1280-block read-back window would reach at or
-// past the band spacing: the search refuses it before anything is written,
-// as the read of the written data would refuse it afterwards. Band spacings
-// of 3 x 1280 (the third slice reaches the spacing exactly) and 2000 (one
-// slice only).
-TEST(BasicPerformance, SliceReachingTheBandSpacingIsFull) {
-  struct Case {
-    const char* name;
-    const char* disc;
-    uint16_t code;
-    const char* status;
-    const char* logText;
-    int writes;  // WRITE AND VERIFY commands
-  };
-  const Case cases[] = {
-      {"write-once, two of three slices used",
-       R"({"kind": "WO", "serial": "1", "signatureBlock": 0, "lastLba": 192010, "testRuns": 2})",
-       0x800A, "Media Full ERROR", "\r\nPerfomance Test FAILS \r\n", 0},
-      {"rewritable, two of three slices used: the second slice again",
-       R"({"kind": "RW", "serial": "1", "signatureBlock": 0, "lastLba": 192010, "testRuns": 2,
-           "testSerial": "VX00000042"})",
-       0, "Read Test Complete", "Begin Write Test from LBA 0x000500", 800},
-      {"rewritable with one slice, used",
-       R"({"kind": "RW", "serial": "1", "signatureBlock": 0, "lastLba": 100010, "testRuns": 1,
-           "testSerial": "VX00000042"})",
-       0x800A, "Media Full ERROR", "\r\nPerfomance Test FAILS \r\n", 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    BpRun r(Lab(c.disc, kNoErrors));
-    r.Go();
-    EXPECT_EQ(r.t.Codes(), (std::vector<uint16_t>{c.code}));
-    EXPECT_EQ(r.form->StatusST.Text(), c.status);
-    EXPECT_EQ(r.t.commands.Count(0x2E), c.writes);
-    EXPECT_NE(r.Log().find(c.logText), std::string::npos) << r.Log();
   }
 }
 
