@@ -124,8 +124,8 @@ StatusCode BpRun::ReadTransfer(BandWalk& walk, uint32_t blocks, bool initial, Bl
   return compared;
 }
 
-StatusCode BpRun::TransferFailed(SubTest which, BandWalk& walk, uint32_t blocks,
-                                 StatusCode status, std::optional<uint32_t> stoppedAt) {
+StatusCode BpRun::TransferFailed(SubTest which, BandWalk& walk, uint32_t blocks, StatusCode status,
+                                 std::optional<uint32_t> stoppedAt) {
   // The blocks before the failing LBA count as done.
   uint32_t failing = stoppedAt.value_or(SenseInformation());
   const bool write = which == SubTest::Write;

@@ -39,8 +39,8 @@ struct BpPlan {
   bool failsStatusLine;    // a failed run also says so in the status line
   uint64_t autoRunWaitMs;  // the wait after an unattended run closed its dialog
   TestBlockFormat blocks;
-  uint32_t bufferSize;         // the transfer buffer asked for
-  const char* bufferFailed;    // the status line when it cannot be had
+  uint32_t bufferSize;       // the transfer buffer asked for
+  const char* bufferFailed;  // the status line when it cannot be had
 };
 
 // The three rates of a write or read sub-test; reported when the drive's

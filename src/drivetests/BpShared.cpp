@@ -44,8 +44,7 @@ std::string SummaryFilePath(app::AppState& state) {
   return state.FolderPath(app::Folder::Data) + "/BasicPerf.txt";
 }
 
-StatusCode AppendSummaryLine(app::AppState& state, const std::string& line,
-                             std::string& failure) {
+StatusCode AppendSummaryLine(app::AppState& state, const std::string& line, std::string& failure) {
   const std::string path = SummaryFilePath(state);
   // The summary file is a plain append (no creation line), whole line at once.
   FILE* f = platform::OpenWorkdirFile(path, "ab");

@@ -23,8 +23,7 @@ std::string SummaryFilePath(app::AppState& state);
 // Appends line and CR LF at the end of the summary file (created if missing).
 // 0, or 0x8000 when it cannot be written; `failure` then names the file and
 // the reason ("<file>: <reason>").
-StatusCode AppendSummaryLine(app::AppState& state, const std::string& line,
-                             std::string& failure);
+StatusCode AppendSummaryLine(app::AppState& state, const std::string& line, std::string& failure);
 // Whether a file could be appended to (created if missing) now, without
 // writing to it: empty when it could, else "<file>: <reason>". A file the
 // check creates is removed again.
