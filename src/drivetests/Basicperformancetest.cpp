@@ -36,6 +36,8 @@ constexpr BpPlan kPlan = {
     .failsStatusLine = false,
     .autoRunWaitMs = 2000,
     .blocks = {.headerWord = kTestWord, .headerLength = 24, .rawPatternLasts = true},
+    .bufferSize = kBpBufferSize,
+    .bufferFailed = "Verify: Allocate ERROR",
 };
 
 }  // namespace
@@ -93,8 +95,8 @@ void BasicPerformanceTest::Run() {
   bandWriteRelocations_.fill(0);
   form_.DiscEdit.SetText(kBlank);
   form_.DriveEdit.SetText(kBlank);
-  OpenRun();
-  const StatusCode status = Prepare();
+  StatusCode status = OpenRun();
+  if (status == 0) status = Prepare();
   if (status == 0) RunSubTests();
   EndRun(status);
 }
@@ -102,14 +104,7 @@ void BasicPerformanceTest::Run() {
 StatusCode BasicPerformanceTest::Prepare() {
   StatusCode s = Ready();
   if (s != 0 || (s = Identify()) != 0) return s;
-  uint32_t size = kBpBufferSize;
-  if (run_.AllocateBuffer(size) != 0) {
-    form_.Status("Verify: Allocate ERROR");
-    return app::kBufferAllocationFailure;
-  }
-  buffer_ = static_cast<uint8_t*>(run_.Buffer());
-  bufferSize_ = size;
-  if ((s = CheckDisc()) != 0) return s;
+  if ((s = AllocateBuffer()) != 0 || (s = CheckDisc()) != 0) return s;
   // The identity of the run, dated before the capacity is asked.
   const std::string identity =
       platform::Format("%s,%s,%s", SummaryDate(state_.Clock().wallNow()).c_str(),
@@ -238,10 +233,10 @@ StatusCode BasicPerformanceTest::MediaCheck(bool search) {
   if (Failed(s, "Verify: ReadCapacity ERROR")) return s;
   bandSpacing_ = lastLba_ >= 10 ? (lastLba_ - 10) / kBands : 0;
   bandLength_ = kBandLength;
+  if (blockLength_ > bufferSize_) return BufferFailed();
   // The signature in one of the last five blocks.
   bool signature = false;
-  const bool readable = blockLength_ <= bufferSize_;
-  for (uint32_t i = 0; i < 5 && i <= lastLba_ && readable && !signature; ++i) {
+  for (uint32_t i = 0; i < kSignatureBlocks && i <= lastLba_ && !signature; ++i) {
     uint32_t received = 0;
     signature = ReadBlocks(lastLba_ - i, 1, received) == 0 && HoldsSignature(buffer_, received);
   }
@@ -295,15 +290,12 @@ StatusCode BasicPerformanceTest::CheckSlice(uint32_t candidate) {
     form_.Status("Disk is Protected");
     return app::kWriteProtected;
   }
-  // A slice must lie whole inside its band area: a start at or past
-  // (band spacing - slice length) would write band k into band k + 1's
-  // area and band 49 past the end of the disc.
-  if (candidate + kBandLength > bandSpacing_) {
-    if (buffer_[1] == kWriteOnce) {
-      form_.Status("Media Full ERROR");
-      return app::kDiskFull;
-    }
-    candidate = kBandLength;
+  // Every slice used: a write-once disc is full; a rewritable one starts
+  // again at its second slice, and is full too when it has none. Nothing
+  // has been written yet.
+  if (!SliceFits(candidate)) {
+    if (buffer_[1] != kWriteOnce) candidate = kBandLength;
+    if (!SliceFits(candidate)) return MediaFull();
   }
   startWriteLba_ = candidate;
   return 0;

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "app/StatusMessages.h"
 #include "device/Sense.h"
+#include "device/Status.h"
 #include "drivetests/BpEngine.h"
 #include "platform/Format.h"
 
@@ -45,10 +47,7 @@ StatusCode BpRun::PrepareRead(SubTest which, uint32_t first, std::vector<uint8_t
   StatusCode s = PrepareBands();
   if (s != 0) return s;
   Active(platform::Format("Read from LBA=%lu", static_cast<unsigned long>(first)));
-  if (bandSpacing_ < bandLength_ || first >= bandSpacing_ - bandLength_) {
-    dialog_.Status("Media Full ERROR");
-    return app::kDiskFull;
-  }
+  if (!SliceFits(first)) return MediaFull();
   if ((s = ClearCounters(which)) != 0) return s;
   pattern.resize(blockLength_);
   BuildPatternBlock(pattern.data(), blockLength_);
@@ -105,24 +104,30 @@ StatusCode BpRun::ReadTransfer(BandWalk& walk, uint32_t blocks, bool initial, Bl
   device::ClearSense(run_.Sense());
   uint32_t received = 0;
   const StatusCode s = ReadBlocks(walk.lba, blocks, received);
-  if (s != 0) {
+  if (!device::EndedGood(s)) {
     blankStart = BlankAtStart(initial);
     return blankStart ? s : TransferFailed(SubTest::Read, walk, blocks, s);
   }
+  // Only the blocks the drive returned whole are checked and count as read.
   const uint32_t lba = walk.lba;
-  walk.Advance(blocks);
-  // Only the blocks the drive returned whole are checked.
-  return check.Check(
-      buffer_, std::min(blocks, received / blockLength_), lba,
+  const uint32_t whole = std::min(blocks, received / blockLength_);
+  const StatusCode compared = check.Check(
+      buffer_, whole, lba,
       [this](const char* message, uint32_t expected, uint32_t got, uint32_t at, uint32_t offset) {
         return dialog_.CompareQuestion(message, expected, got, at, offset);
       });
+  // A transfer that ended good but short: the first block missing is a
+  // read error.
+  if (compared == 0 && whole < blocks)
+    return TransferFailed(SubTest::Read, walk, blocks, device::kOverUnderRun, lba + whole);
+  walk.Advance(whole);
+  return compared;
 }
 
-StatusCode BpRun::TransferFailed(SubTest which, BandWalk& walk, uint32_t blocks,
-                                 StatusCode status) {
+StatusCode BpRun::TransferFailed(SubTest which, BandWalk& walk, uint32_t blocks, StatusCode status,
+                                 std::optional<uint32_t> stoppedAt) {
   // The blocks before the failing LBA count as done.
-  uint32_t failing = SenseInformation();
+  uint32_t failing = stoppedAt.value_or(SenseInformation());
   const bool write = which == SubTest::Write;
   if (write ? failing < walk.lba || failing > lastLba_ : failing <= walk.lba) failing = walk.lba;
   walk.total += failing - walk.lba;

@@ -20,6 +20,10 @@ constexpr uint32_t kPatternWord = 0x669D6F62;   // the pattern block's first wor
 constexpr uint32_t kTestWord = 0x54455354;      // "TEST", the VXO test block header
 constexpr uint32_t kMoHeaderWord = 0x5AA55AA5;  // the MO test block header
 
+// The signature is in one of the last five blocks of a test disc (last LBA
+// down to last LBA - 4); nothing the tests write may land there.
+constexpr uint32_t kSignatureBlocks = 5;
+
 // The signature: 'T', 'E', 'S', 'T' at offsets 100, 110, 120 and 140 of a
 // block, among the bytes received.
 bool HoldsSignature(const uint8_t* block, uint32_t received);

@@ -55,7 +55,7 @@ BpRun::BpRun(BpDialog& dialog, app::RunScope& run, const BpPlan& plan)
 
 // ---- the run ------------------------------------------------------------------------
 
-void BpRun::OpenRun() {
+StatusCode BpRun::OpenRun() {
   dialog_.ResetRows();
   dialog_.Status("Test Initialization");
   recordedFailure_ = 0;
@@ -65,6 +65,16 @@ void BpRun::OpenRun() {
   app::RotateLogFile(logFile);
   if (plan_.eventHeaderFirst) state_.LogEventHeader();
   Log("\r\n***  Basic Performance Test  ***");
+  // A run whose log or summary line would be lost is not worth a slice of
+  // the test disc.
+  for (const std::string& file : {logFile, SummaryFilePath(state_)}) {
+    fileFailure_ = AppendProblem(file);
+    if (!fileFailure_.empty()) {
+      dialog_.Status("%s", fileFailure_.c_str());
+      return app::kErrorOpeningFile;
+    }
+  }
+  return 0;
 }
 
 void BpRun::StartSummary(const std::string& identity, const char* revision) {
@@ -104,7 +114,10 @@ void BpRun::RunSubTests() {
 }
 
 bool BpRun::MediaChecked(bool search) {
-  const StatusCode s = MediaCheck(search);
+  StatusCode s = MediaCheck(search);
+  // Before the write: the slice it takes (decided by the search and the
+  // initial read) must fit its band area, or nothing is written.
+  if (s == 0 && !search && !SliceFits(startWriteLba_)) s = MediaFull();
   if (s == 0) return true;
   if (s == app::kTestMediaNotLoaded) Log("\r\nNon Test Media Detected\r\n");
   dialog_.Post(run_, s);
@@ -151,16 +164,20 @@ void BpRun::ShowNoInitialRead(const char* status) {
 
 void BpRun::EndRun(StatusCode status) {
   dialog_.ActiveTestST.SetText("   ");
+  // Nothing is appended for a run that stopped before its line had a header.
+  if (summaryStarted_) {
+    if (AppendSummaryLine(state_, summary_, fileFailure_) == 0)
+      dialog_.SetResult("summaryLine", summary_);
+    else if (status == 0)
+      status = app::kErrorOpeningFile;
+  }
   const bool failed = status != 0 || recordedFailure_ != 0;
   if (failed) {
     Log("\r\nPerfomance Test FAILS \r\n");
     if (plan_.failsStatusLine) dialog_.Status("Performance Test FAILS");
   }
-  // Nothing is appended for a run that stopped before its line had a header.
-  if (summaryStarted_) {
-    AppendSummaryLine(state_, summary_);
-    dialog_.SetResult("summaryLine", summary_);
-  }
+  // The file that could not be written has the last word.
+  if (!fileFailure_.empty()) dialog_.Status("%s", fileFailure_.c_str());
   dialog_.SetResult("verdict", failed ? "FAILS" : "PASSES");
   if (status != 0) {
     dialog_.Post(run_, status);
@@ -245,6 +262,16 @@ void BpRun::BuildPatternBlock(uint8_t* dst, uint32_t length) {
 bool BpRun::Failed(StatusCode status, const char* text) {
   if (status != 0) dialog_.Status("%s", text);
   return status != 0;
+}
+
+StatusCode BpRun::MediaFull() {
+  dialog_.Status("Media Full ERROR");
+  return app::kDiskFull;
+}
+
+StatusCode BpRun::BufferFailed() {
+  dialog_.Status("%s", plan_.bufferFailed);
+  return app::kBufferAllocationFailure;
 }
 
 uint32_t BpRun::SenseInformation() const {
@@ -379,12 +406,21 @@ SeekWalk BpRun::WalkSeeks() {
   return walk;
 }
 
+StatusCode BpRun::AllocateBuffer() {
+  uint32_t size = plan_.bufferSize;
+  if (run_.AllocateBuffer(size) != 0) return BufferFailed();
+  buffer_ = static_cast<uint8_t*>(run_.Buffer());
+  bufferSize_ = size;
+  return 0;
+}
+
 StatusCode BpRun::TakeTransferSize() {
   blocksPerTransfer_ = BlocksPerTransfer(bufferSize_, blockLength_);
   if (blocksPerTransfer_ != 0) return 0;
+  // A port that moves less than one block gave a buffer too small to test with.
+  if (blockLength_ > bufferSize_) return BufferFailed();
   dialog_.Status("ReadCapacity ERROR");
-  return blockLength_ == 0 || blockLength_ > bufferSize_ ? app::kInvalidHeader
-                                                         : app::kTransferTooLarge;
+  return blockLength_ == 0 ? app::kInvalidHeader : app::kTransferTooLarge;
 }
 
 }  // namespace drivetests

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct BpPlan {
   bool failsStatusLine;    // a failed run also says so in the status line
   uint64_t autoRunWaitMs;  // the wait after an unattended run closed its dialog
   TestBlockFormat blocks;
+  uint32_t bufferSize;       // the transfer buffer asked for
+  const char* bufferFailed;  // the status line when it cannot be had
 };
 
 // The three rates of a write or read sub-test; reported when the drive's
@@ -71,10 +74,14 @@ using BandCounters = std::array<double, 3>;
 
 class BpRun {
  protected:
+  // The transfer buffer of the plan's size, or less when the port moves
+  // less; 0x8003 with the plan's text when there is none.
+  StatusCode AllocateBuffer();
   // Takes the blocks of one transfer for the buffer and the block length
-  // read; when they give none ("ReadCapacity ERROR"): 0x8006 for a block
-  // that does not fit the buffer, 0x8004 for more blocks than one command
-  // can name. Nothing has been written yet when it fails.
+  // read; when they give none: 0x8003 with the plan's buffer text for a
+  // buffer that cannot hold one block, 0x8006 ("ReadCapacity ERROR") for a
+  // block length of 0, 0x8004 ("ReadCapacity ERROR") for more blocks than
+  // one command can name. Nothing has been written yet when it fails.
   StatusCode TakeTransferSize();
 
   BpRun(BpDialog& dialog, app::RunScope& run, const BpPlan& plan);
@@ -127,13 +134,16 @@ class BpRun {
   virtual void BeginWrite() = 0;
 
   // ---- the run ----------------------------------------------------------------
-  // The rows reset, the run log opened and the banner logged.
-  void OpenRun();
+  // The rows reset, the run log opened and the banner logged. 0x8000 when
+  // the run log or the summary file cannot be written: the run ends there,
+  // before anything is sent to the drive.
+  StatusCode OpenRun();
   // From the media check with search to the read of the written data.
   void RunSubTests();
-  // The end of a run: the FAILS line, the summary line appended, the code
-  // posted (a recorded failure was posted already: an event header), and in
-  // auto-run the dialog closed.
+  // The end of a run: the summary line appended (a line that cannot be
+  // appended fails the run), the FAILS line, the code posted (a recorded
+  // failure was posted already: an event header), and in auto-run the
+  // dialog closed.
   void EndRun(StatusCode status);
   // The log's "FW Rev" line and the summary line's header.
   void StartSummary(const std::string& identity, const char* revision);
@@ -151,6 +161,17 @@ class BpRun {
   bool Failed(StatusCode status, const char* text);
   // The information field of the sense data, as an LBA.
   uint32_t SenseInformation() const;
+  // Whether a slice starting at `first` can be written and read back: its
+  // band of band-length blocks must end below the band spacing. A slice
+  // whose window would reach at or past the band spacing is full, for the
+  // search of the start LBA and the read sub-test alike.
+  bool SliceFits(uint32_t first) const {
+    return bandSpacing_ >= bandLength_ && first < bandSpacing_ - bandLength_;
+  }
+  // "Media Full ERROR" in the status line; 0x800A.
+  StatusCode MediaFull();
+  // The plan's buffer text in the status line; 0x8003.
+  StatusCode BufferFailed();
 
   BpDialog& dialog_;
   app::RunScope& run_;
@@ -162,6 +183,8 @@ class BpRun {
   std::string piece_;
   std::string summary_;
   bool summaryStarted_ = false;
+  // "<file>: <reason>" of a run log or summary file that cannot be written.
+  std::string fileFailure_;
   StatusCode recordedFailure_ = 0;
   bool skipInitialRead_ = false;
   uint16_t useCount_ = 0;
@@ -215,8 +238,11 @@ class BpRun {
   StatusCode WriteTransfer(BandWalk& walk, uint32_t blocks);
   StatusCode ReadTransfer(BandWalk& walk, uint32_t blocks, bool initial, BlockCheck& check,
                           bool& blankStart);
-  // A failed transfer: how far it came, its status line and log lines.
-  StatusCode TransferFailed(SubTest which, BandWalk& walk, uint32_t blocks, StatusCode status);
+  // A failed transfer: how far it came (up to `stoppedAt` when the data
+  // received tell, else up to the LBA of the sense data), its status line
+  // and log lines.
+  StatusCode TransferFailed(SubTest which, BandWalk& walk, uint32_t blocks, StatusCode status,
+                            std::optional<uint32_t> stoppedAt = std::nullopt);
   // The evaluation and the verdict of a write or read sub-test.
   StatusCode Conclude(SubTest which, StatusCode status, StatusCode ownFailure, uint32_t total);
   // A failure (the own failure first) is recorded, shown and asked about,

@@ -1,5 +1,9 @@
 #include "drivetests/BpShared.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 
@@ -40,13 +44,36 @@ std::string SummaryFilePath(app::AppState& state) {
   return state.FolderPath(app::Folder::Data) + "/BasicPerf.txt";
 }
 
-StatusCode AppendSummaryLine(app::AppState& state, const std::string& line) {
+StatusCode AppendSummaryLine(app::AppState& state, const std::string& line, std::string& failure) {
+  const std::string path = SummaryFilePath(state);
   // The summary file is a plain append (no creation line), whole line at once.
-  FILE* f = platform::OpenWorkdirFile(SummaryFilePath(state), "ab");
-  if (f == nullptr) return app::kErrorOpeningFile;
+  FILE* f = platform::OpenWorkdirFile(path, "ab");
+  if (f == nullptr) {
+    failure = platform::FileFailureText(path, errno);
+    return app::kErrorOpeningFile;
+  }
   const std::string text = line + "\r\n";
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  return std::fclose(f) == 0 && ok ? 0 : app::kErrorOpeningFile;
+  // A short write need not set errno.
+  const auto reason = [] { return errno != 0 ? errno : EIO; };
+  errno = 0;
+  int err = std::fwrite(text.data(), 1, text.size(), f) == text.size() ? 0 : reason();
+  if (std::fclose(f) != 0 && err == 0) err = reason();
+  if (err == 0) return 0;
+  failure = platform::FileFailureText(path, err);
+  return app::kErrorOpeningFile;
+}
+
+std::string AppendProblem(const std::string& path) {
+  int fd = platform::OpenWorkdirFd(path, O_WRONLY | O_APPEND);
+  bool created = false;
+  if (fd < 0 && errno == ENOENT) {
+    fd = platform::OpenWorkdirFd(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL);
+    created = fd >= 0;
+  }
+  if (fd < 0) return platform::FileFailureText(path, errno);
+  ::close(fd);
+  if (created) ::unlink(path.c_str());
+  return {};
 }
 
 double FloatFigure(float value) {

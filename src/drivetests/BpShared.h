@@ -21,8 +21,13 @@ std::string ShortDate(std::time_t t);
 // "<Data>/BasicPerf.txt".
 std::string SummaryFilePath(app::AppState& state);
 // Appends line and CR LF at the end of the summary file (created if missing).
-// 0, or 0x8000 when it cannot be written.
-StatusCode AppendSummaryLine(app::AppState& state, const std::string& line);
+// 0, or 0x8000 when it cannot be written; `failure` then names the file and
+// the reason ("<file>: <reason>").
+StatusCode AppendSummaryLine(app::AppState& state, const std::string& line, std::string& failure);
+// Whether a file could be appended to (created if missing) now, without
+// writing to it: empty when it could, else "<file>: <reason>". A file the
+// check creates is removed again.
+std::string AppendProblem(const std::string& path);
 
 // A single-precision figure as the shortest decimal that reads back as it
 // (5.2f is 5.2, not 5.199999809265137), for the figures scripts read.

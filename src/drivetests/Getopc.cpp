@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "app/StatusMessages.h"
 #include "commands/CommandHelpers.h"
 #include "device/Sense.h"
+#include "drivetests/BpBlockCheck.h"
 #include "drivetests/BpShared.h"
 #include "platform/BigEndian.h"
 #include "platform/FileLock.h"
@@ -204,11 +206,14 @@ StatusCode OPCTest::ForceOpc(bool) {
                             run_.Sense());
   if (s != 0) return Fail(s, "Read Capacity Failed");
   const bool rewritable = header[1] == 3;
+  // A rewritable test disc keeps its signature in the last blocks: the
+  // calibration write stays below them, whatever the percentage.
+  const uint32_t highest = lastLba >= kSignatureBlocks ? lastLba - kSignatureBlocks : 0;
   uint32_t lba = 0;
   if (rewritable) {
     // Single precision as the field's percentage always was: 95 of 1,000,000 is 950,000.
     const float p = static_cast<float>(form_.lbaPercent_) * 0.01f;
-    lba = static_cast<uint32_t>(static_cast<float>(lastLba) * p);
+    lba = std::min(static_cast<uint32_t>(static_cast<float>(lastLba) * p), highest);
   } else {
     Show("Finding Blank LBA");
     bool found = false, asked = false;
@@ -241,7 +246,7 @@ StatusCode OPCTest::ForceOpc(bool) {
     written = s == 0;
     if (written) break;
     if (rewritable)
-      lba = lba >= lastLba ? lastLba - static_cast<uint32_t>(attempt) - 8 : lba + 1;
+      lba = lba >= highest ? lastLba - static_cast<uint32_t>(attempt) - 8 : lba + 1;
     else if (lba > kBpAreaTop)
       --lba;
   }

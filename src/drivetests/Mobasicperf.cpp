@@ -36,6 +36,8 @@ constexpr BpPlan kPlan = {
     .failsStatusLine = true,
     .autoRunWaitMs = 0,
     .blocks = {.headerWord = kMoHeaderWord, .headerLength = 16, .rawPatternLasts = false},
+    .bufferSize = kMoBufferSize,
+    .bufferFailed = "Allocate Buffer ERROR",
 };
 
 }  // namespace
@@ -85,10 +87,12 @@ MOBPTest::MOBPTest(TMOBPTestForm& form, app::RunScope& run)
       mediaSerial_(form.mediaSerial_) {}
 
 void MOBPTest::Run() {
-  OpenRun();
-  if (driveSerial_.size() > 1) Log("\r\nDrive Serial Number = %s", driveSerial_.c_str());
-  if (mediaSerial_.size() > 1) Log("\r\nMedia Serial Number = %s", mediaSerial_.c_str());
-  const StatusCode status = Prepare();
+  StatusCode status = OpenRun();
+  if (status == 0) {
+    if (driveSerial_.size() > 1) Log("\r\nDrive Serial Number = %s", driveSerial_.c_str());
+    if (mediaSerial_.size() > 1) Log("\r\nMedia Serial Number = %s", mediaSerial_.c_str());
+    status = Prepare();
+  }
   if (status == 0) RunSubTests();
   // The viewer lets go of the buffer before the run frees it.
   app::RegisterViewedBuffer(state_, nullptr, 0);
@@ -108,14 +112,7 @@ StatusCode MOBPTest::Prepare() {
   }
   s = Capacity();
   if (Failed(s, "ReadCapacity ERROR")) return s;
-  uint32_t size = kMoBufferSize;
-  if (run_.AllocateBuffer(size) != 0) {
-    form_.Status("Allocate Buffer ERROR");
-    return app::kBufferAllocationFailure;
-  }
-  buffer_ = static_cast<uint8_t*>(run_.Buffer());
-  bufferSize_ = size;
-  if ((s = TakeTransferSize()) != 0) return s;
+  if ((s = AllocateBuffer()) != 0 || (s = TakeTransferSize()) != 0) return s;
   app::RegisterViewedBuffer(state_, buffer_, bufferSize_);
   form_.ShowBufferButton.SetEnabled(true);
   StartSummary(platform::Format("%s,%s,%s", SummaryDate(state_.Clock().wallNow()).c_str(),
@@ -165,10 +162,11 @@ StatusCode MOBPTest::ReadForced(uint32_t lba, uint32_t& received) {
 StatusCode MOBPTest::MediaCheck(bool search) {
   Active("Verifing Media");
   StatusCode s = Capacity();
-  if (s != 0 || blockLength_ == 0 || blockLength_ > bufferSize_) {
+  if (s != 0 || blockLength_ == 0) {
     form_.Status("ReadCapacity ERROR");
     return s != 0 ? s : app::kInvalidHeader;
   }
+  if (blockLength_ > bufferSize_) return BufferFailed();
   // The signature in the last block, read up to five times.
   bool signature = false;
   uint32_t received = 0;
@@ -194,8 +192,7 @@ void MOBPTest::SearchHeaders() {
   bool seen = false;
   bandLength_ = BandLength();
   bandSpacing_ = lastLba_ >= 10 ? (lastLba_ - 10) / kBands : 0;
-  for (uint32_t candidate = bandLength_; candidate + bandLength_ < bandSpacing_;
-       candidate += bandLength_) {
+  for (uint32_t candidate = bandLength_; SliceFits(candidate); candidate += bandLength_) {
     uint32_t received = 0;
     // A block that cannot be read is passed over.
     if (!device::EndedGood(ReadForced(candidate, received)) || received < 16 ||
@@ -206,7 +203,7 @@ void MOBPTest::SearchHeaders() {
     if (useCount_ > highest) {
       highest = useCount_;
       startWriteLba_ = candidate + bandLength_;
-      if (startWriteLba_ + bandLength_ > bandSpacing_) startWriteLba_ = bandLength_;
+      if (!SliceFits(startWriteLba_)) startWriteLba_ = bandLength_;
     }
   }
   useCount_ = static_cast<uint16_t>(useCount_ + 1);

@@ -36,7 +36,8 @@ struct ReplyName {
 };
 constexpr ReplyName kReplyNames[] = {{FaultReply::CheckCondition, "check"},
                                      {FaultReply::Busy, "busy"},
-                                     {FaultReply::NoAnswer, "noAnswer"}};
+                                     {FaultReply::NoAnswer, "noAnswer"},
+                                     {FaultReply::Short, "short"}};
 
 bool ReadOps(JsonReader& r, uint8_t& ops) {
   if (!r.Has("ops")) return true;
@@ -139,8 +140,8 @@ bool FaultSet::Apply(const nlohmann::json& j, const std::string& where, std::str
     return false;
   if (!list("commands", [&](JsonReader& m) {
         CommandFault fault;
-        if (!m.OnlyKeys({"opcode", "occurrence", "times", "reply", "key", "asc", "ascq",
-                         "byte21", "information"}))
+        if (!m.OnlyKeys({"opcode", "occurrence", "times", "reply", "key", "asc", "ascq", "byte21",
+                         "information", "bytes"}))
           return false;
         uint32_t v = 0;
         if (m.Has("opcode")) {
@@ -160,7 +161,7 @@ bool FaultSet::Apply(const nlohmann::json& j, const std::string& where, std::str
               known = true;
             }
           if (!known)
-            return m.Fail(m.At("reply"), "must be \"check\", \"busy\" or \"noAnswer\"");
+            return m.Fail(m.At("reply"), "must be \"check\", \"busy\", \"noAnswer\" or \"short\"");
         }
         uint32_t key = 0, asc = 0, ascq = 0;
         if (!m.U32("key", key, 0, 15) || !m.U32("asc", asc, 0, 255) || !m.U32("ascq", ascq, 0, 255))
@@ -172,7 +173,7 @@ bool FaultSet::Apply(const nlohmann::json& j, const std::string& where, std::str
           if (!m.U32("byte21", v, 0, 255)) return false;
           fault.byte21 = static_cast<uint8_t>(v);
         }
-        if (!m.U32("information", fault.information)) return false;
+        if (!m.U32("information", fault.information) || !m.U32("bytes", fault.bytes)) return false;
         f.commands.push_back(fault);
         return true;
       }))
@@ -257,6 +258,7 @@ nlohmann::json FaultSet::ToJson() const {
     for (const ReplyName& rn : kReplyNames)
       if (rn.reply == f.reply) e["reply"] = rn.name;
     if (f.byte21) e["byte21"] = *f.byte21;
+    if (f.reply == FaultReply::Short) e["bytes"] = f.bytes;
     c.push_back(e);
   }
   j["commands"] = c;

@@ -43,6 +43,7 @@ enum class FaultReply : uint8_t {
   CheckCondition,  // status 02h with the given sense
   Busy,            // status 08h
   NoAnswer,        // selection time-out (the target does not answer)
+  Short,           // the command's own answer, its data-in cut to `bytes`
 };
 
 // A command (opcode, or any command when opcode < 0) answered with `reply`.
@@ -58,6 +59,7 @@ struct CommandFault {
   uint8_t ascq = 0;
   std::optional<uint8_t> byte21;  // vendor sense byte 21
   uint32_t information = 0;       // sense bytes 3..6 (valid bit set when non-zero)
+  uint32_t bytes = 0;             // Short: the most bytes the data-in phase moves
 };
 
 // Probabilities per block (or per seek) of the counted events.

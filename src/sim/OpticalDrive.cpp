@@ -261,19 +261,34 @@ void OpticalDrive::Run(Cmd& c) {
   if (op != 0x03) pendingSense_.reset();
   // A data-out phase is taken whole unless a command says otherwise.
   if (c.req.direction == platform::DataDirection::Out) c.res.transferred = c.req.length;
-  if (ApplyCommandFault(c)) return;
+  std::optional<uint32_t> moves;
+  if (ApplyCommandFault(c, moves)) return;
   if (unitAttention_ && op != 0x12 && op != 0x03) {
     const auto ua = *unitAttention_;
     unitAttention_.reset();
     Check(c, 0x06, ua.first, ua.second);
     return;
   }
+  if (moves && c.req.direction == platform::DataDirection::In && *moves < c.req.length) {
+    // A short transfer: the command ends as it would, having moved no more
+    // than the bytes it was allowed; the rest of the host's buffer is untouched.
+    platform::ScsiRequest cut = c.req;
+    cut.length = *moves;
+    Cmd shorter{cut, c.res, c.nowMs, c.us};
+    Dispatch(shorter);
+    c.us = shorter.us;
+    return;
+  }
+  Dispatch(c);
+}
+
+void OpticalDrive::Dispatch(Cmd& c) {
   for (const HandlerEntry& h : model_.handlers)
-    if (h.opcode == op) return (this->*(h.handler))(c);
+    if (h.opcode == c.op()) return (this->*(h.handler))(c);
   Check(c, 0x05, 0x20, 0x00);  // invalid command operation code
 }
 
-bool OpticalDrive::ApplyCommandFault(Cmd& c) {
+bool OpticalDrive::ApplyCommandFault(Cmd& c, std::optional<uint32_t>& moves) {
   for (size_t i = 0; i < faults_.commands.size(); ++i) {
     const CommandFault& f = faults_.commands[i];
     if (f.opcode >= 0 && f.opcode != c.op()) continue;
@@ -291,6 +306,9 @@ bool OpticalDrive::ApplyCommandFault(Cmd& c) {
         Check(c, f.key, f.asc, f.ascq,
               f.information ? std::optional<uint32_t>(f.information) : std::nullopt, f.byte21);
         break;
+      case FaultReply::Short:
+        moves = f.bytes;
+        return false;
     }
     return true;
   }

@@ -241,7 +241,12 @@ class OpticalDrive : public LabDevice {
   // Time-driven changes (a load that started, a cleaning or restart that ended).
   void Advance(uint64_t nowMs);
   void Run(Cmd& c);
-  bool ApplyCommandFault(Cmd& c);
+  // The command's own answer, from its handler.
+  void Dispatch(Cmd& c);
+  // Answers the command in place of its handler when a command fault says
+  // so (true). A short reply lets the handler answer on a data-in phase cut
+  // to `moves` bytes.
+  bool ApplyCommandFault(Cmd& c, std::optional<uint32_t>& moves);
   // Updates the standard pages and hands the events to the drive.
   void Account(const Events& e);
   // An active medium error at an LBA of [lba, lba + count) for the op, if any.

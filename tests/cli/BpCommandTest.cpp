@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "CliSupport.h"
@@ -46,6 +48,17 @@ TEST_F(BpCommand, FreshWorkingDirectoryRunsTheMainJobTwice) {
   EXPECT_EQ(both.substr(0, summary.size()), summary);
   EXPECT_EQ(both.substr(summary.size()), second.Lines().back() + "\r\n");
   EXPECT_EQ(both.find(", 0.0, 0.0, 0.0,", summary.size()), std::string::npos);
+}
+
+// A summary file that cannot be written: the run stops before its first
+// command, says which file and why, fails, and claims no appended line.
+TEST_F(BpCommand, UnwritableSummaryFileFailsBeforeTheRunAndClaimsNoLine) {
+  std::filesystem::create_directories(work_ + "/Data/BasicPerf.txt");
+  const Result r = Vxo({"bp"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_TRUE(r.HasLine(work_ + "/Data/BasicPerf.txt: Is a directory")) << r.out;
+  EXPECT_FALSE(r.HasLine("Performing Stop")) << r.out;
+  for (const std::string& line : r.Lines()) EXPECT_EQ(line.find("Appended to"), std::string::npos);
 }
 
 // The worn drive fails its limits: the continue questions are answered, the

@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "app/AppFixture.h"
 #include "app/WorkerScenario.h"
 #include "drivetests/DriveTestLab.h"
+#include "drivetests/Mobasicperf.h"
 #include "platform/Format.h"
+#include "platform/WorkdirFile.h"
 
 namespace {
 
@@ -122,7 +126,11 @@ TEST(BasicPerformance, SecondRunUsesTheNextSliceAndReadsTheFirst) {
 }
 
 // The media check: where the signature is, how full the disc is, and
-// whether it may be written.
+// whether it may be written. A slice is full when its 1280-block read-back
+// window would reach at or past the band spacing: the search refuses it
+// before anything is written, as the read of the written data would refuse
+// it afterwards. Band spacings of 36,699 (the built-in disc), 3 x 1280 (the
+// third slice reaches the spacing exactly) and 2000 (one slice only).
 TEST(BasicPerformance, MediaCheckCases) {
   struct Case {
     const char* name;
@@ -131,22 +139,37 @@ TEST(BasicPerformance, MediaCheckCases) {
     const char* status;     // StatusST at the end
     const char* useCount;   // UseCountST ("   " when the check failed)
     const char* logText;    // in the log
+    const char* header;     // the summary line's last LBA, block length and revision
+    int writes;             // WRITE AND VERIFY commands
   };
+  constexpr char kBuiltIn[] = ",001BFFFF,2000,UC03";
   const Case cases[] = {
       {"signature in the fourth block from the end",
        R"({"kind": "WO", "serial": "1", "signatureBlock": 3})", 0, "Read Test Complete", "1",
-       "Begin Write Test from LBA 0x000000"},
+       "Begin Write Test from LBA 0x000000", kBuiltIn, 800},
       {"no signature", R"({"kind": "WO", "serial": "1"})", 0x8008, "Verify: Not Test Media", "   ",
-       "\r\nNon Test Media Detected\r\n"},
+       "\r\nNon Test Media Detected\r\n", kBuiltIn, 0},
       // 28 runs written: the 29th slice would overlap band 1's area.
       {"write-once disc full", R"({"kind": "WO", "serial": "1", "signatureBlock": 0, "testRuns": 28})",
-       0x800A, "Media Full ERROR", "   ", "\r\nPerfomance Test FAILS \r\n"},
+       0x800A, "Media Full ERROR", "   ", "\r\nPerfomance Test FAILS \r\n", kBuiltIn, 0},
       {"rewritable disc full starts again at the second slice",
        R"({"kind": "RW", "serial": "1", "signatureBlock": 0, "testRuns": 29, "testSerial": "VX00000042"})",
-       0, "Read Test Complete", "29", "Begin Write Test from LBA 0x000500"},
+       0, "Read Test Complete", "29", "Begin Write Test from LBA 0x000500", kBuiltIn, 800},
       {"write-protected disc",
        R"({"kind": "RW", "serial": "1", "signatureBlock": 0, "writeProtected": true})", 0x801E,
-       "Disk is Protected", "   ", "\r\nPerfomance Test FAILS \r\n"},
+       "Disk is Protected", "   ", "\r\nPerfomance Test FAILS \r\n", kBuiltIn, 0},
+      {"write-once, two of three slices used",
+       R"({"kind": "WO", "serial": "1", "signatureBlock": 0, "lastLba": 192010, "testRuns": 2})",
+       0x800A, "Media Full ERROR", "   ", "\r\nPerfomance Test FAILS \r\n", ",0002EE0A,2000,UC03", 0},
+      {"rewritable, two of three slices used: the second slice again",
+       R"({"kind": "RW", "serial": "1", "signatureBlock": 0, "lastLba": 192010, "testRuns": 2,
+           "testSerial": "VX00000042"})",
+       0, "Read Test Complete", "2", "Begin Write Test from LBA 0x000500", ",0002EE0A,2000,UC03",
+       800},
+      {"rewritable with one slice, used",
+       R"({"kind": "RW", "serial": "1", "signatureBlock": 0, "lastLba": 100010, "testRuns": 1,
+           "testSerial": "VX00000042"})",
+       0x800A, "Media Full ERROR", "   ", "\r\nPerfomance Test FAILS \r\n", ",000186AA,2000,UC03", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,12 +179,94 @@ TEST(BasicPerformance, MediaCheckCases) {
     EXPECT_EQ(r.form->StatusST.Text(), c.status);
     EXPECT_EQ(r.form->UseCountST.Text(), c.useCount);
     EXPECT_NE(r.Log().find(c.logText), std::string::npos) << r.Log();
+    EXPECT_EQ(r.t.commands.Count(0x2E), c.writes);
     // The header exists once the capacity is known: a line in every case,
     // without a sub-test's figures when the check failed.
     const std::string summary = r.Summary();
-    EXPECT_NE(summary.find(c.code ? ",001BFFFF,2000,UC03,\r\n" : ",001BFFFF,2000,UC03,,3.500,"),
+    EXPECT_NE(summary.find(std::string(c.header) + (c.code ? ",\r\n" : ",,3.500,")),
               std::string::npos)
         << summary;
+  }
+}
+
+// A run whose log or summary line cannot be written: checked before the
+// first command of the run, so no slice of a write-once disc is spent; a
+// summary file that stops taking lines during the run fails the run at its
+// end. Each names the file and the reason, and no summary line is claimed.
+TEST(BasicPerformance, FileThatCannotBeWrittenFailsTheRun) {
+  enum class Spoil { SummaryBefore, LogBefore, SummaryDuringWrite };
+  struct Case {
+    const char* name;
+    Spoil spoil;
+    int writes;  // WRITE AND VERIFY commands
+  };
+  const Case cases[] = {
+      {"summary file a folder", Spoil::SummaryBefore, 0},
+      {"log file a folder", Spoil::LogBefore, 0},
+      {"summary file a folder from the write on", Spoil::SummaryDuringWrite, 800},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BpRun r(Lab(kFreshWo, kNoErrors));
+    ASSERT_TRUE(r.t.lab) << r.t.error;
+    r.form = r.t.Open<TBPTestForm>(kDrive);
+    TBPTestForm& f = *r.form;
+    const std::string data = r.t.State().FolderPath(app::Folder::Data);
+    std::string spoilt = data + "/BasicPerf.txt";
+    if (c.spoil == Spoil::LogBefore) {
+      spoilt = data + "/logs";
+      f.LogFileEdit.SetText(spoilt);
+    }
+    if (c.spoil != Spoil::SummaryDuringWrite) std::filesystem::create_directory(spoilt);
+    r.t.commands.Reset();
+    f.StartButton.Click();
+    if (c.spoil == Spoil::SummaryDuringWrite) {
+      r.t.f.application.RunUntil([&] { return f.StatusST.Text() == "Writing band 1 of 50"; });
+      std::filesystem::create_directory(spoilt);
+    }
+    r.t.f.application.RunUntil([&] {
+      return !f.Running() && r.t.State().PendingReports() == 0 &&
+             !r.t.f.application.HasPosted();
+    });
+    EXPECT_EQ(f.StatusST.Text(), platform::FileFailureText(spoilt, EISDIR));
+    EXPECT_EQ(r.t.Codes(), (std::vector<uint16_t>{0x8000}));
+    EXPECT_EQ(r.t.commands.Count(0x2E), c.writes);
+    if (c.writes == 0) {
+      EXPECT_TRUE(r.t.commands.Counts().empty());
+    }
+    std::map<std::string, std::string> results;
+    for (const auto& result : f.Results()) results[result.key] = result.text;
+    EXPECT_EQ(results.count("summaryLine"), 0u);
+    EXPECT_EQ(results["verdict"], "FAILS");
+  }
+}
+
+// A port that moves less than one block at a time gives a transfer buffer
+// smaller than a block: the VXO and the MO test report the buffer failure
+// before reading anything.
+TEST(BasicPerformance, BufferSmallerThanABlockIsABufferFailure) {
+  const char* const devices[] = {
+      R"({"target": 1, "kind": "vxo", "serial": "VX00000042",
+          "disc": {"kind": "WO", "serial": "1", "signatureBlock": 0}})",
+      R"({"target": 1, "kind": "mo", "serial": "MO00000009",
+          "disc": {"kind": "MO", "serial": "1", "signatureBlock": 0}})",
+  };
+  for (const char* device : devices) {
+    SCOPED_TRACE(device);
+    // 8192-byte VXO blocks, 2048-byte MO blocks.
+    DriveTestLab t(
+        platform::Format(R"({"ports": [{"maxTransfer": 1024, "devices": [%s]}]})", device));
+    ASSERT_TRUE(t.lab) << t.error;
+    if (std::string(device).find("vxo") != std::string::npos) {
+      auto form = t.Open<TBPTestForm>(kDrive);
+      t.RunToEnd(*form, form->StartButton);
+      EXPECT_EQ(form->StatusST.Text(), "Verify: Allocate ERROR");
+    } else {
+      auto form = t.Open<drivetests::TMOBPTestForm>(kDrive);
+      t.RunToEnd(*form, form->StartButton);
+    }
+    EXPECT_EQ(t.Codes(), (std::vector<uint16_t>{0x8003}));
+    EXPECT_EQ(t.commands.Count(0x28), 0);
   }
 }
 
@@ -272,6 +377,28 @@ TEST(BasicPerformance, WriteErrorWithoutInformationNamesTheCurrentLba) {
   EXPECT_EQ(r.form->WtReadST.Text(), "FAILS  ");
   EXPECT_NE(r.Log().find("\r\nRead Error LBA 0x0000a0\r\nBand=0, Start=0x0000a0, Extent=80,"),
             std::string::npos);
+}
+
+// The first READ of the written data ends good with 40 of its 80 blocks:
+// those 40 are checked (block 5 differs in its last word and asks), block 40
+// is a read error, and the posted code is the transport's under-run.
+TEST(BasicPerformance, ShortReadChecksWhatArrivedAndFailsAtTheFirstBlockMissing) {
+  BpRun r(Lab(kFreshWo,
+            R"({"rates": {"writeRelocation": 0, "slip": 0, "verifyRelocation": 0, "writeRetry": 0,
+                "readRetry": 0, "ecc": 0, "seekRetry": 0, "verifyRetry": 0},
+                "commands": [{"opcode": 40, "occurrence": 4, "reply": "short", "bytes": 327680}],
+                "corrupt": [{"first": 5, "offset": 8188}]})"));
+  r.t.Answer("continue-after-error", {false});
+  r.Go();
+  std::vector<std::string> asked;
+  for (const drivetest::Question& q : r.t.Questions())
+    if (q.kind == "compare-error") asked.push_back(q.text.substr(0, 38));
+  EXPECT_EQ(asked, (std::vector<std::string>{"Data Compare Error  LBA=5,  Byte=8188,"}));
+  EXPECT_NE(r.Log().find("\r\nRead Error LBA 0x000028\r\nBand=0, Start=0x000000, Extent=80,"),
+            std::string::npos)
+      << r.Log();
+  EXPECT_EQ(r.form->WtReadST.Text(), "FAILS  ");
+  EXPECT_EQ(r.t.Codes(), (std::vector<uint16_t>{18}));
 }
 
 // A test disc with one run written, one of its blocks differing from the

@@ -220,6 +220,45 @@ TEST(OpcCheck, BadPercentageIsRefusedBeforeAnyCommand) {
   EXPECT_EQ(t.commands.Count(0x00) + t.commands.Count(0x12), 0);
 }
 
+// Without the basic performance run a rewritable disc is written at the
+// percentage of its last LBA, but never in the last five blocks, where a
+// test disc keeps its signature: 100 per cent writes last LBA - 5, and a
+// failed write there moves down, not up. A rewritable test disc of last LBA
+// 1,835,007, written before and after the cleaning.
+TEST(OpcCheck, RewritableDiscWriteStaysBelowTheSignatureBlocks) {
+  struct Case {
+    const char* percent;
+    const char* faults;
+    std::vector<std::string> written;
+  };
+  const Case cases[] = {
+      {"95", "{}", {"1743256", "1743256"}},
+      {"100", "{}", {"1835002", "1835002"}},
+      {"100", R"({"medium": [{"first": 1835002, "failures": 1, "ops": ["write"]}]})",
+       {"1834998", "1835002"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.percent) + " " + c.faults);
+    DriveTestLab t(platform::Format(
+        R"({"ports": [{"devices": [{"target": 2, "kind": "vxo", "serial": "VX00000002",
+            "faults": %s, "disc": {"kind": "RW", "serial": "0000000201", "signatureBlock": 0}}]}],
+            "bench": [{"kind": "CLEAN"}]})",
+        c.faults));
+    ASSERT_TRUE(t.lab) << t.error;
+    auto form = t.Open<TOPCForm>({0, 2, 0});
+    form->DoBPCB.SetChecked(false);
+    form->LBAEdit.SetText(c.percent);
+    t.RunToEnd(*form, form->StartButton);
+    EXPECT_EQ(t.Codes(), (std::vector<uint16_t>{0}));
+    const std::string log = apptest::ReadFile(t.State().FolderPath(app::Folder::Opc) +
+                                              "/VX00000002/OPC_VX00000002.Log");
+    std::vector<std::string> written;
+    for (size_t at = 0; (at = log.find("\r\nLBA ", at)) != std::string::npos; at += 6)
+      written.push_back(log.substr(at + 6, log.find(' ', at + 6) - at - 6));
+    EXPECT_EQ(written, c.written) << log;
+  }
+}
+
 // The MO test on the built-in MO drive: a fresh MO test disc starts at the
 // second band length with use count 1; LBA 0 blank passes the initial read
 // with " 0.0, 0.0, 0.0"; a full write erases and blank-verifies 49 x 50
@@ -282,6 +321,58 @@ TEST(MoBasicPerformance, TestInBlockZeroSkipsTheInitialReadAndWritesFromZero) {
   EXPECT_EQ(std::count(summary.begin(), summary.end(), ','), 17) << summary;
   EXPECT_EQ(summary.rfind("Jan  5 09:00:00 2026,,,00130AFF,0800,M210,,2.500,1.800, 0.00, 0.00,", 0), 0u)
       << summary;
+}
+
+}  // namespace
+
+namespace {
+
+// The MO write takes a slice only when its band-length window ends below
+// the band spacing. 2048-byte blocks: bands of 512 blocks. A last LBA of
+// 76810 gives a spacing of 3 x 512: the first run writes at 0 (LBA 0 was
+// blank), the second at 512, and the third, finding 512 used, goes back to
+// 512, since 1024 would reach the spacing. 51210 gives 2 x 512: the second
+// run has no slice left and writes nothing.
+TEST(MoBasicPerformance, SliceReachingTheBandSpacingIsFull) {
+  struct Case {
+    const char* name;
+    uint32_t lastLba;
+    int runs;
+    uint16_t lastCode;  // of the last run; the others pass
+    int lastWrites;     // WRITE AND VERIFY commands of the last run
+    double lastStart;   // its start write LBA (0: none)
+  };
+  const Case cases[] = {
+      {"spacing 3 x 512", 76810, 3, 0, 100, 512},
+      {"spacing 2 x 512", 51210, 2, 0x800A, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriveTestLab t(platform::Format(
+        R"({"ports": [{"devices": [{"target": 4, "kind": "mo", "serial": "MO00000009",
+        "faults": {"rates": {"writeRetry": 0, "readRetry": 0, "verifyRetry": 0, "eraseRetry": 0,
+                             "blankRetry": 0, "seekRetry": 0}},
+        "disc": {"kind": "MO", "serial": "1", "signatureBlock": 0, "lastLba": %u}}]}]})",
+        c.lastLba));
+    ASSERT_TRUE(t.lab) << t.error;
+    for (int run = 1; run <= c.runs; ++run) {
+      SCOPED_TRACE(run);
+      t.commands.Reset();
+      auto form = t.Open<TMOBPTestForm>({0, 4, 0});
+      t.RunToEnd(*form, form->StartButton);
+      if (run < c.runs) {
+        EXPECT_EQ(form->WtReadST.Text(), "PASSES");
+        continue;
+      }
+      EXPECT_EQ(t.Codes().back(), c.lastCode);
+      EXPECT_EQ(t.commands.Count(0x2E), c.lastWrites);
+      EXPECT_EQ(form->WtReadST.Text(), c.lastCode ? "Has Not Executed " : "PASSES");
+      double start = 0;
+      for (const auto& result : form->Results())
+        if (result.key == "startWriteLba") start = result.number;
+      EXPECT_EQ(start, c.lastStart);
+    }
+  }
 }
 
 }  // namespace

@@ -58,6 +58,31 @@ TEST(DriveFault, CommandFaultsAnswerTheChosenCommands) {
   }
 }
 
+// A short reply: the READ ends GOOD having moved only the blocks that fit
+// the bytes it was allowed (the transport says 18, an under-run), and the
+// rest of the host's buffer keeps what it held.
+TEST(DriveFault, ShortReplyMovesNoMoreThanItsBytes) {
+  DriveBench b;
+  b.LoadVxo(std::make_shared<Disc>(DiscKind::Rewritable));
+  std::vector<uint8_t> data(8 * kVxoBlockSize, 9);
+  ASSERT_EQ(b.drive->WriteAndVerify(kHa, kT, 0, 0, 8, data.data(), b.sense.data()), 0);
+  CommandFault fault;
+  fault.opcode = 0x28;
+  fault.reply = FaultReply::Short;
+  fault.bytes = 3 * kVxoBlockSize + 100;  // three whole blocks and a piece
+  b.vxo->AddCommandFault(fault);
+  std::vector<uint8_t> in(8 * kVxoBlockSize, 0xEE);
+  uint32_t received = 0;
+  EXPECT_EQ(b.drive->Read10(kHa, kT, 0, false, 0, 8, in.data(), b.sense.data(), &received), 18);
+  EXPECT_EQ(received, 3 * kVxoBlockSize);
+  EXPECT_EQ(in[3 * kVxoBlockSize - 1], 9);
+  EXPECT_EQ(in[3 * kVxoBlockSize], 0xEE);
+  EXPECT_EQ(b.vxo->Counter37(sim::page37::kSectorsRead), 3u);
+  // Once only: the next READ moves everything.
+  EXPECT_EQ(b.drive->Read10(kHa, kT, 0, false, 0, 8, in.data(), b.sense.data(), &received), 0);
+  EXPECT_EQ(received, 8 * kVxoBlockSize);
+}
+
 TEST(DriveFault, MediumErrorClearsAfterItsFailuresAsMapMediaRetries) {
   DriveBench b;
   b.LoadVxo(std::make_shared<Disc>(DiscKind::Rewritable));
@@ -132,19 +157,22 @@ TEST(DriveFault, FaultsFromTheDescriptionAreValidated) {
       "rates": {"writeRelocation": 0.001, "seed": 9},
       "medium": [{"first": 10, "last": 12, "failures": 2, "ops": ["read"]}],
       "recovered": [{"first": 5, "times": -1}],
-      "commands": [{"opcode": 40, "occurrence": 3, "reply": "busy"}]})"),
+      "commands": [{"opcode": 40, "occurrence": 3, "reply": "busy"},
+                   {"opcode": 40, "reply": "short", "bytes": 4096}]})"),
                       "faults", error))
       << error;
   EXPECT_EQ(f.medium[0].ops, sim::kOpRead);
   EXPECT_EQ(f.recovered[0].last, 5u);
   EXPECT_EQ(f.commands[0].opcode, 0x28);
+  EXPECT_EQ(f.commands[1].reply, FaultReply::Short);
+  EXPECT_EQ(f.commands[1].bytes, 4096u);
   EXPECT_EQ(f.rates.seed, 9u);
   sim::FaultSet back;
   ASSERT_TRUE(back.Apply(f.ToJson(), "faults", error)) << error;
   EXPECT_EQ(back.ToJson(), f.ToJson());
   const std::pair<const char*, const char*> bad[] = {
       {R"({"medium": [{"first": 10, "last": 5}]})", "faults.medium[0].last: must be a whole number from 10 to 4294967295"},
-      {R"({"commands": [{"reply": "maybe"}]})", "faults.commands[0].reply: must be \"check\", \"busy\" or \"noAnswer\""},
+      {R"({"commands": [{"reply": "maybe"}]})", "faults.commands[0].reply: must be \"check\", \"busy\", \"noAnswer\" or \"short\""},
       {R"({"rates": {"ecc": 2}})", "faults.rates.ecc: must be a number from 0 to 1"},
       {R"({"medium": [{"first": 1, "ops": ["seek"]}]})", "faults.medium[0].ops: must be a list of \"read\", \"write\", \"verify\""},
       {R"({"hiccup": 1})", "faults.hiccup: unknown key"},
