@@ -253,28 +253,31 @@ void Runner::NoteUnanswered(const ui::MessageRequest& request) {
 
 Outcome Runner::End() {
   Outcome o;
+  // A question nothing answered is the reason, whatever the run reported
+  // after taking it as No ("Test aborted by user." ...).
+  {
+    std::lock_guard lock(unansweredMutex_);
+    if (!unanswered_.empty()) {
+      o.failed = true;
+      o.message = "unanswered question (use --answer, --answers, --yes or --no): " +
+                  unanswered_.front();
+    }
+  }
+  std::string reported;  // the last failure the program reported
   const std::vector<app::ReportRecord> reports = state_.Reports();
   for (size_t i = reportsAtBegin_; i < reports.size(); ++i) {
     o.status = reports[i].code;
     if (reports[i].code != 0) {
       o.failed = true;
-      o.message = reports[i].message;
+      reported = reports[i].message;
     }
   }
+  if (o.message.empty()) o.message = reported;
   const std::vector<ui::MessageRecord> boxes = application_.MessageLog();
   for (size_t i = boxesAtBegin_; i < boxes.size(); ++i) {
     if (!IsErrorBox(boxes[i])) continue;
     o.failed = true;
     if (o.message.empty()) o.message = boxes[i].text;
-  }
-  {
-    std::lock_guard lock(unansweredMutex_);
-    if (!unanswered_.empty()) {
-      o.failed = true;
-      if (o.message.empty())
-        o.message = "unanswered question (use --answer, --answers, --yes or --no): " +
-                    unanswered_.front();
-    }
   }
   if (stalled_) {
     o.failed = true;
