@@ -159,9 +159,19 @@ void AppState::SelectForThisRun(device::DeviceAddress address) {
   SetSelectedDevice(address);
 }
 
+void AppState::UseInterfaceForThisRun(bool spti) {
+  {
+    std::lock_guard lock(textMutex_);
+    if (!runSpti_) configuredSpti_ = useSpti.load();
+    runSpti_ = spti;
+  }
+  useSpti.store(spti);
+}
+
 void AppState::KeepSelection() {
   std::lock_guard lock(textMutex_);
   runDevice_.reset();
+  runSpti_.reset();
 }
 
 void AppState::UpdateMaxTransfer() { maxTransfer.store(spti_.MaxTransfer(hostAdapter_.load())); }
@@ -204,15 +214,17 @@ void AppState::SetLastMessage(std::string text) {
 Configuration AppState::CurrentConfiguration() const {
   Configuration c;
   device::DeviceAddress a = SelectedDevice();
+  bool spti = useSpti.load();
   {
     std::lock_guard lock(textMutex_);
     if (runDevice_ && a == *runDevice_) a = configuredDevice_;
+    if (runSpti_ && spti == *runSpti_) spti = configuredSpti_;
   }
   c.hostAdapter = a.hostAdapter;
   c.target = a.target;
   c.lun = a.lun;
   c.firmwareFolder = FolderPath(Folder::Firmware);
-  c.useSpti = useSpti.load();
+  c.useSpti = spti;
   c.showBufferSize = showBufferSize.load();
   c.skipFlaggedDrives = skipFlaggedDrives.load();
   return c;

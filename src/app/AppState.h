@@ -145,8 +145,13 @@ class AppState {
   // address it had, unless the selection is changed during the run or
   // KeepSelection() is called.
   void SelectForThisRun(device::DeviceAddress address);
-  // The selection in force is the operator's choice: it is written to
-  // VXOapp.ini at Quit even when it is the address of SelectForThisRun.
+  // Uses the SPTI (true) or ASPI interface for this run only (--interface):
+  // VXOapp.ini keeps the interface it had, unless the interface is changed
+  // during the run or KeepSelection() is called.
+  void UseInterfaceForThisRun(bool spti);
+  // The selection and the interface in force are the operator's choice: they
+  // are written to VXOapp.ini at Quit even when they are the ones given for
+  // this run.
   void KeepSelection();
   // Recomputes maxTransfer for the selected host adapter.
   void UpdateMaxTransfer();
@@ -279,6 +284,9 @@ class AppState {
   // had (guarded by textMutex_).
   std::optional<device::DeviceAddress> runDevice_;
   device::DeviceAddress configuredDevice_{};
+  // UseInterfaceForThisRun: the same for the interface.
+  std::optional<bool> runSpti_;
+  bool configuredSpti_ = true;
   std::string configurationSaveError_;
   std::atomic<uint8_t> hostAdapter_{0};
   std::atomic<uint8_t> target_{0};

@@ -318,8 +318,45 @@ TEST_F(VxoProgram, WorkdirHoldsConfigurationRunLogFoldersAndLabState) {
     EXPECT_TRUE(std::filesystem::is_directory(work_ + "/" + folder)) << folder;
   EXPECT_TRUE(std::filesystem::is_regular_file(work_ + "/VXOapp.Log"));
   EXPECT_TRUE(std::filesystem::is_regular_file(work_ + "/SimLab.state"));
-  // --device was for that run: the selection stays the starting one.
-  EXPECT_EQ(Ini(), "0\r\n0\r\n0\r\n" + work_ + "/Firmware\r\n1\r\n1\r\n0\r\n");
+  // --device was for that run: the selection is the lab's default drive a
+  // new working directory starts on.
+  EXPECT_EQ(Ini(), "0\r\n1\r\n0\r\n" + work_ + "/Firmware\r\n1\r\n1\r\n0\r\n");
+}
+
+// --device and --interface are for one run, the first run of a working
+// directory too; select's choice is kept, also when it is the one given.
+TEST_F(VxoProgram, DeviceAndInterfaceAreForOneRunFromTheFirstRunOn) {
+  const LabDrive& withDisc = Drive("vxo", true);
+  const LabDrive& empty = Drive("vxo", false);
+  const std::string standard = withDisc.Address();  // the lab's default drive
+  ASSERT_EQ(standard, "0:1:0");
+  // The selection (lines 1 to 3) and the interface (line 5, 1 for SPTI).
+  auto kept = [&] {
+    std::vector<std::string> lines;
+    std::string text = Ini();
+    for (size_t p; (p = text.find("\r\n")) != std::string::npos; text.erase(0, p + 2))
+      lines.push_back(text.substr(0, p));
+    if (lines.size() < 5) return std::string("(no VXOapp.ini)");
+    return lines[0] + ":" + lines[1] + ":" + lines[2] + " " + (lines[4] == "1" ? "SPTI" : "ASPI");
+  };
+  struct Step {
+    std::vector<std::string> args;
+    std::string kept;
+  };
+  const Step steps[] = {
+      {{"--device", empty.Address(), "--interface", "aspi", "tur"}, standard + " SPTI"},
+      {{"--interface", "aspi", "devices"}, standard + " SPTI"},
+      {{"--interface", "aspi", "select", empty.Address()}, empty.Address() + " ASPI"},
+      {{"--interface", "spti", "--device", standard, "inquiry"}, empty.Address() + " ASPI"},
+      {{"--interface", "spti", "--device", standard, "select", standard}, standard + " SPTI"},
+  };
+  for (const Step& step : steps) {
+    const Result run = Vxo(step.args);
+    EXPECT_EQ(kept(), step.kept) << step.args.back() << "\n" << run.err;
+  }
+  // The next run without --device asks the drive the first one kept.
+  const Result inquiry = Vxo({"inquiry"});
+  EXPECT_TRUE(inquiry.Has("  Disc SN: ")) << inquiry.out;
 }
 
 TEST_F(VxoProgram, DeviceIsForOneRunWhileSelectKeepsItsChoice) {

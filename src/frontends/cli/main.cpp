@@ -186,11 +186,8 @@ RunResult RunStarted(const CommandLine& cl, frontend::Session& session,
   result.exitCode = runner.Run(*cl.command, cl.invocation, cli::FindPresenter(cl.command->name));
   result.status = runner.LastStatus();
   runner.Settle();
-  // The device chosen by select is kept even when it is the one --device
-  // gave for this run.
-  if (cl.command->name == "select" && result.exitCode == cli::kExitOk)
-    session.State().KeepSelection();
-  // Quit: VXOapp.ini keeps the selection and the interface.
+  // Quit: VXOapp.ini keeps the selection and the interface (select's
+  // choice, or what they were before this run's --device and --interface).
   mainWindow.Quit1Click();
   const std::string configError = session.State().ConfigurationSaveError();
   if (!configError.empty()) result.SaveFailed(out, configError);

@@ -100,8 +100,8 @@ constexpr OptionSpec kOptions[] = {
      "also use the iSCSI portal iscsi://HOST[:PORT] for this\n"
      "run (repeatable; see also ports.json)"},
     {"--interface", "spti|aspi", false, SetInterface,
-     "interface for this run (kept in VXOapp.ini like a\n"
-     "selection)"},
+     "interface for this run (VXOapp.ini keeps its\n"
+     "interface)"},
     {"--device", "H:T:L", false, SetDevice,
      "host adapter, target id and LUN for this run\n"
      "(VXOapp.ini keeps its selection)"},
@@ -418,7 +418,7 @@ bool Session::Start(ui::Application& application, std::string& error) {
       if (!state.StartNotice().empty() && notice_) notice_(state.StartNotice());
       break;
     case InterfaceChoice::Spti:
-      state.useSpti.store(true);
+      state.UseInterfaceForThisRun(true);
       break;
     case InterfaceChoice::Aspi:
       if (!state.AspiAvailable()) {
@@ -427,22 +427,21 @@ bool Session::Start(ui::Application& application, std::string& error) {
         state_.reset();
         return false;
       }
-      state.useSpti.store(false);
+      state.UseInterfaceForThisRun(false);
       break;
   }
-  if (options_.device) {
-    state.SelectForThisRun(*options_.device);
-    state.UpdateMaxTransfer();
-  } else if (lab_ && lab_->DefaultDevice()) {
+  if (lab_ && lab_->DefaultDevice()) {
     // A working directory without VXOapp.ini starts on the lab's own choice
-    // of drive; VXOapp.ini keeps it from then on.
+    // of drive; VXOapp.ini keeps it from then on, also when this run is on
+    // another device.
     std::error_code ec;
     if (!std::filesystem::exists(state.ConfigurationPath(), ec) && !ec) {
       const auto [port, target] = *lab_->DefaultDevice();
       state.SetSelectedDevice({port, target, 0});
-      state.UpdateMaxTransfer();
     }
   }
+  if (options_.device) state.SelectForThisRun(*options_.device);
+  state.UpdateMaxTransfer();
 
   if (lab_) {
     hands_ = std::make_unique<sim::OperatorHands>(*lab_);

@@ -128,9 +128,10 @@ class Session {
   const std::string& Workdir() const { return workdir_; }
 
   // Builds the program state on `application` (built on Clock()), registers
-  // every dialog, applies --interface (kept in VXOapp.ini at Quit like a
-  // selection) and --device (for this run only: VXOapp.ini keeps its
-  // address unless the selection changes), wires the simulated hands to the
+  // every dialog, applies --interface and --device (for this run only:
+  // VXOapp.ini keeps its interface and address unless they change during
+  // the run; a new working directory keeps the lab's default device), wires
+  // the simulated hands to the
   // answered questions and builds the main window. The state's StartNotice
   // (VXOapp.ini's ASPI replaced by SPTI) goes to the notice. False with
   // `error` when the requested interface cannot be used.
