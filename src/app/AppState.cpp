@@ -259,7 +259,12 @@ StatusCode AppState::AppendRunLog(std::string_view text) {
   return app::AppendRunLog(RunLogPath(), clock_, text);
 }
 
-StatusCode AppState::LogEventHeader() { return app::LogEventHeader(RunLogPath(), clock_); }
+StatusCode AppState::LogEventHeader() { return EventHeader(RunLogPath()); }
+
+StatusCode AppState::EventHeader(const std::string& log) {
+  // Test logs and map files keep their own format.
+  return app::LogEventHeader(log, clock_, simulatedLab.load() && log == DefaultRunLogPath());
+}
 
 StatusCode AppState::LogSenseData() {
   return app::LogSenseData(RunLogPath(), clock_, senseBuffer.data(), senseBuffer.size());
@@ -283,7 +288,7 @@ void AppState::ReportStatus(const PostedReport& report) {
   bool logFailed = false;
   if (message.logged) {
     const std::string& log = report.runLogPath;
-    logFailed = app::LogEventHeader(log, clock_) != 0 ||
+    logFailed = EventHeader(log) != 0 ||
                 app::AppendRunLog(log, clock_, message.text) != 0 ||
                 app::AppendRunLog(log, clock_, "\r\n") != 0 ||
                 (code == kCheckCondition &&

@@ -115,6 +115,8 @@ class AppState {
   // ---- Program-wide flags (shared with workers)
   std::atomic<bool> useSpti{false};            // interface choice: true SPTI, false ASPI
   std::atomic<bool> showBufferSize{true};      // status bar shows the last buffer size
+  // The devices are a simulated lab: the run log's event headers say so.
+  std::atomic<bool> simulatedLab{false};
   std::atomic<bool> skipFlaggedDrives{false};  // read by the library functional test
   // The library map reads element status with volume tags (barcodes) too;
   // set for a run that lists them (vxo lib-map --barcodes).
@@ -264,6 +266,9 @@ class AppState {
 
  private:
   class BoxSink;
+  // An event header on `log`; on the program's own run log of a simulated
+  // lab it says so.
+  StatusCode EventHeader(const std::string& log);
 
   ui::Application& application_;
   platform::Clock& clock_;

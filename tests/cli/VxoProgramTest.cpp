@@ -35,10 +35,13 @@ class VxoProgram : public testing::Test {
     layout_ = nullptr;
   }
 
-  // vxo --sim --workdir <work> args...
+  // vxo --sim --workdir <work> args..., without the line that says the run
+  // is on the simulated lab.
   Result Vxo(std::vector<std::string> args) {
     args.insert(args.begin(), {"--sim", "--workdir", work_});
-    return clitest::RunVxo(args, scratch_.path());
+    Result run = clitest::RunVxo(args, scratch_.path());
+    clitest::TakeSimulatedLine(run);
+    return run;
   }
   nlohmann::json Json(const Result& run) {
     nlohmann::json doc = nlohmann::json::parse(run.out, nullptr, false);

@@ -22,6 +22,9 @@
 
 namespace {
 
+// The command that lists what answers on each host adapter.
+constexpr char kListsDevices[] = "devices";
+
 struct CommandLine {
   frontend::SessionOptions session;
   app::CommandArguments invocation;
@@ -186,6 +189,9 @@ RunResult RunStarted(const CommandLine& cl, frontend::Session& session,
   result.exitCode = runner.Run(*cl.command, cl.invocation, cli::FindPresenter(cl.command->name));
   result.status = runner.LastStatus();
   runner.Settle();
+  // A list of the machine's empty bus chose nothing: VXOapp.ini is left as
+  // it is (a new working directory still starts on a lab's default device).
+  if (session.EmptyBus()) return result;
   // Quit: VXOapp.ini keeps the selection and the interface (select's
   // choice, or what they were before this run's --device and --interface).
   mainWindow.Quit1Click();
@@ -230,6 +236,7 @@ RunResult Run(const CommandLine& cl, cli::Output& out) {
     out.Error(error);
     return {cli::kExitNoDevices, std::nullopt};
   }
+  out.SetSimulated(session->Simulated(), session->SimulatedLab());
   return RunCommand(cl, *session, out);
 }
 
@@ -263,6 +270,11 @@ int main(int argc, char** argv) {
     out.Error(error);
     return out.Finish(cli::kExitUsage);
   }
+  // Naming no devices on a machine without any is no reason to run on a
+  // simulated lab: a record must never come from one unasked. Only the list
+  // of devices shows the empty bus.
+  cl.session.withoutDevices = cl.command->name == kListsDevices ? frontend::WithoutDevices::EmptyBus
+                                                                : frontend::WithoutDevices::Refuse;
   const RunResult result = Run(cl, out);
   return out.Finish(result.exitCode, result.status);
 }

@@ -303,15 +303,27 @@ std::unique_ptr<Session> Session::Open(const SessionOptions& options, Notice not
   bool real = options.real;
   std::unique_ptr<platform::LinuxSgHost> sgHost;
   std::unique_ptr<platform::RealClock> realClock;
-  if (!real && !options.sim && options.labFile.empty()) {
+  if (!real && !simulated) {
     realClock = std::make_unique<platform::RealClock>();
-    sgHost = std::make_unique<platform::LinuxSgHost>(*realClock);
+    sgHost = std::make_unique<platform::LinuxSgHost>(*realClock, options.sysfsRoot);
     real = RealDevicesPresent(*sgHost);
+    if (!real && options.withoutDevices == WithoutDevices::Refuse) {
+      error = "no SCSI generic devices on this machine: --sim runs on the built-in simulated "
+              "lab, --lab FILE on a lab of your own";
+      return nullptr;
+    }
+    if (!real && options.withoutDevices == WithoutDevices::EmptyBus) {
+      real = true;
+      s->emptyBus_ = true;
+      if (s->notice_)
+        s->notice_("No SCSI generic devices on this machine; --sim runs on the built-in "
+                   "simulated lab.");
+    }
   }
 
   if (real) {
     if (!realClock) realClock = std::make_unique<platform::RealClock>();
-    if (!sgHost) sgHost = std::make_unique<platform::LinuxSgHost>(*realClock);
+    if (!sgHost) sgHost = std::make_unique<platform::LinuxSgHost>(*realClock, options.sysfsRoot);
     s->source_ = DeviceSource::Real;
     s->clock_ = std::move(realClock);
     s->host_ = sgHost.get();
@@ -360,7 +372,7 @@ bool Session::OpenIscsiSettings(platform::IscsiSettings& settings, std::string& 
 void Session::OpenNetwork(platform::IscsiSettings settings) {
   source_ = DeviceSource::Real;
   clock_ = std::make_unique<platform::RealClock>();
-  auto sgHost = std::make_unique<platform::LinuxSgHost>(*clock_);
+  auto sgHost = std::make_unique<platform::LinuxSgHost>(*clock_, options_.sysfsRoot);
   std::vector<platform::ScsiHost*> hosts;
   if (options_.real || RealDevicesPresent(*sgHost)) {
     hosts.push_back(sgHost.get());
@@ -384,6 +396,18 @@ void Session::SayPortalErrors() {
     if (!error.empty() && error != portalErrorsSaid_[i] && notice_) notice_(error);
     portalErrorsSaid_[i] = error;
   }
+}
+
+std::string Session::SimulatedLab() const {
+  switch (source_) {
+    case DeviceSource::Real:
+      break;
+    case DeviceSource::BuiltinLab:
+      return "the built-in simulated lab";
+    case DeviceSource::LabFile:
+      return "the simulated lab of " + options_.labFile;
+  }
+  return {};
 }
 
 std::vector<NetworkPort> Session::NetworkPorts() const {
@@ -410,6 +434,7 @@ bool Session::Start(ui::Application& application, std::string& error) {
   state_ =
       std::make_unique<app::AppState>(application, *clock_, *host_, workdir_, options_.aspiLibrary);
   app::AppState& state = *state_;
+  state.simulatedLab.store(Simulated());
   RegisterProgramDialogs(state);
 
   switch (options_.interface) {
@@ -449,6 +474,8 @@ bool Session::Start(ui::Application& application, std::string& error) {
         application.AddAnswerHook([this](const ui::MessageRecord& record) { OnAnswered(record); });
   }
   mainWindow_ = std::make_unique<app::TOptReadWriteForm1>(state);
+  // Nothing of a simulated lab may pass for a real drive's: the title says it.
+  if (Simulated()) mainWindow_->SetCaption(mainWindow_->Caption() + "[simulated lab]");
   mainWindow_->RefreshMenu();
   return true;
 }

@@ -43,6 +43,14 @@ namespace frontend {
 // The interface forced by --interface for this run.
 enum class InterfaceChoice { FromConfiguration, Spti, Aspi };
 
+// What a run that names no devices (no --sim, --lab, --real or iSCSI portal)
+// does on a machine without SCSI generic devices.
+enum class WithoutDevices {
+  BuiltinLab,  // runs on the built-in simulated lab (the desktop program)
+  EmptyBus,    // runs on the machine's empty bus (listing what is there)
+  Refuse,      // fails, naming --sim (commands for a device)
+};
+
 struct SessionOptions {
   std::string workdir;    // --workdir; empty: the current directory
   std::string labFile;    // --lab FILE
@@ -63,6 +71,9 @@ struct SessionOptions {
   int verbose = 0;    // -v: command trace; -vv: with data bytes
   // The ASPI manager library name (see docs/aspi-manager.md).
   std::string aspiLibrary = "WNASPI32";
+  WithoutDevices withoutDevices = WithoutDevices::BuiltinLab;
+  // Where the SCSI generic devices are looked for (tests give a tree of their own).
+  std::string sysfsRoot = "/sys";
 };
 
 // Which options a program takes: the command line's full set, or the
@@ -102,7 +113,8 @@ class Session {
   using Notice = std::function<void(const std::string& text)>;
 
   // Chooses and opens the devices. Without --lab, --sim or --real: real
-  // hardware when a SCSI generic port has targets, else the built-in lab. A
+  // hardware when a SCSI generic port has targets, else as withoutDevices
+  // says (a refusal's error names --sim). A
   // simulated lab runs on a virtual clock starting at the current time, real
   // hardware on the real clock. iSCSI portals (--iscsi, ports.json of the
   // working directory; neither with a simulated lab) add one host adapter
@@ -120,6 +132,12 @@ class Session {
   platform::ScsiHost& Host() { return *host_; }
   DeviceSource Source() const { return source_; }
   bool Simulated() const { return source_ != DeviceSource::Real; }
+  // Runs on the machine's empty bus (WithoutDevices::EmptyBus): nothing
+  // here can be chosen, so nothing is to be kept.
+  bool EmptyBus() const { return emptyBus_; }
+  // What a run on a simulated lab says about it ("the built-in simulated
+  // lab", "the simulated lab of FILE"); empty on real devices.
+  std::string SimulatedLab() const;
   // The host adapters that are iSCSI portals, with their last failures.
   std::vector<NetworkPort> NetworkPorts() const;
   // The simulated lab; nullptr on real hardware.
@@ -131,10 +149,11 @@ class Session {
   // every dialog, applies --interface and --device (for this run only:
   // VXOapp.ini keeps its interface and address unless they change during
   // the run; a new working directory keeps the lab's default device), wires
-  // the simulated hands to the
-  // answered questions and builds the main window. The state's StartNotice
-  // (VXOapp.ini's ASPI replaced by SPTI) goes to the notice. False with
-  // `error` when the requested interface cannot be used.
+  // the simulated hands to the answered questions and builds the main
+  // window. On a simulated lab the main window's title and the run log's
+  // event headers say so. The state's StartNotice (VXOapp.ini's ASPI
+  // replaced by SPTI) goes to the notice. False with `error` when the
+  // requested interface cannot be used.
   bool Start(ui::Application& application, std::string& error);
   app::AppState& State() { return *state_; }
   app::TOptReadWriteForm1& MainWindow() { return *mainWindow_; }
@@ -161,6 +180,7 @@ class Session {
   Notice notice_;
   std::string workdir_;
   DeviceSource source_ = DeviceSource::BuiltinLab;
+  bool emptyBus_ = false;
   std::unique_ptr<platform::Clock> clock_;
   std::unique_ptr<platform::ScsiHost> realHost_;
   std::unique_ptr<platform::IscsiHost> iscsiHost_;

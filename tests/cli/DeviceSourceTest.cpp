@@ -1,0 +1,67 @@
+// Where a session's devices come from when the command line names none, on a
+// machine without SCSI generic devices (an empty sysfs tree), and how a run
+// on a simulated lab says so: the main window's title and the run log's
+// event headers.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/TempDir.h"
+#include "frontends/common/Session.h"
+#include "ui/HeadlessApplication.h"
+
+namespace frontend {
+namespace {
+
+TEST(DeviceSource, WithoutDevicesARunIsRefusedListedOrSimulatedAsAsked) {
+  struct Case {
+    const char* name;
+    bool sim;
+    WithoutDevices without;
+    bool opens;
+    bool simulated;
+    bool emptyBus;
+  };
+  const Case cases[] = {
+      {"a device command is refused", false, WithoutDevices::Refuse, false, false, false},
+      {"the list shows the empty bus", false, WithoutDevices::EmptyBus, true, false, true},
+      {"the desktop program takes the built-in lab", false, WithoutDevices::BuiltinLab, true, true,
+       false},
+      {"--sim asks for the lab", true, WithoutDevices::Refuse, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    apptest::TempDir dir;
+    SessionOptions options;
+    options.workdir = dir.file("work");
+    options.sysfsRoot = dir.file("sys");  // no SCSI generic device anywhere
+    options.sim = c.sim;
+    options.withoutDevices = c.without;
+    std::string error;
+    std::unique_ptr<Session> session = Session::Open(options, nullptr, error);
+    ASSERT_EQ(session != nullptr, c.opens) << error;
+    if (!session) {
+      EXPECT_NE(error.find("--sim"), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_EQ(session->Simulated(), c.simulated);
+    EXPECT_EQ(session->EmptyBus(), c.emptyBus);
+    EXPECT_EQ(session->SimulatedLab(), c.simulated ? "the built-in simulated lab" : "");
+
+    ui::HeadlessApplication application(session->Clock());
+    ASSERT_TRUE(session->Start(application, error)) << error;
+    const std::string title = session->MainWindow().Caption();
+    EXPECT_EQ(title.size() > 15 && title.compare(title.size() - 15, 15, "[simulated lab]") == 0,
+              c.simulated)
+        << title;
+    ASSERT_EQ(session->State().LogEventHeader(), 0);
+    const std::string log = apptest::ReadFile(session->Workdir() + "/VXOapp.Log");
+    EXPECT_EQ(log.find(" (simulated lab)\r\n") != std::string::npos, c.simulated) << log;
+    EXPECT_TRUE(session->Finish(error)) << error;
+  }
+}
+
+}  // namespace
+}  // namespace frontend
