@@ -10,6 +10,7 @@
 
 #include "app/TempDir.h"
 #include "frontends/common/Session.h"
+#include "platform/FileLock.h"
 #include "ui/HeadlessApplication.h"
 
 namespace frontend {
@@ -61,6 +62,38 @@ TEST(DeviceSource, WithoutDevicesARunIsRefusedListedOrSimulatedAsAsked) {
     EXPECT_EQ(log.find(" (simulated lab)\r\n") != std::string::npos, c.simulated) << log;
     EXPECT_TRUE(session->Finish(error)) << error;
   }
+}
+
+// Real devices hold the working directory as a simulated lab does: a second
+// program on it, real or simulated, is refused until the first finishes.
+TEST(DeviceSource, RealDevicesHoldTheWorkingDirectoryToo) {
+  apptest::TempDir dir;
+  auto options = [&](bool sim) {
+    SessionOptions o;
+    o.workdir = dir.path();
+    o.sysfsRoot = dir.file("sys");
+    o.sim = sim;
+    o.withoutDevices = WithoutDevices::EmptyBus;
+    return o;
+  };
+  std::string error;
+  std::unique_ptr<Session> real = Session::Open(options(false), nullptr, error);
+  ASSERT_TRUE(real) << error;
+  const std::string pid = std::to_string(platform::ProcessId());
+  struct Case {
+    bool sim;
+    std::string refusal;
+  };
+  for (const Case& c :
+       {Case{false, "The working directory " + dir.path() + " is in use by another program (pid " +
+                        pid + ")."},
+        Case{true, "The simulated lab in " + dir.path() + " is already open in this program (pid " +
+                       pid + ")."}}) {
+    EXPECT_FALSE(Session::Open(options(c.sim), nullptr, error));
+    EXPECT_EQ(error, c.refusal);
+  }
+  ASSERT_TRUE(real->Finish(error)) << error;
+  EXPECT_TRUE(Session::Open(options(true), nullptr, error)) << error;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -496,6 +498,50 @@ TEST_F(VxoProgram, SecondProgramOnTheSameWorkdirIsRefused) {
   // the power-on, the next finds the drive ready.
   EXPECT_EQ(Vxo({"--device", ready, "tur"}).exitCode, 1);
   EXPECT_EQ(Vxo({"--device", ready, "tur"}).exitCode, 0);
+}
+
+// SIGINT or SIGTERM in the middle of a long run aborts it as its Abort
+// button does: the run ends through its own end (the map file's summary,
+// "Test aborted by user."), VXOapp.ini and the lab's state are saved, the
+// lock is released, and the exit code is 130.
+TEST_F(VxoProgram, AnInterruptAbortsTheRunWhichThenEndsInOrder) {
+  const LabDrive& withDisc = Drive("vxo", true);
+  PowerOn(withDisc);
+  struct Case {
+    int signal;
+    const char* said;
+  };
+  for (const Case& c : {Case{SIGINT, "vxo: interrupted by SIGINT\n"},
+                        Case{SIGTERM, "vxo: interrupted by SIGTERM\n"}}) {
+    SCOPED_TRACE(c.said);
+    const std::string stateBefore = clitest::ReadFile(work_ + "/SimLab.state");
+    std::filesystem::remove(work_ + "/VXOapp.ini");
+    testsupport::ChildOptions options;
+    options.stdoutPipe = true;
+    options.stderrPath = scratch_.file("stderr.txt");
+    // A verify per block of the whole disc: far longer than the signal takes.
+    testsupport::StartedChild child = testsupport::StartChild(
+        VXO_CLI,
+        {"--sim", "--workdir", work_, "--device", withDisc.Address(), "map-media", "--length",
+         "1", "--yes"},
+        options);
+    ASSERT_GT(child.pid, 0);
+    std::string out = testsupport::ReadChildUntilLine(child, "Verify Blank");
+    ASSERT_EQ(out.substr(out.size() - 13), "Verify Blank\n") << out;
+    kill(child.pid, c.signal);
+    out += testsupport::ReadChildToEnd(child);
+    EXPECT_EQ(testsupport::WaitChild(child).exitCode, 130) << out;
+
+    EXPECT_NE(out.find("\nVerify Blank\nTest Aborted\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n[Information] Test aborted by user.\n"), std::string::npos) << out;
+    EXPECT_EQ(clitest::ReadFile(options.stderrPath),
+              std::string(clitest::kSimulatedLine) + "vxo: Test aborted by user.\n" + c.said);
+    const std::string map = clitest::ReadFile(work_ + "/Data/MM_0000001.Log");
+    EXPECT_EQ(map.substr(map.size() - 23), "Test aborted by user.\r\n") << map;
+    EXPECT_TRUE(std::filesystem::exists(work_ + "/VXOapp.ini"));
+    EXPECT_NE(clitest::ReadFile(work_ + "/SimLab.state"), stateBefore);
+    EXPECT_EQ(Vxo({"--device", withDisc.Address(), "tur"}).exitCode, 0);
+  }
 }
 
 TEST_F(VxoProgram, BufferSaveNeedsABufferAndSavesTheRange) {

@@ -223,7 +223,8 @@ std::string ProgramHelp() {
       "(--iscsi, and ports.json in the working directory) add one host adapter each.\n"
       "\n"
       "Exit codes: 0 success; 1 the command failed (the message on stderr);\n"
-      "2 a bad option or command; 3 the devices could not be opened.\n";
+      "2 a bad option or command; 3 the devices could not be opened; 130 the run\n"
+      "was aborted by SIGINT (Ctrl-C) or SIGTERM and ended in order.\n";
   return text;
 }
 

@@ -21,6 +21,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;     // the command ran and failed (device or program result)
 constexpr int kExitUsage = 2;      // unknown or bad option or command
 constexpr int kExitNoDevices = 3;  // the devices or the program state could not be set up
+constexpr int kExitInterrupted = 130;  // SIGINT or SIGTERM: the run was aborted and ended
 
 class Output {
  public:

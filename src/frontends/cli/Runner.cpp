@@ -23,6 +23,15 @@ bool IsErrorBox(const ui::MessageRecord& r) {
          r.kind == app::PromptKindName(app::Prompt::DeviceError);
 }
 
+// Aborts the run of a dialog as the operator would: its Abort button, or,
+// where it has none, the run's abort flag.
+void AbortRun(ui::Form& form) {
+  if (!form.AnyRunning()) return;
+  ui::Control* abort = form.Find("AbortButton");
+  if (abort != nullptr && abort->kind() == ui::ControlKind::Button && abort->Click()) return;
+  if (auto* worker = dynamic_cast<app::WorkerDialog*>(&form)) worker->AbortButtonClick();
+}
+
 }  // namespace
 
 Runner::Runner(ui::HeadlessApplication& application, app::AppState& state,
@@ -140,7 +149,7 @@ void Runner::Opened(ui::Form& form) {
   opened_ = &form;
   TypeFields(form, form.className());
   const std::string button = command_->chooseButton(*arguments_);
-  if (button.empty() || !form.Showing()) return;
+  if (button.empty() || !form.Showing() || interrupted_) return;
   // Pressed whether or not the dialog has it enabled.
   ui::Control* b = form.Find(button);
   if (b == nullptr || b->kind() != ui::ControlKind::Button) {
@@ -157,6 +166,8 @@ bool Runner::SetControls(ui::Form& form, const std::string& dialog) {
   const bool print = !(own && presenter_ && !presenter_->printDialog);
   Capture(form, print);
   if (own && presenter_ && presenter_->read) presenter_->read(*this, form);
+  // Nothing more is started once the run is to end.
+  if (interrupted_) return true;
   // The dialog's own go button, then the buttons the options ask for.
   std::string go;
   if (own) {
@@ -202,6 +213,7 @@ void Runner::Shown(ui::Form& form) {
   // Opened by the program itself. A modeless box belongs to the dialog that
   // showed it (its texts stream as status lines); a dialog with a run going
   // was started unattended and closes itself.
+  if (interrupted_) AbortRun(form);
   if (!form.IsModal() || form.AnyRunning()) return;
   Capture(form);
   CloseDialog(form);
@@ -233,6 +245,11 @@ bool Runner::Settle() {
   });
   if (!settled && !application_.Terminated()) stalled_ = true;
   return settled;
+}
+
+void Runner::Interrupt() {
+  interrupted_ = true;
+  for (ui::Form* form : application_.ShownForms()) AbortRun(*form);
 }
 
 void Runner::UseAnswers(frontend::AnswerScript& answers) {

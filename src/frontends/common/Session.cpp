@@ -1,6 +1,7 @@
 #include "frontends/common/Session.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "platform/LinuxSgHost.h"
 #include "reports/Reports.h"
 #include "sim/Lab.h"
+#include "sim/LabState.h"
 #include "sim/OperatorHands.h"
 
 namespace frontend {
@@ -296,6 +298,7 @@ std::unique_ptr<Session> Session::Open(const SessionOptions& options, Notice not
   platform::IscsiSettings iscsi;
   if (!simulated && !s->OpenIscsiSettings(iscsi, error)) return nullptr;
   if (!iscsi.portals.empty()) {
+    if (!s->LockWorkdir(error)) return nullptr;
     s->OpenNetwork(std::move(iscsi));
     return s;
   }
@@ -322,6 +325,7 @@ std::unique_ptr<Session> Session::Open(const SessionOptions& options, Notice not
   }
 
   if (real) {
+    if (!s->LockWorkdir(error)) return nullptr;
     if (!realClock) realClock = std::make_unique<platform::RealClock>();
     if (!sgHost) sgHost = std::make_unique<platform::LinuxSgHost>(*realClock, options.sysfsRoot);
     s->source_ = DeviceSource::Real;
@@ -349,6 +353,24 @@ std::unique_ptr<Session> Session::Open(const SessionOptions& options, Notice not
   s->lab_ = std::move(opened.lab);
   s->host_ = &s->lab_->Host();
   return s;
+}
+
+bool Session::LockWorkdir(std::string& error) {
+  long holder = 0;
+  const int err = workdirLock_.TryLock(sim::LabLockFilePath(workdir_), holder);
+  if (err == 0) return true;
+  char line[1024];
+  if (err == EWOULDBLOCK && holder > 0)
+    std::snprintf(line, sizeof line, "The working directory %s is in use by another program (pid %ld).",
+                  workdir_.c_str(), holder);
+  else if (err == EWOULDBLOCK)
+    std::snprintf(line, sizeof line, "The working directory %s is in use by another program.",
+                  workdir_.c_str());
+  else
+    std::snprintf(line, sizeof line, "Cannot lock the working directory %s: %s", workdir_.c_str(),
+                  platform::ErrorText(err).c_str());
+  error = line;
+  return false;
 }
 
 bool Session::OpenIscsiSettings(platform::IscsiSettings& settings, std::string& error) {
@@ -503,6 +525,7 @@ bool Session::Finish(std::string& error) {
     ok = lab_->Close(error);
     lab_.reset();
   }
+  workdirLock_.Unlock();
   return ok;
 }
 

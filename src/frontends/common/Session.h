@@ -29,6 +29,7 @@
 #include "frontends/common/AnswerScript.h"
 #include "platform/Clock.h"
 #include "platform/CombinedHost.h"
+#include "platform/FileLock.h"
 #include "platform/IscsiHost.h"
 #include "platform/ScsiHost.h"
 #include "ui/Application.h"
@@ -119,8 +120,10 @@ class Session {
   // hardware on the real clock. iSCSI portals (--iscsi, ports.json of the
   // working directory; neither with a simulated lab) add one host adapter
   // each after the SCSI generic ports, which are there with --real or when
-  // they have targets; the run is then on real hardware. nullptr with `error` when the working
-  // directory or the lab cannot be used (a bad lab file, the lock is held).
+  // they have targets; the run is then on real hardware. Real hardware and
+  // a lab alike hold the working directory's lock until Finish. nullptr with
+  // `error` when the working directory or the lab cannot be used (a bad lab
+  // file, the lock is held).
   static std::unique_ptr<Session> Open(const SessionOptions& options, Notice notice,
                                        std::string& error);
   ~Session();
@@ -167,6 +170,10 @@ class Session {
 
  private:
   Session() = default;
+  // Real devices: the working directory's lock, the one a simulated lab
+  // takes, so that two programs never write its run log or record files at
+  // once. False with `error` when another program holds it.
+  bool LockWorkdir(std::string& error);
   // ports.json of the working directory plus --iscsi.
   bool OpenIscsiSettings(platform::IscsiSettings& settings, std::string& error);
   // The SCSI generic ports (with --real or when they have targets), then one
@@ -187,6 +194,7 @@ class Session {
   std::unique_ptr<platform::CombinedHost> combinedHost_;
   std::vector<std::string> portalErrorsSaid_;  // by portal, as last noticed
   std::unique_ptr<sim::Lab> lab_;
+  platform::FileLock workdirLock_;  // on real devices (a lab holds its own)
   platform::ScsiHost* host_ = nullptr;
   std::unique_ptr<sim::OperatorHands> hands_;
   ui::Application* application_ = nullptr;
