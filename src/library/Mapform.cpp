@@ -56,12 +56,20 @@ ui::Control& ListLine(ui::Form& f, const char* name, const char* caption, int ro
                {.row = row, .col = 1, .colSpan = 5, .width = 420});
 }
 
+// Headings over the digit spinners of one side (hundreds, tens, units).
+int DigitHeadings(ui::Form& f, int firstCol) {
+  LabelAt(f, "Hundreds", 0, firstCol);
+  LabelAt(f, "Tens", 0, firstCol + 1);
+  LabelAt(f, "Units", 0, firstCol + 2);
+  return firstCol;
+}
+
 }  // namespace
 
 TMapForm::TMapForm(app::AppState& state)
     : Form(state.Application(), "TMapForm", "MAP LIBRARY"),
-      SrcSlotEdit((LabelAt(*this, "Source", 0, 0, 2), LabelAt(*this, "Slot", 1, 0),
-                   Edit(*this, "SrcSlotEdit", "001", 1, 1))),
+      SrcSlotEdit((LabelAt(*this, "Source", 0, 0, 2), DigitHeadings(*this, 2),
+                   LabelAt(*this, "Slot", 1, 0), Edit(*this, "SrcSlotEdit", "001", 1, 1))),
       SrcSlot100UD(Spinner(*this, "SrcSlot100UD", 1, 2, 9, true, 0)),
       SrcSlot10UD(Spinner(*this, "SrcSlot10UD", 1, 3, 9, true, 0)),
       SrcSlot1UD(Spinner(*this, "SrcSlot1UD", 1, 4, 9, true, 1)),
@@ -70,7 +78,8 @@ TMapForm::TMapForm(app::AppState& state)
       SrcDrive1UD(Spinner(*this, "SrcDrive1UD", 2, 4, 9, true, 1)),
       SrcMBoxEdit((LabelAt(*this, "MBox", 3, 0), Edit(*this, "SrcMBoxEdit", "1", 3, 1))),
       SrcMBoxUD(Spinner(*this, "SrcMBoxUD", 3, 4, 9, true, 1)),
-      DstSlotEdit((LabelAt(*this, "Destination", 0, 6, 2), LabelAt(*this, "Slot", 1, 6),
+      DstSlotEdit((LabelAt(*this, "Destination", 0, 6, 2), DigitHeadings(*this, 8),
+                   LabelAt(*this, "Slot", 1, 6),
                    Edit(*this, "DstSlotEdit", "001", 1, 7))),
       DstSlot100UD(Spinner(*this, "DstSlot100UD", 1, 8, 9, true, 0)),
       DstSlot10UD(Spinner(*this, "DstSlot10UD", 1, 9, 9, true, 0)),

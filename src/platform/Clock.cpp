@@ -204,8 +204,10 @@ void VirtualClock::Schedule() {
       }
     }
     if (released) return;
-    for (const Waiter* w : waiters_) {
-      if (w->kind == WaitKind::PassiveLoop) return;  // a person may still act
+    // A person may still act on a window system's loop, also while a timer
+    // has just released the loop's wait and it has not waited again yet.
+    for (const auto& [token, w] : external_) {
+      if (w->kind == WaitKind::PassiveLoop) return;
     }
     for (auto it = waiters_.begin(); it != waiters_.end();) {
       Waiter* w = *it++;

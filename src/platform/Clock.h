@@ -50,7 +50,8 @@ enum class WaitKind : uint8_t {
   // stall and never released by one.
   Passive,
   // A window system's event loop that a person acts on: released when a
-  // timer of the loop comes due, never by a stall.
+  // timer of the loop comes due, never by a stall. From its begin to its end
+  // (released or not) no ordinary wait is given up as stalled either.
   PassiveLoop,
 };
 

@@ -1,14 +1,14 @@
 #include "platform/IscsiSettings.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 namespace platform {
 namespace {
@@ -16,34 +16,62 @@ namespace {
 constexpr const char* kScheme = "iscsi://";
 constexpr size_t kMaxHostLength = 253;
 constexpr size_t kMaxSecretLength = 255;
+constexpr size_t kMaxSettingsBytes = 64 * 1024;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// An address in brackets, "[::1]", as an IPv6 address parses it; the text to
+// connect to is the parsed address, written back in its usual form.
+bool ParseIpv6(const std::string& host, std::string& canonical) {
+  if (host.size() < 3 || host.front() != '[' || host.back() != ']') return false;
+  in6_addr address{};
+  if (::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &address) != 1) return false;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (!::inet_ntop(AF_INET6, &address, text, sizeof text)) return false;
+  canonical = std::string("[") + text + "]";
+  return true;
+}
+
+// Four decimal numbers 0-255 without leading zeros, and only those: the
+// resolver would also take "127.1", "0x7f.0.0.1", "2130706433" or, reading a
+// leading zero as octal, "010.0.0.1" as 8.0.0.1, which is not what a person
+// reads there.
+bool ParseIpv4(const std::string& host, std::string& canonical) {
+  in_addr address{};
+  if (::inet_pton(AF_INET, host.c_str(), &address) != 1) return false;
+  char text[INET_ADDRSTRLEN] = {};
+  if (!::inet_ntop(AF_INET, &address, text, sizeof text)) return false;
+  canonical = text;
+  return true;
+}
+
+bool ReadAsNumber(const std::string& host) {
+  in_addr address{};
+  return ::inet_aton(host.c_str(), &address) != 0;
+}
+
 // Letters, digits and '-' in dot-separated labels that neither start nor end
-// with '-'; a dotted quad of decimal numbers must be a valid IPv4 address.
+// with '-'; the last label is not all digits (no top-level name is).
 bool IsHostName(const std::string& host) {
   if (host.empty() || host.size() > kMaxHostLength) return false;
   size_t start = 0;
-  bool allNumeric = true;
-  int labels = 0;
-  while (start <= host.size()) {
+  bool lastAllDigits = false;
+  for (;;) {
     size_t dot = host.find('.', start);
     if (dot == std::string::npos) dot = host.size();
     const std::string label = host.substr(start, dot - start);
     if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
       return false;
+    lastAllDigits = true;
     for (char c : label) {
       if (!IsAlnum(c) && c != '-') return false;
-      if (!IsDigit(c)) allNumeric = false;
+      if (!IsDigit(c)) lastAllDigits = false;
     }
-    if (allNumeric && (label.size() > 3 || std::stoi(label) > 255)) return false;
-    ++labels;
-    start = dot + 1;
     if (dot == host.size()) break;
+    start = dot + 1;
   }
-  // All digits: only a dotted quad is an address.
-  return !allNumeric || labels == 4;
+  return !lastAllDigits;
 }
 
 bool Refuse(std::string& error, const std::string& text, const char* why) {
@@ -66,7 +94,9 @@ bool ParsePortalUrl(const std::string& text, IscsiPortal& portal, std::string& e
   if (!rest.empty() && rest.back() == '/') rest.pop_back();
   std::string host = rest;
   uint32_t port = 3260;
-  const size_t colon = rest.find(':');
+  // An IPv6 address is in brackets; the port follows its closing bracket.
+  const size_t closing = !rest.empty() && rest.front() == '[' ? rest.find(']') : std::string::npos;
+  const size_t colon = rest.find(':', closing == std::string::npos ? 0 : closing);
   if (colon != std::string::npos) {
     host = rest.substr(0, colon);
     const std::string digits = rest.substr(colon + 1);
@@ -78,7 +108,14 @@ bool ParsePortalUrl(const std::string& text, IscsiPortal& portal, std::string& e
     }
     if (port == 0 || port > 65535) return Refuse(error, text, "the port is not 1-65535");
   }
-  if (!IsHostName(host)) return Refuse(error, text, "a bad host name or IPv4 address");
+  std::string canonical;
+  if (ParseIpv4(host, canonical) || ParseIpv6(host, canonical)) {
+    host = canonical;
+  } else if (ReadAsNumber(host)) {
+    return Refuse(error, text, "an IPv4 address is four decimal numbers 0-255 without leading zeros");
+  } else if (!IsHostName(host)) {
+    return Refuse(error, text, "a bad host name or IP address");
+  }
   portal.host = host;
   portal.port = static_cast<uint16_t>(port);
   return true;
@@ -147,20 +184,70 @@ bool ParseIscsiSettings(const std::string& document, const std::string& source,
   return true;
 }
 
+namespace {
+
+// Opens a file the program trusts (the settings, the CHAP secret) and checks
+// the open file itself, so that what is checked is what is read: no link, no
+// waiting on a FIFO or a device, a regular file owned by this user with none
+// of the `forbidden` permission bits. Returns the descriptor, or -1 with
+// `error` naming the file (never its content).
+int OpenOwnFile(const std::string& path, const char* what, mode_t forbidden,
+                const char* forbiddenWhy, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    error = std::string(what) + " " + path + " cannot be opened: " + std::strerror(errno);
+    return -1;
+  }
+  struct stat st;
+  std::string why;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    why = "is not a regular file";
+  else if (st.st_uid != ::geteuid())
+    why = "is not owned by this user";
+  else if ((st.st_mode & forbidden) != 0)
+    why = forbiddenWhy;
+  if (!why.empty()) {
+    ::close(fd);
+    error = std::string(what) + " " + path + " " + why;
+    return -1;
+  }
+  return fd;
+}
+
+int OpenSecret(const std::string& path, std::string& error) {
+  return OpenOwnFile(path, "the CHAP secret file", S_IRWXG | S_IRWXO, 
+                     "is open to the group or others (chmod 600 it)", error);
+}
+
+}  // namespace
+
 bool LoadIscsiSettings(const std::string& path, IscsiSettings& settings, std::string& error) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
     settings = {};
     return true;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path;
+  // Whoever may write this file chooses the targets the program logs in to
+  // and the file it takes as the CHAP secret.
+  const int fd = OpenOwnFile(path, "the settings file", S_IWGRP | S_IWOTH,
+                               "is writable by the group or others (chmod 644 it)", error);
+  if (fd < 0) return false;
+  std::string text(kMaxSettingsBytes + 1, '\0');
+  size_t length = 0;
+  while (length < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + length, text.size() - length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    length += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (length > kMaxSettingsBytes) {
+    error = "the settings file " + path + " is larger than " +
+            std::to_string(kMaxSettingsBytes / 1024) + " KiB";
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!ParseIscsiSettings(text.str(), path, settings, error)) return false;
+  text.resize(length);
+  if (!ParseIscsiSettings(text, path, settings, error)) return false;
   if (settings.chap && settings.chap->secretFile.front() != '/') {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
@@ -168,34 +255,6 @@ bool LoadIscsiSettings(const std::string& path, IscsiSettings& settings, std::st
   }
   return !settings.chap || CheckSecretFile(settings.chap->secretFile, error);
 }
-
-namespace {
-
-// Opens the secret file and checks the open file itself, so that what is
-// checked is what is read.
-int OpenSecret(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    error = "the CHAP secret file " + path + " cannot be opened: " + std::strerror(errno);
-    return -1;
-  }
-  struct stat st;
-  const char* why = nullptr;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    why = "is not a regular file";
-  else if (st.st_uid != ::geteuid())
-    why = "is not owned by this user";
-  else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-    why = "is open to the group or others (chmod 600 it)";
-  if (why) {
-    ::close(fd);
-    error = "the CHAP secret file " + path + " " + why;
-    return -1;
-  }
-  return fd;
-}
-
-}  // namespace
 
 bool CheckSecretFile(const std::string& path, std::string& error) {
   const int fd = OpenSecret(path, error);
@@ -213,10 +272,15 @@ bool ReadChapSecret(const std::string& path, std::string& secret, std::string& e
   size_t length = n > 0 ? static_cast<size_t>(n) : 0;
   size_t end = 0;
   while (end < length && buffer[end] != '\n' && buffer[end] != '\r') ++end;
-  const bool ok = end > 0 && end <= kMaxSecretLength;
+  // A NUL would end the secret early where the login takes it as a C text.
+  const bool hasNul = std::memchr(buffer, '\0', end) != nullptr;
+  const bool ok = end > 0 && end <= kMaxSecretLength && !hasNul;
   if (ok) secret.assign(buffer, end);
   ::explicit_bzero(buffer, sizeof buffer);
-  if (!ok) error = "the CHAP secret file " + path + " holds no usable secret";
+  if (hasNul)
+    error = "the CHAP secret file " + path + " holds a NUL character in its first line";
+  else if (!ok)
+    error = "the CHAP secret file " + path + " holds no usable secret";
   return ok;
 }
 

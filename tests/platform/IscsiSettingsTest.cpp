@@ -41,7 +41,23 @@ TEST(IscsiPortalUrl, AcceptsHostAndPortAndRefusesTheRest) {
       {"iscsi://a..b", false, "", 0},
       {"iscsi://host;rm -rf /", false, "", 0},
       {"iscsi://user@host", false, "", 0},
-      {"iscsi://[::1]:3260", false, "", 0},
+      {"iscsi://[::1]:3260", true, "[::1]", 3260},
+      {"iscsi://[0:0::1]", true, "[::1]", 3260},
+      {"iscsi://[::1", false, "", 0},
+      {"iscsi://[1.2.3.4]", false, "", 0},
+      {"iscsi://::1", false, "", 0},
+      // Numbers the resolver reads otherwise than a person does.
+      {"iscsi://127.000.000.010:13260", false, "", 0},
+      {"iscsi://010.000.000.005", false, "", 0},
+      {"iscsi://0x7f.1", false, "", 0},
+      {"iscsi://127.1", false, "", 0},
+      {"iscsi://2130706433", false, "", 0},
+      {"iscsi://1.2.3.4.5", false, "", 0},
+      {"iscsi://example.123", false, "", 0},
+      // Host names may hold labels of digits.
+      {"iscsi://1234.example.com", true, "1234.example.com", 3260},
+      {"iscsi://0x7f.example", true, "0x7f.example", 3260},
+      {"iscsi://10.0.0.255:3261", true, "10.0.0.255", 3261},
   };
   for (const UrlRow& row : rows) {
     SCOPED_TRACE(row.text);
@@ -63,6 +79,8 @@ TEST(IscsiPortalUrl, GivesTheLibraryAddressAndTheOperatorsForm) {
   ASSERT_TRUE(platform::ParsePortalUrl("iscsi://san/", portal, error));
   EXPECT_EQ(portal.Address(), "san:3260");
   EXPECT_EQ(portal.Url(), "iscsi://san:3260");
+  ASSERT_TRUE(platform::ParsePortalUrl("iscsi://[0::1]:3261", portal, error));
+  EXPECT_EQ(portal.Address(), "[::1]:3261");
 }
 
 struct SettingsRow {
@@ -147,6 +165,11 @@ TEST_F(SecretFile, IsReadOnlyWhenOnlyItsOwnerMayReadIt) {
   const std::string link = (dir_ / "link").string();
   std::filesystem::create_symlink(Write("target", secret, 0600), link);
   EXPECT_FALSE(platform::ReadChapSecret(link, read, error)) << "a symbolic link";
+  // A NUL would shorten the secret the login sends.
+  EXPECT_FALSE(platform::ReadChapSecret(Write("nul", std::string("abc\0def\n", 8), 0600), read,
+                                        error));
+  EXPECT_NE(error.find("NUL"), std::string::npos) << error;
+  EXPECT_TRUE(read.empty());
 }
 
 TEST_F(SecretFile, SettingsFileTakesItFromItsOwnFolderAndChecksIt) {
@@ -166,6 +189,46 @@ TEST_F(SecretFile, SettingsFileTakesItFromItsOwnFolderAndChecksIt) {
 
   EXPECT_TRUE(platform::LoadIscsiSettings((dir_ / "missing.json").string(), settings, error));
   EXPECT_TRUE(settings.portals.empty());
+}
+
+// Whoever can write the settings file chooses the targets and the secret
+// file: only a plain file of this user's, writable by nobody else, is read,
+// and never waited on or read without end.
+TEST_F(SecretFile, SettingsFileIsOpenedLikeTheSecret) {
+  const std::string good = R"({"portals": ["iscsi://a"]})";
+  const std::string path = (dir_ / "ports.json").string();
+  const auto check = [&](const char* what, const char* errorPart) {
+    SCOPED_TRACE(what);
+    platform::IscsiSettings settings;
+    std::string error;
+    EXPECT_FALSE(platform::LoadIscsiSettings(path, settings, error));
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_NE(error.find(errorPart), std::string::npos) << error;
+    std::filesystem::remove(path);
+  };
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  check("a FIFO", "not a regular file");
+  std::filesystem::create_symlink("/dev/zero", path);
+  check("a link to /dev/zero", "cannot be opened");
+  std::filesystem::create_symlink(Write("real.json", good, 0644), path);
+  check("a link to a good file", "cannot be opened");
+  Write("ports.json", good, 0664);
+  check("writable by the group", "writable by the group or others");
+  Write("ports.json", good, 0646);
+  check("writable by others", "writable by the group or others");
+  Write("ports.json", good + std::string(64 * 1024, ' '), 0644);
+  check("too large", "larger than 64 KiB");
+  if (::geteuid() == 0) {  // only root can give a file away
+    Write("ports.json", good, 0644);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    check("owned by someone else", "not owned by this user");
+  }
+
+  Write("ports.json", good + std::string(1000, ' '), 0644);
+  platform::IscsiSettings settings;
+  std::string error;
+  EXPECT_TRUE(platform::LoadIscsiSettings(path, settings, error)) << error;
+  EXPECT_EQ(settings.portals.size(), 1u);
 }
 
 }  // namespace

@@ -189,6 +189,38 @@ TEST(VirtualClock, AnIdleLoopIsReleasedFirstOnAStall) {
   EXPECT_NE(clock.LastStallReport().find("worker: an answer"), std::string::npos);
 }
 
+// A window loop whose wait a timer has just released (it has not waited
+// again yet) is still there for a person to act on: a worker waiting for the
+// loop to run a call is not given up as stalled meanwhile.
+TEST(VirtualClock, AWindowLoopReleasedByItsTimerStillKeepsWaitsFromStalling) {
+  VirtualClock clock;
+  std::atomic<uint64_t> timerDue{100};
+  clock.setTimerSource(
+      [&]() -> std::optional<uint64_t> {
+        const uint64_t due = timerDue.load();
+        return due == 0 ? std::nullopt : std::optional<uint64_t>(due);
+      },
+      [&] { timerDue = 0; });  // the loop wakes up and takes its timer
+  const uint64_t loopWait = clock.beginExternalWait(nullptr, {"window system loop", WaitKind::PassiveLoop});
+  std::atomic<bool> answered{false};
+  std::atomic<bool> waiting{false};
+  std::atomic<bool> done{false};
+  WaitResult result = WaitResult::Stalled;
+  std::thread worker = Actor(clock, "worker", [&] {
+    clock.sleepMs(200);  // the loop's timer at 100 releases its wait on the way
+    waiting = true;
+    result = clock.waitFor([&] { return answered.load(); }, std::nullopt, {"the loop's call"});
+    done = true;
+  });
+  while (!done.load() && !(waiting.load() && clock.RunningActors() == 0)) std::this_thread::yield();
+  answered = true;
+  clock.notifyAll();
+  worker.join();
+  clock.endExternalWait(loopWait);
+  clock.setTimerSource(nullptr, nullptr);
+  EXPECT_EQ(result, WaitResult::Ready);
+}
+
 TEST(VirtualClock, ThreadsThatAreNotActorsSleepAtOnceWhenAlone) {
   VirtualClock clock;
   clock.sleepMs(1500);

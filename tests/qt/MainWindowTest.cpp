@@ -3,11 +3,13 @@
 // every window that exists.
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -209,6 +211,14 @@ TEST_F(MainWindowTest, EveryRegisteredDialogRendersEachControl) {
         EXPECT_EQ(qobject_cast<QAbstractButton*>(cw)->text().toStdString(), c->Text()) << c->name();
       }
     }
+    // Every spin box shows its whole number, not a sliver of it.
+    for (QAbstractSpinBox* spin : w->findChildren<QAbstractSpinBox*>()) {
+      if (!spin->isVisible()) continue;
+      QLineEdit* line = spin->findChild<QLineEdit*>();
+      ASSERT_NE(line, nullptr);
+      EXPECT_GE(line->contentsRect().width(), line->fontMetrics().horizontalAdvance(line->text()) + 4)
+          << spin->objectName().toStdString() << " \"" << line->text().toStdString() << '"';
+    }
     app.HideForm(*dialog);
     ++rendered;
   }
@@ -216,29 +226,72 @@ TEST_F(MainWindowTest, EveryRegisteredDialogRendersEachControl) {
   EXPECT_GE(rendered, 1);
 }
 
-// The basic performance test runs end to end in its window: the worker's
-// texts and progress reach the widgets; the Tests menu offers it.
-TEST_F(MainWindowTest, BasicPerformanceRunsEndToEndInItsWindow) {
+// Move Media: each digit spinner of the source and the destination stands
+// under its heading.
+TEST_F(MainWindowTest, MoveMediaDigitSpinnersStandUnderTheirHeadings) {
+  frontend::RegisterProgramDialogs(*state);
+  state->SetSelectedDevice({2, 6, 0});
+  app.SetAutoAnswer([](const ui::MessageRequest&) { return ui::ModalResult::No; });
+  ui::FormPtr map = state->CreateDialog("TMapForm");
+  app.ShowModeless(*map);
+  app.RefreshNow();
+  qtfront::FormWidget* w = app.WidgetOf(*map);
+  const std::vector<std::pair<const char*, const char*>> headed = {
+      {"SrcSlot100UD", "Hundreds"}, {"SrcSlot10UD", "Tens"},  {"SrcSlot1UD", "Units"},
+      {"SrcDrive10UD", "Tens"},     {"SrcDrive1UD", "Units"}, {"SrcMBoxUD", "Units"},
+      {"DstSlot100UD", "Hundreds"}, {"DstSlot10UD", "Tens"},  {"DstSlot1UD", "Units"},
+      {"DstDrive10UD", "Tens"},     {"DstDrive1UD", "Units"}, {"DstMBoxUD", "Units"}};
+  for (const auto& [name, heading] : headed) {
+    QWidget* spin = w->WidgetFor(name);
+    ASSERT_NE(spin, nullptr) << name;
+    const QRect r = spin->geometry();
+    QString above;  // the nearest label above, in the spinner's column
+    int nearest = -1;
+    for (QLabel* label : w->findChildren<QLabel*>()) {
+      const QRect l = label->geometry();
+      if (label->parentWidget() == spin->parentWidget() && l.bottom() < r.top() &&
+          l.left() < r.center().x() && l.right() > r.center().x() && l.bottom() > nearest) {
+        nearest = l.bottom();
+        above = label->text();
+      }
+    }
+    EXPECT_EQ(above.toStdString(), heading) << name;
+  }
+  app.HideForm(*map);
+}
+
+// The basic performance test opened from the Tests menu runs end to end in
+// the window: the worker's texts and progress reach the widgets.
+TEST_F(MainWindowTest, BasicPerformanceRunsEndToEndFromTheMenu) {
   frontend::RegisterProgramDialogs(*state);
   main->RefreshMenu();
-  app.ShowModeless(*main);
-  EXPECT_TRUE(app.WidgetOf(*main)->ActionFor("Basic1")->isEnabled());
   state->SetSelectedDevice({0, 1, 0});
+  app.ShowModeless(*main);
   app.SetAutoAnswer([](const ui::MessageRequest&) { return ui::ModalResult::Yes; });
-  ui::FormPtr form = state->CreateDialog("TBPTestForm");
-  auto* bp = dynamic_cast<drivetests::TBPTestForm*>(form.get());
-  ASSERT_NE(bp, nullptr);
-  app.ShowModeless(*bp);
-  bp->StartButton.Click();
-  ASSERT_TRUE(app.ProcessUntil([&] { return !bp->Running(); }, 100000));
-  app.RefreshNow();
-  qtfront::FormWidget* w = app.WidgetOf(*bp);
-  EXPECT_EQ(qobject_cast<QLabel*>(w->WidgetFor("WtReadST"))->text(), "PASSES");
-  EXPECT_EQ(qobject_cast<QLabel*>(w->WidgetFor("InitReadResultST"))->text(), "LBA 0 was Blank");
-  auto* bar = qobject_cast<QProgressBar*>(w->WidgetFor("TestProgressBar"));
-  EXPECT_EQ(bar->maximum(), 50);
-  EXPECT_EQ(bar->value(), 50);  // 64,000 blocks read, against a range of 50
-  app.HideForm(*bp);
+  drivetests::TBPTestForm* bp = nullptr;
+  bool ran = false;
+  app.SetShownHook([&](ui::Form& form, bool modal) {
+    bp = dynamic_cast<drivetests::TBPTestForm*>(&form);
+    if (!modal || bp == nullptr) return;
+    QTimer::singleShot(0, [&] {
+      bp->StartButton.Click();
+      ran = app.ProcessUntil([&] { return !bp->Running() && state->PendingReports() == 0; }, 60000);
+      app.RefreshNow();
+      qtfront::FormWidget* w = app.WidgetOf(*bp);
+      EXPECT_EQ(qobject_cast<QLabel*>(w->WidgetFor("WtReadST"))->text(), "PASSES");
+      EXPECT_EQ(qobject_cast<QLabel*>(w->WidgetFor("InitReadResultST"))->text(), "LBA 0 was Blank");
+      auto* bar = qobject_cast<QProgressBar*>(w->WidgetFor("TestProgressBar"));
+      EXPECT_EQ(bar->maximum(), 50);
+      EXPECT_EQ(bar->value(), 50);  // 64,000 blocks read, against a range of 50
+      bp->ExitButton.Click();
+    });
+  });
+  ASSERT_TRUE(app.WidgetOf(*main)->ActionFor("Basic1")->isEnabled());
+  app.WidgetOf(*main)->ActionFor("Basic1")->trigger();
+  EXPECT_TRUE(ran);
+  const std::vector<app::ReportRecord> reports = state->Reports();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().code, 0);
 }
 
 TEST_F(MainWindowTest, HelpShowsTheHelpFile) {

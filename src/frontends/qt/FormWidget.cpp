@@ -69,11 +69,26 @@ class SpinEdit : public QAbstractSpinBox {
     if (onStep) onStep(steps);
   }
 
+  // The widest number the box shows: it is made wide enough for it.
+  void SetWidestText(const QString& text) {
+    if (widest_ == text) return;
+    widest_ = text;
+    updateGeometry();
+  }
+  QSize sizeHint() const override { return WithText(QAbstractSpinBox::sizeHint()); }
+  QSize minimumSizeHint() const override { return WithText(QAbstractSpinBox::minimumSizeHint()); }
+
  protected:
   StepEnabled stepEnabled() const override { return isReadOnly() ? StepNone : steps_; }
 
  private:
+  QSize WithText(QSize hint) const {
+    hint.rwidth() += fontMetrics().horizontalAdvance(widest_);
+    return hint;
+  }
+
   StepEnabled steps_ = StepUpEnabled | StepDownEnabled;
+  QString widest_;
 };
 
 namespace {
@@ -438,6 +453,9 @@ FormWidget::View FormWidget::MakeUpDown(ui::Control& c) {
     }
     spin->SetSteps(steps);
     if (!coupled) {
+      const QString lo = QString::number(cp->Min());
+      const QString hi = QString::number(cp->Max());
+      spin->SetWidestText(lo.size() > hi.size() ? lo : hi);
       const QString text = QString::number(cp->Position());
       if (spin->Line()->text() != text) spin->Line()->setText(text);
     }

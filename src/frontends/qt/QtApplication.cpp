@@ -136,9 +136,11 @@ void QtApplication::AwaitClock() {
   // it); this standing wait tells the clock that a loop with timers exists,
   // so a worker waiting for a timer's work is not taken for stalled, and
   // lets the clock wake the loop when a timer comes due.
-  if (clockWait_ != 0) clock().endExternalWait(clockWait_);
+  // The new wait is taken before the old one ends: never a moment without.
+  const uint64_t previous = clockWait_;
   clockWait_ = clock().beginExternalWait(
       nullptr, {"window system loop", platform::WaitKind::PassiveLoop});
+  if (previous != 0) clock().endExternalWait(previous);
 }
 
 void QtApplication::Drain() {
