@@ -49,7 +49,9 @@ TEST(DeviceSource, WithoutDevicesARunIsRefusedListedOrSimulatedAsAsked) {
     }
     EXPECT_EQ(session->Simulated(), c.simulated);
     EXPECT_EQ(session->EmptyBus(), c.emptyBus);
-    EXPECT_EQ(session->SimulatedLab(), c.simulated ? "the built-in simulated lab" : "");
+    EXPECT_EQ(session->SimulatedNotice(),
+              c.simulated ? "simulated: running on the built-in simulated lab, not on a real device"
+                          : "");
 
     ui::HeadlessApplication application(session->Clock());
     ASSERT_TRUE(session->Start(application, error)) << error;

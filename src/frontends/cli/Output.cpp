@@ -108,12 +108,11 @@ void Output::SetDevice(uint8_t hostAdapter, uint8_t target, uint8_t lun, bool us
                     {"interface", useSpti ? "SPTI" : "ASPI"}};
 }
 
-void Output::SetSimulated(bool simulated, const std::string& lab) {
+void Output::SetSimulated(bool simulated, const std::string& notice) {
   std::lock_guard lock(mutex_);
   doc_["simulated"] = simulated;
   if (!simulated) return;
-  std::fprintf(err_, "vxo: simulated: running on %s, not on a real device\n",
-               WithoutCr(lab).c_str());
+  std::fprintf(err_, "vxo: %s\n", WithoutCr(notice).c_str());
   std::fflush(err_);
 }
 

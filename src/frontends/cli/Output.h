@@ -50,9 +50,9 @@ class Output {
   // Command-specific members of the JSON document.
   void Set(const std::string& key, nlohmann::json value);
   void SetDevice(uint8_t hostAdapter, uint8_t target, uint8_t lun, bool useSpti);
-  // Where the devices are: "simulated" in the JSON document; a simulated
-  // lab (`lab` names it) is also said on stderr, whatever the format.
-  void SetSimulated(bool simulated, const std::string& lab);
+  // Where the devices are: "simulated" in the JSON document; on a simulated
+  // lab `notice` also goes to stderr, whatever the format.
+  void SetSimulated(bool simulated, const std::string& notice);
 
   // Ends the run: with --json prints the document. Returns exitCode.
   int Finish(int exitCode, std::optional<uint16_t> status = std::nullopt);

@@ -264,7 +264,7 @@ RunResult Run(const CommandLine& cl, cli::Output& out, platform::InterruptWatch&
     out.Error(error);
     return {cli::kExitNoDevices, std::nullopt};
   }
-  out.SetSimulated(session->Simulated(), session->SimulatedLab());
+  out.SetSimulated(session->Simulated(), session->SimulatedNotice());
   // Interrupted while the devices were opened: nothing starts; the session
   // ends (the lab is saved) as the program ends.
   if (interrupts.Received() != 0) return {};

@@ -420,14 +420,15 @@ void Session::SayPortalErrors() {
   }
 }
 
-std::string Session::SimulatedLab() const {
+std::string Session::SimulatedNotice() const {
   switch (source_) {
     case DeviceSource::Real:
       break;
     case DeviceSource::BuiltinLab:
-      return "the built-in simulated lab";
+      return "simulated: running on the built-in simulated lab, not on a real device";
     case DeviceSource::LabFile:
-      return "the simulated lab of " + options_.labFile;
+      return "simulated: running on the simulated lab of " + options_.labFile +
+             ", not on a real device";
   }
   return {};
 }

@@ -138,9 +138,10 @@ class Session {
   // Runs on the machine's empty bus (WithoutDevices::EmptyBus): nothing
   // here can be chosen, so nothing is to be kept.
   bool EmptyBus() const { return emptyBus_; }
-  // What a run on a simulated lab says about it ("the built-in simulated
-  // lab", "the simulated lab of FILE"); empty on real devices.
-  std::string SimulatedLab() const;
+  // What a run on a simulated lab tells the operator first ("simulated:
+  // running on the built-in simulated lab, not on a real device"); empty on
+  // real devices.
+  std::string SimulatedNotice() const;
   // The host adapters that are iSCSI portals, with their last failures.
   std::vector<NetworkPort> NetworkPorts() const;
   // The simulated lab; nullptr on real hardware.
