@@ -174,9 +174,19 @@ void AppState::SelectForThisRun(device::DeviceAddress address) {
   SetSelectedDevice(address);
 }
 
+void AppState::UseInterfaceForThisRun(bool spti) {
+  {
+    std::lock_guard lock(textMutex_);
+    if (!runSpti_) configuredSpti_ = useSpti.load();
+    runSpti_ = spti;
+  }
+  useSpti.store(spti);
+}
+
 void AppState::KeepSelection() {
   std::lock_guard lock(textMutex_);
   runDevice_.reset();
+  runSpti_.reset();
 }
 
 void AppState::UpdateMaxTransfer() { maxTransfer.store(spti_.MaxTransfer(hostAdapter_.load())); }
@@ -219,15 +229,17 @@ void AppState::SetLastMessage(std::string text) {
 Configuration AppState::CurrentConfiguration() const {
   Configuration c;
   device::DeviceAddress a = SelectedDevice();
+  bool spti = useSpti.load();
   {
     std::lock_guard lock(textMutex_);
     if (runDevice_ && a == *runDevice_) a = configuredDevice_;
+    if (runSpti_ && spti == *runSpti_) spti = configuredSpti_;
   }
   c.hostAdapter = a.hostAdapter;
   c.target = a.target;
   c.lun = a.lun;
   c.firmwareFolder = FolderPath(Folder::Firmware);
-  c.useSpti = useSpti.load();
+  c.useSpti = spti;
   c.showBufferSize = showBufferSize.load();
   c.skipFlaggedDrives = skipFlaggedDrives.load();
   return c;
@@ -262,7 +274,12 @@ StatusCode AppState::AppendRunLog(std::string_view text) {
   return app::AppendRunLog(RunLogPath(), clock_, text);
 }
 
-StatusCode AppState::LogEventHeader() { return app::LogEventHeader(RunLogPath(), clock_); }
+StatusCode AppState::LogEventHeader() { return EventHeader(RunLogPath()); }
+
+StatusCode AppState::EventHeader(const std::string& log) {
+  // Test logs and map files keep their own format.
+  return app::LogEventHeader(log, clock_, simulatedLab.load() && log == DefaultRunLogPath());
+}
 
 StatusCode AppState::LogSenseData() {
   return app::LogSenseData(RunLogPath(), clock_, senseBuffer.data(), senseBuffer.size());
@@ -286,7 +303,7 @@ void AppState::ReportStatus(const PostedReport& report) {
   bool logFailed = false;
   if (message.logged) {
     const std::string& log = report.runLogPath;
-    logFailed = app::LogEventHeader(log, clock_) != 0 ||
+    logFailed = EventHeader(log) != 0 ||
                 app::AppendRunLog(log, clock_, message.text) != 0 ||
                 app::AppendRunLog(log, clock_, "\r\n") != 0 ||
                 (code == kCheckCondition &&

@@ -122,6 +122,8 @@ class AppState {
   // ---- Program-wide flags (shared with workers)
   std::atomic<bool> useSpti{false};            // interface choice: true SPTI, false ASPI
   std::atomic<bool> showBufferSize{true};      // status bar shows the last buffer size
+  // The devices are a simulated lab: the run log's event headers say so.
+  std::atomic<bool> simulatedLab{false};
   std::atomic<bool> skipFlaggedDrives{false};  // read by the library functional test
   // The library map reads element status with volume tags (barcodes) too;
   // set for a run that lists them (vxo lib-map --barcodes).
@@ -152,8 +154,13 @@ class AppState {
   // address it had, unless the selection is changed during the run or
   // KeepSelection() is called.
   void SelectForThisRun(device::DeviceAddress address);
-  // The selection in force is the operator's choice: it is written to
-  // VXOapp.ini at Quit even when it is the address of SelectForThisRun.
+  // Uses the SPTI (true) or ASPI interface for this run only (--interface):
+  // VXOapp.ini keeps the interface it had, unless the interface is changed
+  // during the run or KeepSelection() is called.
+  void UseInterfaceForThisRun(bool spti);
+  // The selection and the interface in force are the operator's choice: they
+  // are written to VXOapp.ini at Quit even when they are the ones given for
+  // this run.
   void KeepSelection();
   // Recomputes maxTransfer for the selected host adapter.
   void UpdateMaxTransfer();
@@ -266,6 +273,9 @@ class AppState {
 
  private:
   class BoxSink;
+  // An event header on `log`; on the program's own run log of a simulated
+  // lab it says so.
+  StatusCode EventHeader(const std::string& log);
 
   ui::Application& application_;
   platform::Clock& clock_;
@@ -286,6 +296,9 @@ class AppState {
   // had (guarded by textMutex_).
   std::optional<device::DeviceAddress> runDevice_;
   device::DeviceAddress configuredDevice_{};
+  // UseInterfaceForThisRun: the same for the interface.
+  std::optional<bool> runSpti_;
+  bool configuredSpti_ = true;
   std::string configurationSaveError_;
   std::atomic<uint8_t> hostAdapter_{0};
   std::atomic<uint8_t> target_{0};

@@ -83,10 +83,12 @@ device::StatusCode AppendRunLog(const std::string& path, platform::Clock& clock,
   return 0;
 }
 
-device::StatusCode LogEventHeader(const std::string& path, platform::Clock& clock) {
+device::StatusCode LogEventHeader(const std::string& path, platform::Clock& clock,
+                                  bool simulated) {
   RunLogFile file = OpenRunLog(path, clock);
   if (!file) return kErrorOpeningFile;
-  const std::string header = "\r\nEvent occurred on " + CalendarTime(clock.wallNow()) + "\r\n";
+  const std::string header = "\r\nEvent occurred on " + CalendarTime(clock.wallNow()) +
+                             (simulated ? " (simulated lab)\r\n" : "\r\n");
   return file.Write(header) ? 0 : kErrorOpeningFile;
 }
 

@@ -7,6 +7,8 @@
 //   "Log created on Mon Jan  5 09:00:00 2026\r\n"
 // an event header is
 //   "\r\nEvent occurred on Mon Jan  5 09:00:00 2026\r\n"
+// ("\r\nEvent occurred on Mon Jan  5 09:00:00 2026 (simulated lab)\r\n" for
+// an event of a simulated device in the program's run log)
 // (local time in the C library's 24-character calendar form; its own line
 // feed is not written, the CR LF follows the 24 characters directly), and a
 // sense block is
@@ -62,7 +64,8 @@ RunLogFile OpenRunLog(const std::string& path, platform::Clock& clock);
 // sequences into the log a terminal may show.
 device::StatusCode AppendRunLog(const std::string& path, platform::Clock& clock,
                                 std::string_view text);
-device::StatusCode LogEventHeader(const std::string& path, platform::Clock& clock);
+device::StatusCode LogEventHeader(const std::string& path, platform::Clock& clock,
+                                  bool simulated = false);
 device::StatusCode LogSenseData(const std::string& path, platform::Clock& clock,
                                 const uint8_t* sense, size_t senseSize);
 

@@ -359,6 +359,9 @@ void TSCSIBusDevicesForm::ExitButtonClick() {
   state_.useSpti.store(SPTI_RB.Checked());
   state_.SetSelectedDevice(
       {static_cast<uint8_t>(*ha), static_cast<uint8_t>(*id), static_cast<uint8_t>(*lun)});
+  // Saved: VXOapp.ini keeps this choice, also when it is the device or the
+  // interface given for this run only.
+  state_.KeepSelection();
   SetModalResult(ui::ModalResult::Ok);
   if (Showing()) Close();
 }

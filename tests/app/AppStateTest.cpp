@@ -219,6 +219,31 @@ TEST_F(ReportStatusTest, CheckConditionLogsTheSenseBlockAndOpensTheSenseDialog) 
   EXPECT_EQ(f.Boxes()[0].caption, "Error");
 }
 
+// On a simulated lab the program's run log says so in each event header; a
+// file the run log was pointed at for a run (a map file, a test log) keeps
+// its own format.
+TEST_F(ReportStatusTest, EventHeadersOfASimulatedLabSaySoInTheRunLogOnly) {
+  AppState& s = *f.state;
+  s.simulatedLab.store(true);
+  s.ReportStatus(0);
+  {
+    app::RunLogScope moved(s, s.WorkingDirectory() + "MM_Test.Log");
+    s.ReportStatus(0);
+    s.LogEventHeader();
+  }
+  s.LogEventHeader();
+  EXPECT_EQ(Log(),
+            "Log created on Mon Jan  5 09:00:00 2026\r\n"
+            "\r\nEvent occurred on Mon Jan  5 09:00:00 2026 (simulated lab)\r\n"
+            "Test completed without error.\r\n"
+            "\r\nEvent occurred on Mon Jan  5 09:00:00 2026 (simulated lab)\r\n");
+  EXPECT_EQ(ReadFile(s.WorkingDirectory() + "MM_Test.Log"),
+            "Log created on Mon Jan  5 09:00:00 2026\r\n"
+            "\r\nEvent occurred on Mon Jan  5 09:00:00 2026\r\n"
+            "Test completed without error.\r\n"
+            "\r\nEvent occurred on Mon Jan  5 09:00:00 2026\r\n");
+}
+
 TEST_F(ReportStatusTest, SequentialBrokenAreaIsShownButNotLogged) {
   f.state->ReportStatus(0x800D);
   EXPECT_FALSE(std::filesystem::exists(f.state->RunLogPath()));

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CliSupport.h"
+#include "platform/LinuxSgHost.h"
 
 namespace {
 
@@ -16,9 +17,12 @@ using clitest::Result;
 
 class BpCommand : public testing::Test {
  protected:
+  // A run on the built-in lab; it says so first on stderr.
   Result Vxo(std::vector<std::string> args) {
     args.insert(args.begin(), {"--sim", "--workdir", work_});
-    return clitest::RunVxo(args, scratch_.path());
+    Result run = clitest::RunVxo(args, scratch_.path());
+    clitest::TakeSimulatedLine(run);
+    return run;
   }
   std::string Summary() { return clitest::ReadFile(work_ + "/Data/BasicPerf.txt"); }
 
@@ -77,6 +81,36 @@ TEST_F(BpCommand, WornDriveFailsWithItsFiguresInJson) {
   EXPECT_EQ(results["seek"]["seeks"], 900);
   EXPECT_EQ(results["verdict"], "FAILS");
   EXPECT_TRUE(results["summaryLine"].is_string());
+  EXPECT_EQ(doc["simulated"], true);
+}
+
+// Naming no devices on a machine without SCSI generic devices runs nothing:
+// no record may come from a simulated drive unasked. The list of devices
+// still shows the empty bus, and a later --sim run starts as a fresh one.
+TEST_F(BpCommand, WithoutADeviceSourceNoRunFallsBackToTheSimulatedLab) {
+  platform::RealClock clock;
+  platform::LinuxSgHost host(clock);
+  for (const platform::PortInfo& port : host.ports())
+    if (!port.targets.empty()) GTEST_SKIP() << "this machine has SCSI generic devices";
+
+  const Result bp = clitest::RunVxo({"--workdir", work_, "bp"}, scratch_.path());
+  EXPECT_EQ(bp.exitCode, 3);
+  EXPECT_EQ(bp.err, "vxo: no SCSI generic devices on this machine: --sim runs on the built-in "
+                    "simulated lab, --lab FILE on a lab of your own\n");
+  EXPECT_TRUE(bp.out.empty()) << bp.out;
+
+  const Result devices = clitest::RunVxo({"--workdir", work_, "--json", "devices"}, scratch_.path());
+  EXPECT_EQ(devices.exitCode, 0) << devices.err;
+  EXPECT_TRUE(devices.err.empty()) << devices.err;
+  const nlohmann::json doc = nlohmann::json::parse(devices.out);
+  EXPECT_EQ(doc["simulated"], false);
+  EXPECT_TRUE(doc["adapters"].empty());
+  EXPECT_NE(doc["notes"].dump().find("--sim"), std::string::npos) << doc["notes"];
+  EXPECT_FALSE(std::filesystem::exists(work_ + "/VXOapp.ini"));
+
+  const Result simulated = Vxo({"bp"});
+  EXPECT_EQ(simulated.exitCode, 0) << simulated.err;
+  EXPECT_EQ(clitest::ReadFile(work_ + "/Data/BasicPerf.txt"), simulated.Lines().back() + "\r\n");
 }
 
 }  // namespace

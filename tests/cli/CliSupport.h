@@ -3,6 +3,8 @@
 // what the built-in lab holds (read from the lab itself, so the tests follow
 // its layout).
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -39,6 +41,20 @@ struct Result {
     return false;
   }
 };
+
+// The first line on stderr of every run on the built-in lab.
+inline constexpr char kSimulatedLine[] =
+    "vxo: simulated: running on the built-in simulated lab, not on a real device\n";
+
+// A run on the built-in lab that got to its command said so first on
+// stderr; the line is taken off `err`, so what stays is the run's own.
+inline void TakeSimulatedLine(Result& run) {
+  const bool said = run.err.rfind(kSimulatedLine, 0) == 0;
+  if (run.exitCode == 0 || run.exitCode == 1) {
+    EXPECT_TRUE(said) << run.err;
+  }
+  if (said) run.err.erase(0, sizeof kSimulatedLine - 1);
+}
 
 // Where the program's stdout goes.
 enum class Stdout {

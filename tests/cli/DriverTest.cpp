@@ -192,6 +192,26 @@ TEST_F(DriverTest, AnswersByKindCaptionListAndPolicy) {
       << Stderr();
 }
 
+// A question nothing answers is taken as No, and the run may report that
+// as its own failure (an abort, a failed step): the command still names the
+// question first, and keeps the code the run reported as its status.
+TEST_F(DriverTest, AnUnansweredQuestionIsTheReasonWhateverTheRunReports) {
+  Register([](TDemoRunForm& self, app::RunScope& run) {
+    if (self.Ask(app::Prompt::InsertTestDisc, "Insert Test Disc", "INSERT DISC") !=
+        ui::ModalResult::Yes)
+      self.Post(run, 0x8001);
+  });
+  EXPECT_EQ(Run(DemoCommand()), kExitFailed);
+  EXPECT_EQ(runner->LastStatus(), 0x8001);
+  const std::string err = Stderr();
+  EXPECT_EQ(err.rfind("vxo: unanswered question (use --answer, --answers, --yes or --no): "
+                      "[INSERT DISC] Insert Test Disc\n",
+                      0),
+            0u)
+      << err;
+  EXPECT_EQ(err.find("Test aborted by user."), std::string::npos) << err;
+}
+
 // A run that asks the main window for unattended basic performance runs:
 // the dialogs the program opens by itself run to their end and close
 // themselves; the command waits for all of it.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -35,10 +37,13 @@ class VxoProgram : public testing::Test {
     layout_ = nullptr;
   }
 
-  // vxo --sim --workdir <work> args...
+  // vxo --sim --workdir <work> args..., without the line that says the run
+  // is on the simulated lab.
   Result Vxo(std::vector<std::string> args) {
     args.insert(args.begin(), {"--sim", "--workdir", work_});
-    return clitest::RunVxo(args, scratch_.path());
+    Result run = clitest::RunVxo(args, scratch_.path());
+    clitest::TakeSimulatedLine(run);
+    return run;
   }
   nlohmann::json Json(const Result& run) {
     nlohmann::json doc = nlohmann::json::parse(run.out, nullptr, false);
@@ -318,8 +323,45 @@ TEST_F(VxoProgram, WorkdirHoldsConfigurationRunLogFoldersAndLabState) {
     EXPECT_TRUE(std::filesystem::is_directory(work_ + "/" + folder)) << folder;
   EXPECT_TRUE(std::filesystem::is_regular_file(work_ + "/VXOapp.Log"));
   EXPECT_TRUE(std::filesystem::is_regular_file(work_ + "/SimLab.state"));
-  // --device was for that run: the selection stays the starting one.
-  EXPECT_EQ(Ini(), "0\r\n0\r\n0\r\n" + work_ + "/Firmware\r\n1\r\n1\r\n0\r\n");
+  // --device was for that run: the selection is the lab's default drive a
+  // new working directory starts on.
+  EXPECT_EQ(Ini(), "0\r\n1\r\n0\r\n" + work_ + "/Firmware\r\n1\r\n1\r\n0\r\n");
+}
+
+// --device and --interface are for one run, the first run of a working
+// directory too; select's choice is kept, also when it is the one given.
+TEST_F(VxoProgram, DeviceAndInterfaceAreForOneRunFromTheFirstRunOn) {
+  const LabDrive& withDisc = Drive("vxo", true);
+  const LabDrive& empty = Drive("vxo", false);
+  const std::string standard = withDisc.Address();  // the lab's default drive
+  ASSERT_EQ(standard, "0:1:0");
+  // The selection (lines 1 to 3) and the interface (line 5, 1 for SPTI).
+  auto kept = [&] {
+    std::vector<std::string> lines;
+    std::string text = Ini();
+    for (size_t p; (p = text.find("\r\n")) != std::string::npos; text.erase(0, p + 2))
+      lines.push_back(text.substr(0, p));
+    if (lines.size() < 5) return std::string("(no VXOapp.ini)");
+    return lines[0] + ":" + lines[1] + ":" + lines[2] + " " + (lines[4] == "1" ? "SPTI" : "ASPI");
+  };
+  struct Step {
+    std::vector<std::string> args;
+    std::string kept;
+  };
+  const Step steps[] = {
+      {{"--device", empty.Address(), "--interface", "aspi", "tur"}, standard + " SPTI"},
+      {{"--interface", "aspi", "devices"}, standard + " SPTI"},
+      {{"--interface", "aspi", "select", empty.Address()}, empty.Address() + " ASPI"},
+      {{"--interface", "spti", "--device", standard, "inquiry"}, empty.Address() + " ASPI"},
+      {{"--interface", "spti", "--device", standard, "select", standard}, standard + " SPTI"},
+  };
+  for (const Step& step : steps) {
+    const Result run = Vxo(step.args);
+    EXPECT_EQ(kept(), step.kept) << step.args.back() << "\n" << run.err;
+  }
+  // The next run without --device asks the drive the first one kept.
+  const Result inquiry = Vxo({"inquiry"});
+  EXPECT_TRUE(inquiry.Has("  Disc SN: ")) << inquiry.out;
 }
 
 TEST_F(VxoProgram, DeviceIsForOneRunWhileSelectKeepsItsChoice) {
@@ -456,6 +498,50 @@ TEST_F(VxoProgram, SecondProgramOnTheSameWorkdirIsRefused) {
   // the power-on, the next finds the drive ready.
   EXPECT_EQ(Vxo({"--device", ready, "tur"}).exitCode, 1);
   EXPECT_EQ(Vxo({"--device", ready, "tur"}).exitCode, 0);
+}
+
+// SIGINT or SIGTERM in the middle of a long run aborts it as its Abort
+// button does: the run ends through its own end (the map file's summary,
+// "Test aborted by user."), VXOapp.ini and the lab's state are saved, the
+// lock is released, and the exit code is 130.
+TEST_F(VxoProgram, AnInterruptAbortsTheRunWhichThenEndsInOrder) {
+  const LabDrive& withDisc = Drive("vxo", true);
+  PowerOn(withDisc);
+  struct Case {
+    int signal;
+    const char* said;
+  };
+  for (const Case& c : {Case{SIGINT, "vxo: interrupted by SIGINT\n"},
+                        Case{SIGTERM, "vxo: interrupted by SIGTERM\n"}}) {
+    SCOPED_TRACE(c.said);
+    const std::string stateBefore = clitest::ReadFile(work_ + "/SimLab.state");
+    std::filesystem::remove(work_ + "/VXOapp.ini");
+    testsupport::ChildOptions options;
+    options.stdoutPipe = true;
+    options.stderrPath = scratch_.file("stderr.txt");
+    // A verify per block of the whole disc: far longer than the signal takes.
+    testsupport::StartedChild child = testsupport::StartChild(
+        VXO_CLI,
+        {"--sim", "--workdir", work_, "--device", withDisc.Address(), "map-media", "--length",
+         "1", "--yes"},
+        options);
+    ASSERT_GT(child.pid, 0);
+    std::string out = testsupport::ReadChildUntilLine(child, "Verify Blank");
+    ASSERT_EQ(out.substr(out.size() - 13), "Verify Blank\n") << out;
+    kill(child.pid, c.signal);
+    out += testsupport::ReadChildToEnd(child);
+    EXPECT_EQ(testsupport::WaitChild(child).exitCode, 130) << out;
+
+    EXPECT_NE(out.find("\nVerify Blank\nTest Aborted\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n[Information] Test aborted by user.\n"), std::string::npos) << out;
+    EXPECT_EQ(clitest::ReadFile(options.stderrPath),
+              std::string(clitest::kSimulatedLine) + "vxo: Test aborted by user.\n" + c.said);
+    const std::string map = clitest::ReadFile(work_ + "/Data/MM_0000001.Log");
+    EXPECT_EQ(map.substr(map.size() - 23), "Test aborted by user.\r\n") << map;
+    EXPECT_TRUE(std::filesystem::exists(work_ + "/VXOapp.ini"));
+    EXPECT_NE(clitest::ReadFile(work_ + "/SimLab.state"), stateBefore);
+    EXPECT_EQ(Vxo({"--device", withDisc.Address(), "tur"}).exitCode, 0);
+  }
 }
 
 TEST_F(VxoProgram, BufferSaveNeedsABufferAndSavesTheRange) {

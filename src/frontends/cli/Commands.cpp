@@ -230,12 +230,15 @@ std::string ProgramHelp() {
   text +=
       "\n"
       "Without --lab, --sim or --real, vxo uses the SCSI generic devices of this\n"
-      "machine when there are any, otherwise the built-in simulated lab, whose state\n"
-      "is kept in the working directory between runs. iSCSI portals (--iscsi, and\n"
-      "ports.json in the working directory) add one host adapter each.\n"
+      "machine; when there are none, only devices runs (on the empty bus) and every\n"
+      "other command is refused: --sim runs it on the built-in simulated lab, whose\n"
+      "state is kept in the working directory between runs. A run on a simulated lab\n"
+      "says so on stderr (and with \"simulated\": true in --json). iSCSI portals\n"
+      "(--iscsi, and ports.json in the working directory) add one host adapter each.\n"
       "\n"
       "Exit codes: 0 success; 1 the command failed (the message on stderr);\n"
-      "2 a bad option or command; 3 the devices could not be opened.\n";
+      "2 a bad option or command; 3 the devices could not be opened; 130 the run\n"
+      "was aborted by SIGINT (Ctrl-C) or SIGTERM and ended in order.\n";
   return text;
 }
 

@@ -127,6 +127,14 @@ void Output::SetDevice(uint8_t hostAdapter, uint8_t target, uint8_t lun, bool us
                     {"interface", useSpti ? "SPTI" : "ASPI"}};
 }
 
+void Output::SetSimulated(bool simulated, const std::string& notice) {
+  std::lock_guard lock(mutex_);
+  doc_["simulated"] = simulated;
+  if (!simulated) return;
+  std::fprintf(err_, "vxo: %s\n", WithoutCr(notice).c_str());
+  std::fflush(err_);
+}
+
 int Output::Finish(int exitCode, std::optional<uint16_t> status) {
   std::lock_guard lock(mutex_);
   if (!json_) return exitCode;

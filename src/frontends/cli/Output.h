@@ -24,6 +24,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;     // the command ran and failed (device or program result)
 constexpr int kExitUsage = 2;      // unknown or bad option or command
 constexpr int kExitNoDevices = 3;  // the devices or the program state could not be set up
+constexpr int kExitInterrupted = 130;  // SIGINT or SIGTERM: the run was aborted and ended
 
 class Output {
  public:
@@ -52,6 +53,9 @@ class Output {
   // Command-specific members of the JSON document.
   void Set(const std::string& key, nlohmann::json value);
   void SetDevice(uint8_t hostAdapter, uint8_t target, uint8_t lun, bool useSpti);
+  // Where the devices are: "simulated" in the JSON document; on a simulated
+  // lab `notice` also goes to stderr, whatever the format.
+  void SetSimulated(bool simulated, const std::string& notice);
 
   // Ends the run: with --json prints the document. Returns exitCode.
   int Finish(int exitCode, std::optional<uint16_t> status = std::nullopt);

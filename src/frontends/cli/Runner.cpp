@@ -36,6 +36,15 @@ std::string Caption(const ui::Control& button) {
   return words;
 }
 
+// Aborts the run of a dialog as the operator would: its Abort button, or,
+// where it has none, the run's abort flag.
+void AbortRun(ui::Form& form) {
+  if (!form.AnyRunning()) return;
+  ui::Control* abort = form.Find("AbortButton");
+  if (abort != nullptr && abort->kind() == ui::ControlKind::Button && abort->Click()) return;
+  if (auto* worker = dynamic_cast<app::WorkerDialog*>(&form)) worker->AbortButtonClick();
+}
+
 }  // namespace
 
 Runner::Runner(ui::HeadlessApplication& application, app::AppState& state,
@@ -153,7 +162,7 @@ void Runner::Opened(ui::Form& form) {
   opened_ = &form;
   TypeFields(form, form.className());
   const std::string button = command_->chooseButton(*arguments_);
-  if (button.empty() || !form.Showing()) return;
+  if (button.empty() || !form.Showing() || interrupted_) return;
   ui::Control* b = form.Find(button);
   if (b == nullptr || b->kind() != ui::ControlKind::Button) {
     failure_ = "the dialog " + form.className() + " has no button " + button;
@@ -171,6 +180,8 @@ bool Runner::SetControls(ui::Form& form, const std::string& dialog) {
   const bool print = !(own && presenter_ && !presenter_->printDialog);
   Capture(form, print);
   if (own && presenter_ && presenter_->read) presenter_->read(*this, form);
+  // Nothing more is started once the run is to end.
+  if (interrupted_) return true;
   // The dialog's own go button, then the buttons the options ask for.
   std::string go;
   if (own) {
@@ -216,6 +227,7 @@ void Runner::Shown(ui::Form& form) {
   // Opened by the program itself. A modeless box belongs to the dialog that
   // showed it (its texts stream as status lines); a dialog with a run going
   // was started unattended and closes itself.
+  if (interrupted_) AbortRun(form);
   if (!form.IsModal() || form.AnyRunning()) return;
   Capture(form);
   CloseDialog(form);
@@ -254,6 +266,11 @@ bool Runner::Settle() {
   return settled;
 }
 
+void Runner::Interrupt() {
+  interrupted_ = true;
+  for (ui::Form* form : application_.ShownForms()) AbortRun(*form);
+}
+
 void Runner::UseAnswers(frontend::AnswerScript& answers) {
   application_.SetAnswerer(
       [this, &answers](const ui::MessageRequest& r) -> std::optional<ui::ModalResult> {
@@ -278,28 +295,31 @@ void Runner::NoteUnanswered(const ui::MessageRequest& request) {
 
 Outcome Runner::End() {
   Outcome o;
+  // A question nothing answered is the reason, whatever the run reported
+  // after taking it as No ("Test aborted by user." ...).
+  {
+    std::lock_guard lock(unansweredMutex_);
+    if (!unanswered_.empty()) {
+      o.failed = true;
+      o.message = "unanswered question (use --answer, --answers, --yes or --no): " +
+                  unanswered_.front();
+    }
+  }
+  std::string reported;  // the last failure the program reported
   const std::vector<app::ReportRecord> reports = state_.Reports();
   for (size_t i = reportsAtBegin_; i < reports.size(); ++i) {
     o.status = reports[i].code;
     if (reports[i].code != 0) {
       o.failed = true;
-      o.message = reports[i].message;
+      reported = reports[i].message;
     }
   }
+  if (o.message.empty()) o.message = reported;
   const std::vector<ui::MessageRecord> boxes = application_.MessageLog();
   for (size_t i = boxesAtBegin_; i < boxes.size(); ++i) {
     if (!IsErrorBox(boxes[i])) continue;
     o.failed = true;
     if (o.message.empty()) o.message = boxes[i].text;
-  }
-  {
-    std::lock_guard lock(unansweredMutex_);
-    if (!unanswered_.empty()) {
-      o.failed = true;
-      if (o.message.empty())
-        o.message = "unanswered question (use --answer, --answers, --yes or --no): " +
-                    unanswered_.front();
-    }
   }
   if (stalled_) {
     o.failed = true;

@@ -81,6 +81,12 @@ class Runner {
   void SetNetworkPorts(std::vector<frontend::NetworkPort> ports) { networkPorts_ = std::move(ports); }
   const std::vector<frontend::NetworkPort>& NetworkPorts() const { return networkPorts_; }
 
+  // The operator wants the run ended (SIGINT, SIGTERM; UI thread): every
+  // dialog with a run going is aborted as by its Abort button, no further
+  // run is started, and the command ends as its runs end.
+  void Interrupt();
+  bool Interrupted() const { return interrupted_; }
+
   // Answers the dialogs' questions from `answers` (by prompt kind or caption,
   // in order, by policy); a question none of them answers gets No and fails
   // the command with its text.
@@ -129,6 +135,7 @@ class Runner {
   size_t boxesAtBegin_ = 0;
   int abandonedAtBegin_ = 0;
   bool stalled_ = false;
+  bool interrupted_ = false;
   std::string failure_;  // the driver's own reason (a dialog that would not open ...)
   mutable std::mutex unansweredMutex_;
   std::vector<std::string> unanswered_;

@@ -17,10 +17,14 @@
 #include "frontends/cli/Runner.h"
 #include "frontends/common/AnswerScript.h"
 #include "frontends/common/Session.h"
+#include "platform/Interrupts.h"
 #include "ui/HeadlessApplication.h"
 #include "ui/StatusStream.h"
 
 namespace {
+
+// The command that lists what answers on each host adapter.
+constexpr char kListsDevices[] = "devices";
 
 struct CommandLine {
   frontend::SessionOptions session;
@@ -125,10 +129,19 @@ struct RunResult {
 
   // What the run changed could not be kept: the command fails (a command
   // that failed already keeps its own message and code).
-  void SaveFailed(cli::Output& out, const std::string& error) {
+  void SaveFailed(cli::Output& out, const std::string& error) { Fail(out, error, cli::kExitFailed); }
+  // The operator ended the run early (SIGINT, SIGTERM).
+  void Interrupted(cli::Output& out, int signal) {
+    Fail(out, signal == SIGTERM ? "interrupted by SIGTERM" : "interrupted by SIGINT",
+         cli::kExitInterrupted);
+    exitCode = cli::kExitInterrupted;
+  }
+
+ private:
+  void Fail(cli::Output& out, const std::string& error, int code) {
     if (exitCode == cli::kExitOk) {
       out.Error(error);
-      exitCode = cli::kExitFailed;
+      exitCode = code;
     } else {
       out.Warning(error);
     }
@@ -153,7 +166,7 @@ class TracePrinter final : public device::CommandTrace {
 // written); the session is finished by the caller.
 RunResult RunStarted(const CommandLine& cl, frontend::Session& session,
                      ui::HeadlessApplication& application, frontend::AnswerScript& answers,
-                     cli::Output& out) {
+                     cli::Output& out, platform::InterruptWatch& interrupts) {
   std::string error;
   RunResult result;
   if (!session.Start(application, error)) {
@@ -171,6 +184,21 @@ RunResult RunStarted(const CommandLine& cl, frontend::Session& session,
   cli::Runner runner(application, session.State(), mainWindow, out);
   runner.UseAnswers(answers);
   runner.SetNetworkPorts(session.NetworkPorts());
+  // SIGINT and SIGTERM abort the run as its Abort button does, on the UI
+  // thread; the run ends through its own end, and what it changed is kept.
+  struct InterruptScope {
+    platform::InterruptWatch& watch;
+    std::shared_ptr<cli::Runner*> runner;
+    ~InterruptScope() {
+      watch.OnInterrupt({});
+      *runner = nullptr;  // a call still posted finds no runner
+    }
+  } interruptScope{interrupts, std::make_shared<cli::Runner*>(&runner)};
+  interrupts.OnInterrupt([&application, target = interruptScope.runner](int) {
+    application.Post([target] {
+      if (*target) (*target)->Interrupt();
+    });
+  });
 
   // The main window's first activation checks the drive command set's set-up
   // and may end the program.
@@ -183,21 +211,24 @@ RunResult RunStarted(const CommandLine& cl, frontend::Session& session,
   }
   runner.Settle();
 
-  result.exitCode = runner.Run(*cl.command, cl.invocation, cli::FindPresenter(cl.command->name));
-  result.status = runner.LastStatus();
-  runner.Settle();
-  // The device chosen by select is kept even when it is the one --device
-  // gave for this run.
-  if (cl.command->name == "select" && result.exitCode == cli::kExitOk)
-    session.State().KeepSelection();
-  // Quit: VXOapp.ini keeps the selection and the interface.
+  if (interrupts.Received() == 0) {
+    result.exitCode = runner.Run(*cl.command, cl.invocation, cli::FindPresenter(cl.command->name));
+    result.status = runner.LastStatus();
+    runner.Settle();
+  }
+  // A list of the machine's empty bus chose nothing: VXOapp.ini is left as
+  // it is (a new working directory still starts on a lab's default device).
+  if (session.EmptyBus()) return result;
+  // Quit: VXOapp.ini keeps the selection and the interface (select's
+  // choice, or what they were before this run's --device and --interface).
   mainWindow.Quit1Click();
   const std::string configError = session.State().ConfigurationSaveError();
   if (!configError.empty()) result.SaveFailed(out, configError);
   return result;
 }
 
-RunResult RunCommand(const CommandLine& cl, frontend::Session& session, cli::Output& out) {
+RunResult RunCommand(const CommandLine& cl, frontend::Session& session, cli::Output& out,
+                     platform::InterruptWatch& interrupts) {
   frontend::AnswerScript answers(cl.session.answers, cl.session.fallbackAnswer,
                                  cl.session.keyedAnswers);
   ui::HeadlessApplication application(session.Clock());
@@ -218,14 +249,14 @@ RunResult RunCommand(const CommandLine& cl, frontend::Session& session, cli::Out
       statusNames);
 
   SessionEnd end{session, out};
-  RunResult result = RunStarted(cl, session, application, answers, out);
+  RunResult result = RunStarted(cl, session, application, answers, out, interrupts);
   // The runner and the trace are gone: the state can go, and the lab is saved.
   std::string error;
   if (!end.Finish(error)) result.SaveFailed(out, error);
   return result;
 }
 
-RunResult Run(const CommandLine& cl, cli::Output& out) {
+RunResult Run(const CommandLine& cl, cli::Output& out, platform::InterruptWatch& interrupts) {
   std::string error;
   std::unique_ptr<frontend::Session> session = frontend::Session::Open(
       cl.session, [&out](const std::string& text) { out.Note(text); }, error);
@@ -233,12 +264,19 @@ RunResult Run(const CommandLine& cl, cli::Output& out) {
     out.Error(error);
     return {cli::kExitNoDevices, std::nullopt};
   }
-  return RunCommand(cl, *session, out);
+  out.SetSimulated(session->Simulated(), session->SimulatedNotice());
+  // Interrupted while the devices were opened: nothing starts; the session
+  // ends (the lab is saved) as the program ends.
+  if (interrupts.Received() != 0) return {};
+  return RunCommand(cl, *session, out, interrupts);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Taken over before any thread starts: SIGINT and SIGTERM end the run in
+  // order (exit code 130); a second one ends the program at once.
+  platform::InterruptWatch interrupts;
   // A reader that goes away (vxo ... | head -1) must not end the run before
   // VXOapp.ini and the lab state are saved: writes to it just fail.
   std::signal(SIGPIPE, SIG_IGN);
@@ -266,6 +304,12 @@ int main(int argc, char** argv) {
     out.Error(error);
     return out.Finish(cli::kExitUsage);
   }
-  const RunResult result = Run(cl, out);
+  // Naming no devices on a machine without any is no reason to run on a
+  // simulated lab: a record must never come from one unasked. Only the list
+  // of devices shows the empty bus.
+  cl.session.withoutDevices = cl.command->name == kListsDevices ? frontend::WithoutDevices::EmptyBus
+                                                                : frontend::WithoutDevices::Refuse;
+  RunResult result = Run(cl, out, interrupts);
+  if (const int signal = interrupts.Received(); signal != 0) result.Interrupted(out, signal);
   return out.Finish(result.exitCode, result.status);
 }

@@ -1,6 +1,7 @@
 #include "frontends/common/Session.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "platform/LinuxSgHost.h"
 #include "reports/Reports.h"
 #include "sim/Lab.h"
+#include "sim/LabState.h"
 #include "sim/OperatorHands.h"
 
 namespace frontend {
@@ -100,8 +102,8 @@ constexpr OptionSpec kOptions[] = {
      "also use the iSCSI portal iscsi://HOST[:PORT] for this\n"
      "run (repeatable; see also ports.json)"},
     {"--interface", "spti|aspi", false, SetInterface,
-     "interface for this run (kept in VXOapp.ini like a\n"
-     "selection)"},
+     "interface for this run (VXOapp.ini keeps its\n"
+     "interface)"},
     {"--device", "H:T:L", false, SetDevice,
      "host adapter, target id and LUN for this run\n"
      "(VXOapp.ini keeps its selection)"},
@@ -299,6 +301,7 @@ std::unique_ptr<Session> Session::Open(const SessionOptions& options, Notice not
   platform::IscsiSettings iscsi;
   if (!simulated && !s->OpenIscsiSettings(iscsi, error)) return nullptr;
   if (!iscsi.portals.empty()) {
+    if (!s->LockWorkdir(error)) return nullptr;
     s->OpenNetwork(std::move(iscsi));
     return s;
   }
@@ -306,15 +309,28 @@ std::unique_ptr<Session> Session::Open(const SessionOptions& options, Notice not
   bool real = options.real;
   std::unique_ptr<platform::LinuxSgHost> sgHost;
   std::unique_ptr<platform::RealClock> realClock;
-  if (!real && !options.sim && options.labFile.empty()) {
+  if (!real && !simulated) {
     realClock = std::make_unique<platform::RealClock>();
-    sgHost = std::make_unique<platform::LinuxSgHost>(*realClock);
+    sgHost = std::make_unique<platform::LinuxSgHost>(*realClock, options.sysfsRoot);
     real = RealDevicesPresent(*sgHost);
+    if (!real && options.withoutDevices == WithoutDevices::Refuse) {
+      error = "no SCSI generic devices on this machine: --sim runs on the built-in simulated "
+              "lab, --lab FILE on a lab of your own";
+      return nullptr;
+    }
+    if (!real && options.withoutDevices == WithoutDevices::EmptyBus) {
+      real = true;
+      s->emptyBus_ = true;
+      if (s->notice_)
+        s->notice_("No SCSI generic devices on this machine; --sim runs on the built-in "
+                   "simulated lab.");
+    }
   }
 
   if (real) {
+    if (!s->LockWorkdir(error)) return nullptr;
     if (!realClock) realClock = std::make_unique<platform::RealClock>();
-    if (!sgHost) sgHost = std::make_unique<platform::LinuxSgHost>(*realClock);
+    if (!sgHost) sgHost = std::make_unique<platform::LinuxSgHost>(*realClock, options.sysfsRoot);
     s->source_ = DeviceSource::Real;
     s->clock_ = std::move(realClock);
     s->host_ = sgHost.get();
@@ -342,6 +358,24 @@ std::unique_ptr<Session> Session::Open(const SessionOptions& options, Notice not
   return s;
 }
 
+bool Session::LockWorkdir(std::string& error) {
+  long holder = 0;
+  const int err = workdirLock_.TryLock(sim::LabLockFilePath(workdir_), holder);
+  if (err == 0) return true;
+  char line[1024];
+  if (err == EWOULDBLOCK && holder > 0)
+    std::snprintf(line, sizeof line, "The working directory %s is in use by another program (pid %ld).",
+                  workdir_.c_str(), holder);
+  else if (err == EWOULDBLOCK)
+    std::snprintf(line, sizeof line, "The working directory %s is in use by another program.",
+                  workdir_.c_str());
+  else
+    std::snprintf(line, sizeof line, "Cannot lock the working directory %s: %s", workdir_.c_str(),
+                  platform::ErrorText(err).c_str());
+  error = line;
+  return false;
+}
+
 bool Session::OpenIscsiSettings(platform::IscsiSettings& settings, std::string& error) {
   if (!platform::LoadIscsiSettings(workdir_ + "/" + platform::kIscsiSettingsFile, settings, error))
     return false;
@@ -363,7 +397,7 @@ bool Session::OpenIscsiSettings(platform::IscsiSettings& settings, std::string& 
 void Session::OpenNetwork(platform::IscsiSettings settings) {
   source_ = DeviceSource::Real;
   clock_ = std::make_unique<platform::RealClock>();
-  auto sgHost = std::make_unique<platform::LinuxSgHost>(*clock_);
+  auto sgHost = std::make_unique<platform::LinuxSgHost>(*clock_, options_.sysfsRoot);
   std::vector<platform::ScsiHost*> hosts;
   if (options_.real || RealDevicesPresent(*sgHost)) {
     hosts.push_back(sgHost.get());
@@ -387,6 +421,19 @@ void Session::SayPortalErrors() {
     if (!error.empty() && error != portalErrorsSaid_[i] && notice_) notice_(error);
     portalErrorsSaid_[i] = error;
   }
+}
+
+std::string Session::SimulatedNotice() const {
+  switch (source_) {
+    case DeviceSource::Real:
+      break;
+    case DeviceSource::BuiltinLab:
+      return "simulated: running on the built-in simulated lab, not on a real device";
+    case DeviceSource::LabFile:
+      return "simulated: running on the simulated lab of " + options_.labFile +
+             ", not on a real device";
+  }
+  return {};
 }
 
 std::vector<NetworkPort> Session::NetworkPorts() const {
@@ -413,6 +460,7 @@ bool Session::Start(ui::Application& application, std::string& error) {
   state_ =
       std::make_unique<app::AppState>(application, *clock_, *host_, workdir_, options_.aspiLibrary);
   app::AppState& state = *state_;
+  state.simulatedLab.store(Simulated());
   RegisterProgramDialogs(state);
 
   switch (options_.interface) {
@@ -421,7 +469,7 @@ bool Session::Start(ui::Application& application, std::string& error) {
       if (!state.StartNotice().empty() && notice_) notice_(state.StartNotice());
       break;
     case InterfaceChoice::Spti:
-      state.useSpti.store(true);
+      state.UseInterfaceForThisRun(true);
       break;
     case InterfaceChoice::Aspi:
       if (!state.AspiAvailable()) {
@@ -430,22 +478,21 @@ bool Session::Start(ui::Application& application, std::string& error) {
         state_.reset();
         return false;
       }
-      state.useSpti.store(false);
+      state.UseInterfaceForThisRun(false);
       break;
   }
-  if (options_.device) {
-    state.SelectForThisRun(*options_.device);
-    state.UpdateMaxTransfer();
-  } else if (lab_ && lab_->DefaultDevice()) {
+  if (lab_ && lab_->DefaultDevice()) {
     // A working directory without VXOapp.ini starts on the lab's own choice
-    // of drive; VXOapp.ini keeps it from then on.
+    // of drive; VXOapp.ini keeps it from then on, also when this run is on
+    // another device.
     std::error_code ec;
     if (!std::filesystem::exists(state.ConfigurationPath(), ec) && !ec) {
       const auto [port, target] = *lab_->DefaultDevice();
       state.SetSelectedDevice({port, target, 0});
-      state.UpdateMaxTransfer();
     }
   }
+  if (options_.device) state.SelectForThisRun(*options_.device);
+  state.UpdateMaxTransfer();
 
   if (lab_) {
     hands_ = std::make_unique<sim::OperatorHands>(*lab_);
@@ -453,6 +500,8 @@ bool Session::Start(ui::Application& application, std::string& error) {
         application.AddAnswerHook([this](const ui::MessageRecord& record) { OnAnswered(record); });
   }
   mainWindow_ = std::make_unique<app::TOptReadWriteForm1>(state);
+  // Nothing of a simulated lab may pass for a real drive's: the title says it.
+  if (Simulated()) mainWindow_->SetCaption(mainWindow_->Caption() + "[simulated lab]");
   mainWindow_->RefreshMenu();
   return true;
 }
@@ -480,6 +529,7 @@ bool Session::Finish(std::string& error) {
     ok = lab_->Close(error);
     lab_.reset();
   }
+  workdirLock_.Unlock();
   return ok;
 }
 

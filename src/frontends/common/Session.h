@@ -29,6 +29,7 @@
 #include "frontends/common/AnswerScript.h"
 #include "platform/Clock.h"
 #include "platform/CombinedHost.h"
+#include "platform/FileLock.h"
 #include "platform/IscsiHost.h"
 #include "platform/ScsiHost.h"
 #include "ui/Application.h"
@@ -42,6 +43,14 @@ namespace frontend {
 
 // The interface forced by --interface for this run.
 enum class InterfaceChoice { FromConfiguration, Spti, Aspi };
+
+// What a run that names no devices (no --sim, --lab, --real or iSCSI portal)
+// does on a machine without SCSI generic devices.
+enum class WithoutDevices {
+  BuiltinLab,  // runs on the built-in simulated lab (the desktop program)
+  EmptyBus,    // runs on the machine's empty bus (listing what is there)
+  Refuse,      // fails, naming --sim (commands for a device)
+};
 
 struct SessionOptions {
   std::string workdir;    // --workdir; empty: the current directory
@@ -63,6 +72,9 @@ struct SessionOptions {
   int verbose = 0;    // -v: command trace; -vv: with data bytes
   // The ASPI manager library name (see docs/aspi-manager.md).
   std::string aspiLibrary = "WNASPI32";
+  WithoutDevices withoutDevices = WithoutDevices::BuiltinLab;
+  // Where the SCSI generic devices are looked for (tests give a tree of their own).
+  std::string sysfsRoot = "/sys";
 };
 
 // Which options a program takes: the command line's full set, or the
@@ -102,13 +114,16 @@ class Session {
   using Notice = std::function<void(const std::string& text)>;
 
   // Chooses and opens the devices. Without --lab, --sim or --real: real
-  // hardware when a SCSI generic port has targets, else the built-in lab. A
+  // hardware when a SCSI generic port has targets, else as withoutDevices
+  // says (a refusal's error names --sim). A
   // simulated lab runs on a virtual clock starting at the current time, real
   // hardware on the real clock. iSCSI portals (--iscsi, ports.json of the
   // working directory; neither with a simulated lab) add one host adapter
   // each after the SCSI generic ports, which are there with --real or when
-  // they have targets; the run is then on real hardware. nullptr with `error` when the working
-  // directory or the lab cannot be used (a bad lab file, the lock is held).
+  // they have targets; the run is then on real hardware. Real hardware and
+  // a lab alike hold the working directory's lock until Finish. nullptr with
+  // `error` when the working directory or the lab cannot be used (a bad lab
+  // file, the lock is held).
   static std::unique_ptr<Session> Open(const SessionOptions& options, Notice notice,
                                        std::string& error);
   ~Session();
@@ -120,6 +135,13 @@ class Session {
   platform::ScsiHost& Host() { return *host_; }
   DeviceSource Source() const { return source_; }
   bool Simulated() const { return source_ != DeviceSource::Real; }
+  // Runs on the machine's empty bus (WithoutDevices::EmptyBus): nothing
+  // here can be chosen, so nothing is to be kept.
+  bool EmptyBus() const { return emptyBus_; }
+  // What a run on a simulated lab tells the operator first ("simulated:
+  // running on the built-in simulated lab, not on a real device"); empty on
+  // real devices.
+  std::string SimulatedNotice() const;
   // The host adapters that are iSCSI portals, with their last failures.
   std::vector<NetworkPort> NetworkPorts() const;
   // The simulated lab; nullptr on real hardware.
@@ -128,12 +150,14 @@ class Session {
   const std::string& Workdir() const { return workdir_; }
 
   // Builds the program state on `application` (built on Clock()), registers
-  // every dialog, applies --interface (kept in VXOapp.ini at Quit like a
-  // selection) and --device (for this run only: VXOapp.ini keeps its
-  // address unless the selection changes), wires the simulated hands to the
-  // answered questions and builds the main window. The state's StartNotice
-  // (VXOapp.ini's ASPI replaced by SPTI) goes to the notice. False with
-  // `error` when the requested interface cannot be used.
+  // every dialog, applies --interface and --device (for this run only:
+  // VXOapp.ini keeps its interface and address unless they change during
+  // the run; a new working directory keeps the lab's default device), wires
+  // the simulated hands to the answered questions and builds the main
+  // window. On a simulated lab the main window's title and the run log's
+  // event headers say so. The state's StartNotice (VXOapp.ini's ASPI
+  // replaced by SPTI) goes to the notice. False with `error` when the
+  // requested interface cannot be used.
   bool Start(ui::Application& application, std::string& error);
   app::AppState& State() { return *state_; }
   app::TOptReadWriteForm1& MainWindow() { return *mainWindow_; }
@@ -147,6 +171,10 @@ class Session {
 
  private:
   Session() = default;
+  // Real devices: the working directory's lock, the one a simulated lab
+  // takes, so that two programs never write its run log or record files at
+  // once. False with `error` when another program holds it.
+  bool LockWorkdir(std::string& error);
   // ports.json of the working directory plus --iscsi.
   bool OpenIscsiSettings(platform::IscsiSettings& settings, std::string& error);
   // The SCSI generic ports (with --real or when they have targets), then one
@@ -160,12 +188,14 @@ class Session {
   Notice notice_;
   std::string workdir_;
   DeviceSource source_ = DeviceSource::BuiltinLab;
+  bool emptyBus_ = false;
   std::unique_ptr<platform::Clock> clock_;
   std::unique_ptr<platform::ScsiHost> realHost_;
   std::unique_ptr<platform::IscsiHost> iscsiHost_;
   std::unique_ptr<platform::CombinedHost> combinedHost_;
   std::vector<std::string> portalErrorsSaid_;  // by portal, as last noticed
   std::unique_ptr<sim::Lab> lab_;
+  platform::FileLock workdirLock_;  // on real devices (a lab holds its own)
   platform::ScsiHost* host_ = nullptr;
   std::unique_ptr<sim::OperatorHands> hands_;
   ui::Application* application_ = nullptr;

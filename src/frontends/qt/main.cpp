@@ -130,6 +130,8 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<frontend::Session> session = frontend::Session::Open(options.session, Notice, error);
   if (!session) return Fail(error, gui);
+  // The title bar says it too.
+  if (session->Simulated()) Notice(session->SimulatedNotice());
 
   int rc = 0;
   {
