@@ -92,140 +92,77 @@ bool ParseOpcValue(const std::string& text, int& raw) {
   return found;
 }
 
-// ---- the run ------------------------------------------------------------------------
+// ---- the steps ----------------------------------------------------------------------
 
-class OPCTest {
- public:
-  OPCTest(TOPCForm& form, app::RunScope& run)
-      : form_(form), run_(run), s_(run.State()), drive_(s_.DriveSet()), a_(run.Address()) {}
+OpcSteps::OpcSteps(app::RunScope& run, Hooks hooks, std::string recordFile,
+                   std::string recordHeader)
+    : run_(run),
+      s_(run.State()),
+      hooks_(std::move(hooks)),
+      recordFile_(std::move(recordFile)),
+      recordHeader_(std::move(recordHeader)),
+      a_(run.Address()) {}
 
-  void Run();
+app::PollResult OpcSteps::Poll(const std::function<bool()>& ready) {
+  return app::PollReady(kReadyPolls, kReadyPollMs, true, hooks_.sleep, ready);
+}
 
- private:
-  StatusCode Fail(StatusCode code, std::string message) {
-    message_ = std::move(message);
-    return code;
-  }
-  void Show(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    va_list args;
-    va_start(args, format);
-    form_.OPCStatus.SetText(platform::VFormat(format, args));
-    va_end(args);
-  }
-  void Log(const std::string& text) { s_.AppendRunLog(text); }
-  StatusCode TestUnitReady() {
-    return drive_.TestUnitReady(a_.hostAdapter, a_.target, a_.lun, run_.Sense());
-  }
-  StatusCode Unload() {
-    return drive_.StartStopUnit(a_.hostAdapter, a_.target, a_.lun, false, true, false,
-                                run_.Sense());
-  }
-  StatusCode AppendRecord(const std::string& text);
-  StatusCode LoadDisc(bool first);
-  StatusCode ForceOpc(bool first);
-  StatusCode ReadOpc(bool first);
-  StatusCode RunBasicPerformance();
-  // The run's phases; each starts only when everything before it succeeded.
-  StatusCode Steps();
-  StatusCode Prepare();
-  StatusCode InitialReading();
-  StatusCode Cleaning();
-  StatusCode FinalReading();
-  // The drive's own folder (made when missing, refused when it is a link,
-  // another user's or open to others) becomes the run's data and log folder
-  // and the home of its log; the files an earlier run left there under the
-  // names this run writes are removed first.
-  StatusCode UseDriveFolder(const std::string& serial);
-  // Asks ready() up to 60 times, waiting 500 ms before each.
-  app::PollResult Poll(const std::function<bool()>& ready) {
-    return app::PollReady(kReadyPolls, kReadyPollMs, true,
-                          [this](uint64_t ms) { return form_.Sleep(ms); }, ready);
-  }
+StatusCode OpcSteps::TestUnitReady() {
+  return s_.DriveSet().TestUnitReady(a_.hostAdapter, a_.target, a_.lun, run_.Sense());
+}
 
-  TOPCForm& form_;
-  app::RunScope& run_;
-  app::AppState& s_;
-  commands::DriveCommandSet& drive_;
-  device::DeviceAddress a_;
-  uint8_t* buffer_ = nullptr;
-  std::string message_;
-  std::string phase_ = "Initial: ";
-  std::string recordFile_;
-  std::string page38File_;
-  std::string driveFolder_;
-  std::string logFile_;
-};
-
-StatusCode OPCTest::AppendRecord(const std::string& text) {
+StatusCode OpcSteps::AppendRecord(const std::string& text) {
   std::error_code ec;
   const bool exists = std::filesystem::exists(recordFile_, ec);
   FILE* f = platform::OpenWorkdirFile(recordFile_, "ab");
   if (f == nullptr) return Fail(app::kErrorOpeningFile, "Open " + recordFile_ + " Failed");
   bool ok = true;
-  if (!exists) ok = std::fputs(kRecordHeader, f) >= 0;
+  if (!exists) ok = std::fputs(recordHeader_.c_str(), f) >= 0;
   ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && ok;
   if (std::fclose(f) != 0 || !ok)
     return Fail(app::kErrorOpeningFile, "Write " + recordFile_ + " Failed");
   return 0;
 }
 
-StatusCode OPCTest::LoadDisc(bool first) {
-  form_.OPCPanel.SetBackColor(ui::kAqua);
-  Show("%s", form_.doBp_ ? "Insert Basic Performance Disc" : "Insert RW Media");
-  const bool bp = form_.doBp_;
-  const std::string text = bp ? "Insert BP Disc A side UP\r\nPress \"Yes\" to continue"
-                              : "Insert A disc in drive to be written\r\nPress \"Yes\" to continue";
-  if (form_.Ask(bp ? app::Prompt::InsertBpDisc : app::Prompt::InsertTestDisc, text,
-                "LOAD A DISC") != ui::ModalResult::Yes)
-    return Fail(app::kTestAborted, bp && first ? "BP Test Aborted" : "OPC Check Aborted");
-  Show("Waiting for Drive to come Ready");
-  form_.OPCPanel.SetBackColor(ui::kLime);
-  StatusCode s = 0;
-  switch (Poll([&] { return (s = TestUnitReady()) == 0; })) {
-    case app::PollResult::Cancelled:
-      return Fail(app::kTestAborted, "OPC Check Aborted");
-    case app::PollResult::NotReady:
-      return Fail(s, "Drive Not Ready");
-    case app::PollResult::Ready:
-      break;
+StatusCode OpcSteps::SaveLogPages() {
+  for (uint8_t page : kSavedPages) {
+    hooks_.show(platform::Format("Saving Log Page %02X", page));
+    if (const StatusCode s = reports::DumpLogPage(s_, a_, page, run_.Sense()); s != 0)
+      return Fail(s, platform::Format("Report Log Pg%02X Failed", page));
   }
-  commands::MediaSerialRecord media;
-  s = commands::GetMediaSerialNumber(drive_, a_.hostAdapter, a_.target, a_.lun, media,
-                                     run_.Sense());
-  if (s != 0) return Fail(s, "Inquiry PC1 Failed");
-  return AppendRecord(platform::Format("%s,", media.text));
+  return 0;
 }
 
-StatusCode OPCTest::ForceOpc(bool) {
+StatusCode OpcSteps::ForceOpc(const RewritableTarget& rewritableTarget) {
+  commands::DriveCommandSet& drive = s_.DriveSet();
   uint8_t header[4] = {};
-  StatusCode s = drive_.ModeSense(a_.hostAdapter, a_.target, a_.lun, true, 0, 0x3F, 4, header,
-                                  run_.Sense());
+  StatusCode s =
+      drive.ModeSense(a_.hostAdapter, a_.target, a_.lun, true, 0, 0x3F, 4, header, run_.Sense());
   if (s != 0) return Fail(s, "Mode Sense Failed");
   uint32_t lastLba = 0, blockLength = 0;
-  s = commands::GetCapacity(drive_, a_.hostAdapter, a_.target, a_.lun, lastLba, blockLength,
+  s = commands::GetCapacity(drive, a_.hostAdapter, a_.target, a_.lun, lastLba, blockLength,
                             run_.Sense());
   if (s != 0) return Fail(s, "Read Capacity Failed");
   const bool rewritable = header[1] == 3;
   // A rewritable test disc keeps its signature in the last blocks: the
-  // calibration write stays below them, whatever the percentage.
+  // calibration write stays below them, wherever it starts.
   const uint32_t highest = lastLba >= kSignatureBlocks ? lastLba - kSignatureBlocks : 0;
   uint32_t lba = 0;
   if (rewritable) {
-    // Single precision as the field's percentage always was: 95 of 1,000,000 is 950,000.
-    const float p = static_cast<float>(form_.lbaPercent_) * 0.01f;
-    lba = std::min(static_cast<uint32_t>(static_cast<float>(lastLba) * p), highest);
+    lba = std::min(rewritableTarget(lastLba, highest), highest);
   } else {
-    Show("Finding Blank LBA");
+    hooks_.show("Finding Blank LBA");
     bool found = false, asked = false;
     for (lba = lastLba - 1; lastLba > 0 && lba > kBlankSearchEnd; --lba) {
       if (lba <= kBpAreaTop && !asked) {
         asked = true;
-        if (form_.Ask(app::Prompt::Confirm, "Write Over Basic Perf area ?\r\nPress \"Yes\" to continue",
-                      "OVERWRITE BP") != ui::ModalResult::Yes)
+        if (hooks_.ask(app::Prompt::Confirm,
+                       "Write Over Basic Perf area ?\r\nPress \"Yes\" to continue",
+                       "OVERWRITE BP") != ui::ModalResult::Yes)
           return Fail(app::kDiskFull, "No OPC; WO Disc Full");
       }
       device::ClearSense(run_.Sense());
-      s = drive_.Read10(a_.hostAdapter, a_.target, a_.lun, false, lba, 1, buffer_, run_.Sense());
+      s = drive.Read10(a_.hostAdapter, a_.target, a_.lun, false, lba, 1, buffer_, run_.Sense());
       if (device::CheckedWith(s, run_.Sense(), device::kBlankCheck)) {
         found = true;
         break;
@@ -236,13 +173,13 @@ StatusCode OPCTest::ForceOpc(bool) {
   // One block of the shared stream 1 (neither reset nor restored) marked "OPC ".
   s_.testPattern.Fill(buffer_, commands::kVxoBlockSize, 1, 0, 255);
   std::memcpy(buffer_, "OPC ", 4);
-  Show("Writing to the Disc");
+  hooks_.show("Writing to the Disc");
   bool written = false;
   for (int attempt = 1; attempt <= kWriteAttempts && !written; ++attempt) {
-    s = drive_.WriteAndVerify(a_.hostAdapter, a_.target, a_.lun, lba, 1, buffer_, run_.Sense());
+    s = drive.WriteAndVerify(a_.hostAdapter, a_.target, a_.lun, lba, 1, buffer_, run_.Sense());
     if (s == 0)
-      s = drive_.SynchronizeCache(a_.hostAdapter, a_.target, a_.lun, false, 0, 0, nullptr,
-                                  run_.Sense());
+      s = drive.SynchronizeCache(a_.hostAdapter, a_.target, a_.lun, false, 0, 0, nullptr,
+                                 run_.Sense());
     written = s == 0;
     if (written) break;
     if (rewritable)
@@ -251,18 +188,19 @@ StatusCode OPCTest::ForceOpc(bool) {
       --lba;
   }
   if (!written) return Fail(s, platform::Format("Write LBA %lu Failed", static_cast<unsigned long>(lba)));
-  Log(platform::Format("\r\nLBA %lu was written", static_cast<unsigned long>(lba)));
+  s_.AppendRunLog(platform::Format("\r\nLBA %lu was written", static_cast<unsigned long>(lba)));
   return 0;
 }
 
-StatusCode OPCTest::ReadOpc(bool first) {
-  Show("Dumping Log Page 38");
+StatusCode OpcSteps::ReadOpc(bool first, const std::string& page38File, int& raw) {
+  hooks_.show("Dumping Log Page 38");
   std::error_code ec;
-  std::filesystem::remove(page38File_, ec);
-  FILE* out = platform::OpenWorkdirFile(page38File_, "wb");
+  std::filesystem::remove(page38File, ec);
+  FILE* out = platform::OpenWorkdirFile(page38File, "wb");
   if (out == nullptr)
     return Fail(app::kErrorOpeningFile,
-                platform::Format("Write Pg38 File %s Failed", page38File_.c_str()));
+                platform::Format("Write Pg38 File %s Failed", page38File.c_str()));
+  commands::DriveCommandSet& drive = s_.DriveSet();
   StatusCode s = 0;
   uint32_t limit = 0;
   uint64_t written = 0;
@@ -271,12 +209,12 @@ StatusCode OPCTest::ReadOpc(bool first) {
   for (uint32_t n = 0; n <= 0xFFFF; ++n) {
     std::memset(buffer_, 0, kOpcBufferSize);
     uint32_t received = 0;
-    s = drive_.LogSense(a_.hostAdapter, a_.target, a_.lun, 0x78, n, 0xFFFE, buffer_, run_.Sense(),
-                        &received);
+    s = drive.LogSense(a_.hostAdapter, a_.target, a_.lun, 0x78, n, 0xFFFE, buffer_, run_.Sense(),
+                       &received);
     if (s == kSrbCompletedWithError) {
       TestUnitReady();
-      s = drive_.LogSense(a_.hostAdapter, a_.target, a_.lun, 0x78, n, 0xFFFF, buffer_,
-                          run_.Sense(), &received);
+      s = drive.LogSense(a_.hostAdapter, a_.target, a_.lun, 0x78, n, 0xFFFF, buffer_,
+                         run_.Sense(), &received);
     }
     if ((s = device::ShortReplyIsGood(s)) != 0) {
       std::fclose(out);
@@ -297,36 +235,161 @@ StatusCode OPCTest::ReadOpc(bool first) {
   }
   std::fclose(out);
 
-  Show("Searching file for OPC");
+  hooks_.show("Searching file for OPC");
   std::string text;
-  if (platform::ReadWorkdirFile(page38File_, text, reports::kLogPageFileCap) != 0)
-    return Fail(app::kErrorOpeningFile, platform::Format("Unable to Read %s", page38File_.c_str()));
-  int raw = 0;
+  if (platform::ReadWorkdirFile(page38File, text, reports::kLogPageFileCap) != 0)
+    return Fail(app::kErrorOpeningFile, platform::Format("Unable to Read %s", page38File.c_str()));
   if (!ParseOpcValue(text, raw)) return Fail(app::kInvalidHeader, "Unable find to OPCAdj Power");
   const float power = static_cast<float>(raw) * 0.1f;
-  (first ? form_.BeforeST : form_.AfterST).SetText(platform::Format("0x%04X", raw));
-  (first ? form_.MwBeforeST : form_.MwAfterST).SetText(platform::Format("%3.2f", power));
-  Log(platform::Format(first ? "\r\nInitial OPC: Raw=0x%04x, %1.1f mW"
-                             : "\r\n  Final OPC: Raw=0x%04x, %1.1f mW",
-                       raw, power));
-  form_.SetResult(first ? "before.raw" : "after.raw", raw);
-  form_.SetResult(first ? "before.mW" : "after.mW", FloatFigure(power));
+  s_.AppendRunLog(platform::Format(first ? "\r\nInitial OPC: Raw=0x%04x, %1.1f mW"
+                                         : "\r\n  Final OPC: Raw=0x%04x, %1.1f mW",
+                                   raw, power));
   return AppendRecord(platform::Format("%d,", raw));
 }
 
-StatusCode OPCTest::RunBasicPerformance() {
-  Show("Performing BP Test");
+StatusCode OpcSteps::WaitForCleaning(bool stopWhenNoMedium, bool& cleaned) {
+  // Until the drive is ready, says it was cleaned, or (when asked) has no disc.
+  cleaned = false;
+  const app::PollResult polled = Poll([&] {
+    if (TestUnitReady() == 0) return true;
+    const device::Sense sense = device::ReadSense(run_.SenseData());
+    cleaned = sense.asc == kCleaningAsc && sense.ascq == kCleaningDoneAscq;
+    return cleaned || (stopWhenNoMedium && sense.asc == kNoMedium);
+  });
+  if (polled == app::PollResult::Cancelled) return Fail(app::kTestAborted, "Cleaning Aborted");
+  if (cleaned) hooks_.sleep(300);
+  if (const StatusCode s = AppendRecord(cleaned ? "1," : "0,"); s != 0) return s;
+  s_.AppendRunLog(cleaned ? "\r\nDrive Cleaned" : "\r\nDrive Not Cleaned");
+  return 0;
+}
+
+StatusCode OpcSteps::RunBasicPerformance(ui::Form& form, const std::string& runLog,
+                                         uint64_t settleMs) {
+  hooks_.show("Performing BP Test");
   const uint64_t ticket = s_.RequestBasicPerformanceRun(1);
-  form_.Sleep(1000);
+  hooks_.sleep(1000);
   // Waits for the run the request opened, however long it takes.
   if (!s_.WaitBasicPerformanceRun(ticket)) return Fail(app::kTestAborted, "BP Test Aborted");
-  form_.Sleep(500);
-  run_.UseRunLog(logFile_);
-  s_.Application().Repaint(form_);
-  form_.Sleep(250);
-  if (const StatusCode posted = s_.postedStatus.load(); posted != 0) {
-    Show("Failed BP Test");
+  hooks_.sleep(settleMs);
+  run_.UseRunLog(runLog);
+  s_.Application().Repaint(form);
+  hooks_.sleep(250);
+  if (const StatusCode posted = s_.postedStatus.load(); posted != 0)
     return Fail(posted, s_.LastMessage());
+  return 0;
+}
+
+// ---- the run ------------------------------------------------------------------------
+
+class OPCTest {
+ public:
+  OPCTest(TOPCForm& form, app::RunScope& run)
+      : form_(form),
+        run_(run),
+        s_(run.State()),
+        a_(run.Address()),
+        steps_(run,
+               {[this](const std::string& text) { form_.OPCStatus.SetText(text); },
+                [this](app::Prompt kind, const std::string& text, const std::string& caption) {
+                  return form_.Ask(kind, text, caption);
+                },
+                [this](uint64_t ms) { return form_.Sleep(ms); }},
+               s_.FolderPath(app::Folder::Opc) + "/OPC_Clean.Txt", kRecordHeader) {}
+
+  void Run();
+
+ private:
+  StatusCode Fail(StatusCode code, std::string message) { return steps_.Fail(code, std::move(message)); }
+  void Show(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    va_list args;
+    va_start(args, format);
+    form_.OPCStatus.SetText(platform::VFormat(format, args));
+    va_end(args);
+  }
+  void Log(const std::string& text) { s_.AppendRunLog(text); }
+  StatusCode Unload() {
+    return s_.DriveSet().StartStopUnit(a_.hostAdapter, a_.target, a_.lun, false, true, false,
+                                       run_.Sense());
+  }
+  StatusCode LoadDisc(bool first);
+  StatusCode ForceOpc() {
+    // The field's percentage of the last LBA, in single precision as it always
+    // was: 95 of 1,000,000 is 950,000.
+    return steps_.ForceOpc([this](uint32_t lastLba, uint32_t) {
+      const float p = static_cast<float>(form_.lbaPercent_) * 0.01f;
+      return static_cast<uint32_t>(static_cast<float>(lastLba) * p);
+    });
+  }
+  StatusCode ReadOpc(bool first);
+  StatusCode RunBasicPerformance();
+  // The run's phases; each starts only when everything before it succeeded.
+  StatusCode Steps();
+  StatusCode Prepare();
+  StatusCode InitialReading();
+  StatusCode Cleaning();
+  StatusCode FinalReading();
+  // The drive's own folder (made when missing, refused when it is a link,
+  // another user's or open to others) becomes the run's data and log folder
+  // and the home of its log; the files an earlier run left there under the
+  // names this run writes are removed first.
+  StatusCode UseDriveFolder(const std::string& serial);
+
+  TOPCForm& form_;
+  app::RunScope& run_;
+  app::AppState& s_;
+  device::DeviceAddress a_;
+  OpcSteps steps_;
+  uint8_t* buffer_ = nullptr;
+  std::string phase_ = "Initial: ";
+  std::string page38File_;
+  std::string driveFolder_;
+  std::string logFile_;
+};
+
+StatusCode OPCTest::LoadDisc(bool first) {
+  form_.OPCPanel.SetBackColor(ui::kAqua);
+  Show("%s", form_.doBp_ ? "Insert Basic Performance Disc" : "Insert RW Media");
+  const bool bp = form_.doBp_;
+  const std::string text = bp ? "Insert BP Disc A side UP\r\nPress \"Yes\" to continue"
+                              : "Insert A disc in drive to be written\r\nPress \"Yes\" to continue";
+  if (form_.Ask(bp ? app::Prompt::InsertBpDisc : app::Prompt::InsertTestDisc, text,
+                "LOAD A DISC") != ui::ModalResult::Yes)
+    return Fail(app::kTestAborted, bp && first ? "BP Test Aborted" : "OPC Check Aborted");
+  Show("Waiting for Drive to come Ready");
+  form_.OPCPanel.SetBackColor(ui::kLime);
+  StatusCode s = 0;
+  switch (app::PollReady(kReadyPolls, kReadyPollMs, true,
+                         [this](uint64_t ms) { return form_.Sleep(ms); },
+                         [&] { return (s = steps_.TestUnitReady()) == 0; })) {
+    case app::PollResult::Cancelled:
+      return Fail(app::kTestAborted, "OPC Check Aborted");
+    case app::PollResult::NotReady:
+      return Fail(s, "Drive Not Ready");
+    case app::PollResult::Ready:
+      break;
+  }
+  commands::MediaSerialRecord media;
+  s = commands::GetMediaSerialNumber(s_.DriveSet(), a_.hostAdapter, a_.target, a_.lun, media,
+                                     run_.Sense());
+  if (s != 0) return Fail(s, "Inquiry PC1 Failed");
+  return steps_.AppendRecord(platform::Format("%s,", media.text));
+}
+
+StatusCode OPCTest::ReadOpc(bool first) {
+  int raw = 0;
+  if (const StatusCode s = steps_.ReadOpc(first, page38File_, raw); s != 0) return s;
+  const float power = static_cast<float>(raw) * 0.1f;
+  (first ? form_.BeforeST : form_.AfterST).SetText(platform::Format("0x%04X", raw));
+  (first ? form_.MwBeforeST : form_.MwAfterST).SetText(platform::Format("%3.2f", power));
+  form_.SetResult(first ? "before.raw" : "after.raw", raw);
+  form_.SetResult(first ? "before.mW" : "after.mW", FloatFigure(power));
+  return 0;
+}
+
+StatusCode OPCTest::RunBasicPerformance() {
+  if (const StatusCode s = steps_.RunBasicPerformance(form_, logFile_, 500); s != 0) {
+    if (s != app::kTestAborted) Show("Failed BP Test");
+    return s;
   }
   Show("BP Test Passed");
   return 0;
@@ -346,13 +409,14 @@ StatusCode OPCTest::Prepare() {
   if (run_.AllocateBuffer(size) != 0 || size < kOpcBufferSize)
     return Fail(app::kBufferAllocationFailure, "Allocate 64K Buffer Failed");
   buffer_ = static_cast<uint8_t*>(run_.Buffer());
-  TestUnitReady();
+  steps_.UseDrive(a_, buffer_);
+  steps_.TestUnitReady();
   commands::InquiryRecord inquiry;
-  StatusCode s = commands::GetInquiryData(drive_, a_.hostAdapter, a_.target, a_.lun, inquiry,
+  StatusCode s = commands::GetInquiryData(s_.DriveSet(), a_.hostAdapter, a_.target, a_.lun, inquiry,
                                           run_.Sense());
   if (!device::EndedGood(s)) return Fail(s, "Inquiry Failed");
   commands::UnitSerialRecord unit;
-  s = commands::GetUnitSerialNumber(drive_, a_.hostAdapter, a_.target, a_.lun, unit, run_.Sense());
+  s = commands::GetUnitSerialNumber(s_.DriveSet(), a_.hostAdapter, a_.target, a_.lun, unit, run_.Sense());
   if (s != 0) return Fail(s, "Inquiry Pg80 Failed");
   const std::string serial = unit.serial;
   if ((s = UseDriveFolder(serial)) != 0) return s;
@@ -361,15 +425,10 @@ StatusCode OPCTest::Prepare() {
   form_.DriveSNST.SetText(serial);
   Log(platform::Format("\r\nDrive SN: %s,", serial.c_str()));
   Log(platform::Format(" FW Rev = %s", inquiry.revision));
-  if ((s = AppendRecord(platform::Format("\r\n%s,%s,%s,", date.c_str(), serial.c_str(),
-                                         inquiry.revision))) != 0)
+  if ((s = steps_.AppendRecord(platform::Format("\r\n%s,%s,%s,", date.c_str(), serial.c_str(),
+                                                inquiry.revision))) != 0)
     return s;
-  for (uint8_t page : kSavedPages) {
-    Show("Saving Log Page %02X", page);
-    if ((s = reports::DumpLogPage(s_, a_, page, run_.Sense())) != 0)
-      return Fail(s, platform::Format("Report Log Pg%02X Failed", page));
-  }
-  return 0;
+  return steps_.SaveLogPages();
 }
 
 StatusCode OPCTest::UseDriveFolder(const std::string& serial) {
@@ -404,7 +463,7 @@ StatusCode OPCTest::UseDriveFolder(const std::string& serial) {
 StatusCode OPCTest::InitialReading() {
   StatusCode s = LoadDisc(true);
   if (s != 0) return s;
-  if ((s = form_.doBp_ ? RunBasicPerformance() : ForceOpc(true)) != 0) return s;
+  if ((s = form_.doBp_ ? RunBasicPerformance() : ForceOpc()) != 0) return s;
   Show("Record Initial OPC");
   if ((s = ReadOpc(true)) != 0) return s;
   Show("Initial OPC Value Recorded");
@@ -422,19 +481,9 @@ StatusCode OPCTest::Cleaning() {
   form_.Sleep(1000);
   form_.OPCPanel.SetBackColor(ui::kLime);
   Show("Waiting for Drive Complete Clean");
-  // Until the drive is ready, has no disc, or says it was cleaned.
   bool cleaned = false;
-  const app::PollResult polled = Poll([&] {
-    if (TestUnitReady() == 0) return true;
-    const device::Sense sense = device::ReadSense(run_.SenseData());
-    cleaned = sense.asc == kCleaningAsc && sense.ascq == kCleaningDoneAscq;
-    return cleaned || sense.asc == kNoMedium;
-  });
-  if (polled == app::PollResult::Cancelled) return Fail(app::kTestAborted, "Cleaning Aborted");
-  if (cleaned) form_.Sleep(300);
-  StatusCode s = AppendRecord(cleaned ? "1," : "0,");
+  StatusCode s = steps_.WaitForCleaning(true, cleaned);
   if (s != 0) return s;
-  Log(cleaned ? "\r\nDrive Cleaned" : "\r\nDrive Not Cleaned");
   form_.SetResult("cleaned", cleaned ? 1.0 : 0.0);
   if ((s = Unload()) != 0) return Fail(s, "Unload Failed");
   return 0;
@@ -443,7 +492,7 @@ StatusCode OPCTest::Cleaning() {
 StatusCode OPCTest::FinalReading() {
   phase_ = "Final: ";
   StatusCode s = LoadDisc(false);
-  if (s != 0 || (s = ForceOpc(false)) != 0) return s;
+  if (s != 0 || (s = ForceOpc()) != 0) return s;
   Show("Record Final OPC");
   if ((s = ReadOpc(false)) != 0) return s;
   Show("Final OPC Value Recorded");
@@ -453,7 +502,6 @@ StatusCode OPCTest::FinalReading() {
 }
 
 void OPCTest::Run() {
-  recordFile_ = s_.FolderPath(app::Folder::Opc) + "/OPC_Clean.Txt";
   for (ui::Control* c : {&form_.BeforeST, &form_.MwBeforeST, &form_.AfterST, &form_.MwAfterST})
     c->SetText("");
   form_.OPCPanel.SetBackColor(ui::kBtnFace);
@@ -462,10 +510,10 @@ void OPCTest::Run() {
   std::string result;
   if (status == app::kTestAborted) {
     form_.OPCPanel.SetBackColor(ui::kFuchsia);
-    result = phase_ + " " + message_;
+    result = phase_ + " " + steps_.Message();
   } else if (status != 0) {
     form_.OPCPanel.SetBackColor(ui::kRed);
-    result = phase_ + " " + message_;
+    result = phase_ + " " + steps_.Message();
   } else {
     form_.OPCPanel.SetBackColor(ui::kGreen);
     result = "OPC Check and Cleaning Complete";
