@@ -47,6 +47,8 @@ struct CommandOption {
   std::string dialog{};
   // The value used when the option is not given ("" = leave the control).
   std::string defaultValue{};
+  // The option may be given more than once: its values arrive joined by commas.
+  bool repeatable = false;
 };
 
 struct CommandArguments {
@@ -111,6 +113,12 @@ struct DialogCommand {
   std::function<bool(AppState& state, const CommandArguments& arguments,
                      std::shared_ptr<void>& keep, std::string& error)>
       prepare{};
+  // Options -> values of controls of the command's dialog that no single
+  // option stands for (a check box takes "1" or "0", an edit the text); set
+  // as the fields are. False with `error` for a bad value.
+  std::function<bool(const CommandArguments& arguments,
+                     std::map<std::string, std::string>& controls, std::string& error)>
+      bindOptions{};
 
   const CommandOption* FindOption(const std::string& option) const {
     for (const CommandOption& o : options)

@@ -204,6 +204,10 @@ bool CheckArguments(const app::DialogCommand& command, const app::CommandArgumen
     std::map<std::string, std::string> controls;
     if (!command.bindArguments(arguments.positional, controls, error)) return false;
   }
+  if (command.bindOptions) {
+    std::map<std::string, std::string> controls;
+    if (!command.bindOptions(arguments, controls, error)) return false;
+  }
   return !command.check || command.check(arguments, error);
 }
 

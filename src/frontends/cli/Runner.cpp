@@ -111,8 +111,14 @@ bool Runner::IsOwn(const ui::Form& form) const {
 void Runner::TypeFields(ui::Form& form, const std::string& dialog) {
   using Kind = app::CommandOption::Kind;
   if (dialog == command_->dialog) {
-    for (const auto& [name, text] : boundControls_)
-      if (ui::Control* c = form.Find(name)) c->UserSetText(text);
+    for (const auto& [name, text] : boundControls_) {
+      ui::Control* c = form.Find(name);
+      if (c == nullptr) continue;
+      if (c->kind() == ui::ControlKind::CheckBox)
+        c->UserSetChecked(text == "1");
+      else
+        c->UserSetText(text);
+    }
   }
   for (const app::CommandOption& o : command_->options) {
     const std::string& holder = o.dialog.empty() ? command_->dialog : o.dialog;
@@ -350,6 +356,7 @@ int Runner::Run(const app::DialogCommand& command, const app::CommandArguments& 
   boundControls_.clear();
   std::string error;
   if (command.bindArguments) command.bindArguments(arguments.positional, boundControls_, error);
+  if (command.bindOptions) command.bindOptions(arguments, boundControls_, error);
   // A file option answers the next file choice; without one the dialog's
   // default name in its folder is taken.
   bool fileGiven = false;

@@ -77,7 +77,11 @@ bool Parse(const std::vector<std::string>& args, CommandLine& cl, std::string& e
         error = name + " takes no value";
         return false;
       }
-      cl.invocation.options[name] = value;
+      auto& options = cl.invocation.options;
+      if (option->repeatable && options.count(name) != 0)
+        options[name] += "," + value;
+      else
+        options[name] = value;
       continue;
     }
     if (!cl.command && !helpCommand) {
