@@ -279,6 +279,29 @@ StatusCode OpcSteps::RunBasicPerformance(ui::Form& form, const std::string& runL
   return 0;
 }
 
+StatusCode OpcSteps::UseDriveFolder(const std::string& folder, const std::string& serial,
+                                    std::vector<std::string> names) {
+  struct stat st {};
+  const bool existed = ::lstat(folder.c_str(), &st) == 0;
+  if (const std::string why = platform::PrepareWorkdirFolder(folder); !why.empty())
+    return Fail(app::kErrorOpeningFile,
+                platform::Format("Cannot use %s: %s", folder.c_str(), why.c_str()));
+  if (existed) {
+    // What an earlier run left: the files this run writes again, nothing else.
+    const std::string safe = app::SerialForFileName(serial);
+    for (const char* name : {"/BasicPerf.txt", "/BasPerf.Log"}) names.push_back(folder + name);
+    names.push_back(folder + "/BP_" + safe + ".Log");
+    for (uint8_t page : kSavedPages)
+      names.push_back(reports::LogPageFileName(folder, page, serial));
+    for (const std::string& name : names) platform::RemoveFile(name);
+  } else {
+    hooks_.sleep(1000);
+  }
+  run_.UseFolder(app::Folder::Data, folder);
+  run_.UseFolder(app::Folder::Logs, folder);
+  return 0;
+}
+
 // ---- the run ------------------------------------------------------------------------
 
 class OPCTest {
@@ -435,26 +458,10 @@ StatusCode OPCTest::UseDriveFolder(const std::string& serial) {
   driveFolder_ = s_.FolderPath(app::Folder::Opc) + "/" + DriveFolderName(serial);
   page38File_ = driveFolder_ + "/P38_OPC.log";
   logFile_ = driveFolder_ + "/OPC_" + DriveFolderName(serial) + ".Log";
-  struct stat st {};
-  const bool existed = ::lstat(driveFolder_.c_str(), &st) == 0;
-  if (const std::string why = platform::PrepareWorkdirFolder(driveFolder_); !why.empty())
-    return Fail(app::kErrorOpeningFile,
-                platform::Format("Cannot use %s: %s", driveFolder_.c_str(), why.c_str()));
-  if (existed) {
-    // What an earlier run left: the files this run writes again, nothing else.
-    const std::string safe = app::SerialForFileName(serial);
-    std::vector<std::string> names = {page38File_, logFile_, app::BackupName(logFile_),
-                                      driveFolder_ + "/BasicPerf.txt",
-                                      driveFolder_ + "/BP_" + safe + ".Log",
-                                      driveFolder_ + "/BasPerf.Log"};
-    for (uint8_t page : kSavedPages)
-      names.push_back(reports::LogPageFileName(driveFolder_, page, serial));
-    for (const std::string& name : names) platform::RemoveFile(name);
-  } else {
-    form_.Sleep(1000);
-  }
-  run_.UseFolder(app::Folder::Data, driveFolder_);
-  run_.UseFolder(app::Folder::Logs, driveFolder_);
+  if (const StatusCode s = steps_.UseDriveFolder(driveFolder_, serial,
+                                                 {page38File_, logFile_, app::BackupName(logFile_)});
+      s != 0)
+    return s;
   app::RotateLogFile(logFile_);
   run_.UseRunLog(logFile_);
   return 0;

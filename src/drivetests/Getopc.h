@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/AppState.h"
 #include "app/DialogCommand.h"
@@ -65,6 +66,13 @@ class OpcSteps {
   const std::string& RecordFile() const { return recordFile_; }
 
   StatusCode TestUnitReady();
+  // Makes `folder` the drive's folder (made when missing, refused when it is
+  // a link, another user's or open to others; a new one gets a 1 s wait)
+  // and the run's data and logs folder. Of an earlier run's files only those
+  // the run writes again go: the basic performance run's, the saved log
+  // pages and ownFiles.
+  StatusCode UseDriveFolder(const std::string& folder, const std::string& serial,
+                            std::vector<std::string> ownFiles);
   // Appends a piece to the record file (made with its header when missing).
   StatusCode AppendRecord(const std::string& text);
   // Saves log pages 39h, 35h, 36h, 38h and 3Ah as reports in the logs folder.
