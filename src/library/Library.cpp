@@ -1,5 +1,7 @@
 #include "library/Library.h"
 
+#include "library/LibOpc.h"
+
 #include <cctype>
 #include <map>
 #include <memory>
@@ -126,9 +128,11 @@ void RegisterLibraryDialogs(app::AppState& state) {
   state.RegisterForm<TMapForm>("TMapForm");
   state.RegisterMenuCommand("InitializeLibrary1", InitializeLibrary1Click);
   state.RegisterMenuCommand("ReCalLibrary1", ReCalLibrary1Click);
+  RegisterLibOpcDialog(state);
 }
 
 void AddLibraryCommands(app::CommandCatalog& catalog) {
+  AddLibOpcCommand(catalog);
   catalog.push_back(MapCommand({
       .name = "lib-map",
       .summary = "what the selected library holds, element by element",
