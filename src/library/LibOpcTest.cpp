@@ -3,6 +3,7 @@
 // and the summary.
 
 #include <cstdarg>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "drivetests/Getopc.h"
 #include "library/LibOpc.h"
 #include "platform/Format.h"
+#include "ui/Worker.h"
 
 namespace library {
 namespace {
@@ -101,6 +103,9 @@ class LibOPCTest {
   StatusCode DriveReady(const device::DeviceAddress& a) {
     return s_.DriveSet().TestUnitReady(a.hostAdapter, a.target, a.lun, run_.Sense());
   }
+  // A command to the library; a unit attention (the library tells that its
+  // door was shut, or that it was reset) is taken and the command sent again.
+  StatusCode AtLibrary(const std::function<StatusCode()>& command);
   // MOVE MEDIUM (transport 0) at the library, whatever device is selected;
   // a move the library recovered is done (recovered set).
   StatusCode Move(uint16_t source, uint16_t destination, bool invert, bool* recovered = nullptr);
@@ -151,11 +156,19 @@ class LibOPCTest {
 
 // ---- helpers --------------------------------------------------------------------------
 
-StatusCode LibOPCTest::Move(uint16_t source, uint16_t destination, bool invert, bool* recovered) {
+StatusCode LibOPCTest::AtLibrary(const std::function<StatusCode()>& command) {
   device::ClearSense(run_.Sense());
-  const StatusCode s = s_.ChangerSet().MoveMedium(library_.hostAdapter, library_.target,
-                                                  library_.lun, 0, source, destination, invert,
-                                                  run_.Sense());
+  const StatusCode s = command();
+  if (!device::CheckedWith(s, run_.Sense(), device::kUnitAttention)) return s;
+  device::ClearSense(run_.Sense());
+  return command();
+}
+
+StatusCode LibOPCTest::Move(uint16_t source, uint16_t destination, bool invert, bool* recovered) {
+  const StatusCode s = AtLibrary([&] {
+    return s_.ChangerSet().MoveMedium(library_.hostAdapter, library_.target, library_.lun, 0,
+                                      source, destination, invert, run_.Sense());
+  });
   const bool ok = device::CheckedWith(s, run_.Sense(), device::kRecoveredError);
   if (recovered) *recovered = ok;
   return ok ? 0 : s;
@@ -173,9 +186,11 @@ StatusCode LibOPCTest::ReadElements(uint8_t type, uint16_t count,
                                     bool volumeTags) {
   out.clear();
   uint32_t received = 0;
-  const StatusCode s = device::ShortReplyIsGood(s_.ChangerSet().ReadElementStatus(
-      library_.hostAdapter, library_.target, library_.lun, type, 0, count, volumeTags, kBufferSize,
-      buffer_, run_.Sense(), &received));
+  const StatusCode s = device::ShortReplyIsGood(AtLibrary([&] {
+    return s_.ChangerSet().ReadElementStatus(library_.hostAdapter, library_.target, library_.lun,
+                                             type, 0, count, volumeTags, kBufferSize, buffer_,
+                                             run_.Sense(), &received);
+  }));
   if (s != 0) return s;
   out = commands::DecodeElementStatus(buffer_, std::min(received, kBufferSize), volumeTags)
             .descriptors;
@@ -682,6 +697,8 @@ StatusCode LibOPCTest::TestDrives() {
 }
 
 StatusCode LibOPCTest::ReturnTestDiscs() {
+  // After an abort the discs still go back: the operator is asked first.
+  ui::Worker::AbortShield shield;
   int fullPort = 0;
   for (;;) {
     if (form_.Aborted() &&
@@ -696,7 +713,7 @@ StatusCode LibOPCTest::ReturnTestDiscs() {
       Show("REMOVE DISC FROM THE IE");
       form_.Tell(app::Prompt::EmptyIePort, "REMOVE DISC FROM THE IE",
                  "Waiting to Unload Test Discs");
-      if (++fullPort >= kOperatorRetries || form_.Cancelled())
+      if (++fullPort >= kOperatorRetries)
         return Fail(app::kTestAborted, "Unload Aborted");
       continue;
     }
@@ -758,6 +775,8 @@ void LibOPCTest::Summary(StatusCode code) {
       Log("\r\n" + result_);
       form_.SetResult("returnFailure", result_);
       form_.Post(run_, s);
+    } else {
+      form_.StatusST.SetText(result);  // the run's outcome stays in sight
     }
   }
   for (size_t c = 0; c < kDriveColumns; ++c) {
