@@ -565,6 +565,7 @@ void Library::PositionToElement(Cmd& c) {
     if (!t || t->type != Type::Picker) return Check(c.res, lastSense_, 0x05, 0x21, 0x01);
   }
   if (!Find(cdb.u16(4))) return Check(c.res, lastSense_, 0x05, 0x21, 0x01);
+  if (modes_.refusePositioning) return Check(c.res, lastSense_, 0x05, 0x24, 0x00);
   if (RobotStopped()) return Check(c.res, lastSense_, 0x02, 0x04, 0x03);
   c.us += uint64_t{config_.timing.positionMs} * 1000;
   MotionDone(c);

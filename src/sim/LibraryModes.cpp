@@ -68,7 +68,7 @@ constexpr ByteKey kByteKeys[] = {
 };
 constexpr const char* kOtherModeKeys[] = {"buses", "historyType", "drivesOff"};
 constexpr const char* kFaultKeys[] = {"recoveredMoves", "recoveredSlowInits", "loadFailures",
-                                      "reservedBy"};
+                                      "reservedBy", "refusePositioning"};
 
 // The sense a robot motion that needed recovery ends with: RECOVERED ERROR,
 // mechanical positioning error.
@@ -270,7 +270,9 @@ bool LibraryModes::ApplyFaults(const nlohmann::json& j, const std::string& where
     }
   }
   uint32_t holder = 0;
-  if (!r.U32("reservedBy", holder, 0, 15)) return false;
+  bool refuse = false;
+  if (!r.U32("reservedBy", holder, 0, 15) || !r.Bool("refusePositioning", refuse)) return false;
+  refusePositioning = refuse;
   recoveredMoves = std::move(moves);
   recoveredSlowInits = std::move(inits);
   loadFailures = std::move(failures);

@@ -211,6 +211,19 @@ TEST(LibraryTestStaging, RefusedStagings) {
   }
 }
 
+TEST(LibraryTestStaging, ALibraryThatRefusesPositioning) {
+  platform::VirtualClock clock;
+  libtest::Session s(clock,
+                     libtest::Options(libtest::LabText({{"faults", {{"refusePositioning", true}}}})));
+  ASSERT_TRUE(s.lab);
+  s.Ready(libtest::kH);
+  s.Ready(libtest::kHv);
+  // To slot 2 with invert: refused by the H library, done by the other.
+  const std::vector<uint8_t> toSlot2 = {0x2B, 0, 0, 0, 0, 2, 0, 0, 1, 0};
+  EXPECT_EQ(s.Send(libtest::kH, toSlot2).code(), 0x052400u);
+  EXPECT_EQ(s.Send(libtest::kHv, toSlot2).code(), 0u);
+}
+
 TEST(LibraryTestStaging, ADriveWhoseInquiryFailsStillAnswersTheLibrary) {
   // The drive's own faults: every INQUIRY ends CHECK CONDITION 04/44/00.
   platform::VirtualClock clock;
