@@ -106,9 +106,9 @@ constexpr const char* kBuiltinLab = R"json({
   ],
   "bench": [
     {"kind": "CLEAN", "barcode": "CLN00001"},
-    {"kind": "WO", "serial": "0000000102", "signatureBlock": 0},
-    {"kind": "MO", "serial": "0000000302", "signatureBlock": 0},
-    {"kind": "RW", "serial": "0000000202", "signatureBlock": 0},
+    {"kind": "WO", "serial": "0000000102", "signatureBlock": 0, "barcode": "VXT002A"},
+    {"kind": "MO", "serial": "0000000302", "signatureBlock": 0, "barcode": "MOT003A"},
+    {"kind": "RW", "serial": "0000000202", "signatureBlock": 0, "barcode": "VXT004A"},
     {"kind": "MO", "serial": "0000000303", "signatureBlock": 0,
      "blocks": [{"lba": 0, "count": 1, "base": "zero",
                  "head": "VEVTVAAAAAAAAAAAAAAAAAAAAAAAAAAA"}]}
