@@ -63,7 +63,7 @@ constexpr const char* kBuiltinLab = R"json({
         {"target": 1, "kind": "vxo", "serial": "VX00000021", "timing": "vxo-standard"},
         {"target": 2, "kind": "vxo", "serial": "VX00000022", "timing": "vxo-standard"},
         {"target": 6, "kind": "h-library", "serial": "HL00000026", "modelCode": 3,
-         "slots": 32, "pickers": 1, "iePorts": 2,
+         "slots": 32, "pickers": 2, "iePorts": 2,
          "drives": [{"port": 2, "target": 1}, {"port": 2, "target": 2},
                     {"port": 3, "target": 3}],
          "discs": [
@@ -106,9 +106,9 @@ constexpr const char* kBuiltinLab = R"json({
   ],
   "bench": [
     {"kind": "CLEAN", "barcode": "CLN00001"},
-    {"kind": "WO", "serial": "0000000102", "signatureBlock": 0},
-    {"kind": "MO", "serial": "0000000302", "signatureBlock": 0},
-    {"kind": "RW", "serial": "0000000202", "signatureBlock": 0},
+    {"kind": "WO", "serial": "0000000102", "signatureBlock": 0, "barcode": "VXT002A"},
+    {"kind": "MO", "serial": "0000000302", "signatureBlock": 0, "barcode": "MOT003A"},
+    {"kind": "RW", "serial": "0000000202", "signatureBlock": 0, "barcode": "VXT004A"},
     {"kind": "MO", "serial": "0000000303", "signatureBlock": 0,
      "blocks": [{"lba": 0, "count": 1, "base": "zero",
                  "head": "VEVTVAAAAAAAAAAAAAAAAAAAAAAAAAAA"}]}

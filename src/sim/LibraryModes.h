@@ -50,6 +50,9 @@ struct LibraryModes {
   std::vector<uint64_t> recoveredMoves;      // robot motions (1-based) that need recovery
   std::vector<uint64_t> recoveredSlowInits;  // slow initialisations (1-based) likewise
   std::vector<LoadFailure> loadFailures;
+  // POSITION TO ELEMENT is refused (05/24/00) as by a library that does not
+  // position its picker on request.
+  bool refusePositioning = false;
   uint64_t motions = 0;
   uint64_t slowInits = 0;
 
