@@ -74,18 +74,34 @@ class LibOpcLab : public DriveTestLab {
   }
   size_t BenchSize() { return lab->Bench().size(); }
 
+  // What the library at (port, 6) holds and the bench, to compare after the run.
+  void Remember(uint8_t port) {
+    port_ = port;
+    slots_ = Slots(port);
+    bench_ = BenchSize();
+  }
+  // The library holds what it held; both test discs are back on the bench.
+  void ExpectDiscsBack() {
+    EXPECT_EQ(Slots(port_), slots_);
+    EXPECT_EQ(BenchSize(), bench_);
+  }
+
   std::string Result(TLibGetOPCForm& form, const std::string& key) {
     for (const auto& r : form.Results())
       if (r.key == key) return r.isNumber ? platform::Format("%g", r.number) : r.text;
     return "<none>";
   }
+
+ private:
+  uint8_t port_ = 0;
+  std::vector<std::string> slots_;
+  size_t bench_ = 0;
 };
 
 TEST(LibOpc, HvLibraryInhibitedRunChecksItsVxoDriveAndGivesTheDiscsBack) {
   LibOpcLab t;
   ASSERT_TRUE(t.lab) << t.error;
-  const auto slots = t.Slots(3);
-  const size_t bench = t.BenchSize();
+  t.Remember(3);
   auto form = t.Open<TLibGetOPCForm>({3, 6, 0});
   EXPECT_EQ(form->StatusST.Text(), "Idle");
   EXPECT_EQ(form->NumDrivesST.Text(), "1");
@@ -126,17 +142,14 @@ TEST(LibOpc, HvLibraryInhibitedRunChecksItsVxoDriveAndGivesTheDiscsBack) {
                            "\r\nInitial Write Passed", "\r\nDrive Cleaned", "Drive 1 OPC:  Test Complete\r\n"})
     EXPECT_NE(driveLog.find(line), std::string::npos) << line << "\n" << driveLog;
   EXPECT_FALSE(apptest::ReadFile(opc + "/P38_OPC.log").empty());
-  // The library holds what it held; both test discs are back on the bench.
-  EXPECT_EQ(t.Slots(3), slots);
-  EXPECT_EQ(t.BenchSize(), bench);
+  t.ExpectDiscsBack();
   EXPECT_EQ(t.State().RunLogPath().find("LBPC"), std::string::npos);
 }
 
 TEST(LibOpc, HSeriesRunWithBasicPerformanceChecksEachVxoDrive) {
   LibOpcLab t(HLab({"vxo", "mo", "vxo"}));
   ASSERT_TRUE(t.lab) << t.error;
-  const auto slots = t.Slots(0);
-  const size_t bench = t.BenchSize();
+  t.Remember(0);
   auto form = t.Open<TLibGetOPCForm>({0, 6, 0});
   EXPECT_EQ(form->NumDrivesST.Text(), "2");
   t.RunToEnd(*form, form->StartButton);
@@ -149,8 +162,22 @@ TEST(LibOpc, HSeriesRunWithBasicPerformanceChecksEachVxoDrive) {
     EXPECT_NE(record.find(platform::Format("%s,UC03,0000000102,2,", drive)), std::string::npos)
         << record;
   EXPECT_EQ(t.Result(*form, "drive3.state"), "passed");
-  EXPECT_EQ(t.Slots(0), slots);
-  EXPECT_EQ(t.BenchSize(), bench);
+  t.ExpectDiscsBack();
+}
+
+// The built-in H-series library: a door around the operator's discs, two
+// VXO drives checked, its MO drive (on another bus) left alone.
+TEST(LibOpc, BuiltInHSeriesLibraryChecksBothVxoDrives) {
+  LibOpcLab t;
+  ASSERT_TRUE(t.lab) << t.error;
+  t.Remember(2);
+  auto form = t.Open<TLibGetOPCForm>({2, 6, 0});
+  EXPECT_EQ(form->StatGrid.Cell(2, library::kOpcRowStatus), "  MO DRIVE");
+  form->InhBPCB.SetChecked(true);
+  t.RunToEnd(*form, form->StartButton);
+  EXPECT_EQ(form->StatusST.Text(), "2 Drives Passed");
+  EXPECT_EQ(t.Result(*form, "drive2.serial"), "VX00000022");
+  t.ExpectDiscsBack();
 }
 
 TEST(LibOpc, LibraryWithOnlyMoDrivesHasNothingToTest) {
@@ -185,8 +212,7 @@ TEST(LibOpc, LibraryWithOnePickerCannotKeepTheBpDisc) {
 TEST(LibOpc, AbortAsksBeforeTheTestDiscsGoBack) {
   LibOpcLab t(HLab({"vxo", "vxo"}));
   ASSERT_TRUE(t.lab) << t.error;
-  const auto slots = t.Slots(0);
-  const size_t bench = t.BenchSize();
+  t.Remember(0);
   auto form = t.Open<TLibGetOPCForm>({0, 6, 0});
   form->InhBPCB.SetChecked(true);
   t.f.application.AddAnswerHook([&](const ui::MessageRecord& r) {
@@ -200,8 +226,7 @@ TEST(LibOpc, AbortAsksBeforeTheTestDiscsGoBack) {
   for (const auto& q : t.Questions())
     asked = asked || (q.text == " Unload Test Discs ? " && q.caption == " TEST WAS ABBORTED");
   EXPECT_TRUE(asked);
-  EXPECT_EQ(t.Slots(0), slots);
-  EXPECT_EQ(t.BenchSize(), bench);
+  t.ExpectDiscsBack();
 }
 
 }  // namespace
