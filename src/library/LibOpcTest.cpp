@@ -350,24 +350,23 @@ StatusCode LibOPCTest::IdentifyDrives() {
     commands::InquiryRecord inquiry;
     StatusCode s = device::ShortReplyIsGood(commands::GetInquiryData(
         s_.DriveSet(), a.hostAdapter, a.target, a.lun, inquiry, run_.Sense()));
-    const int number = static_cast<int>(c) + 1;
-    if (s != 0) {
-      Log(platform::Format("\r\nDrive %d Inquiry Failed, 0x%04x", number, s));
+    // A drive that does not tell who it is stays out of the run.
+    auto leaveOut = [&](const char* what, const char* row) {
+      Log(platform::Format("\r\nDrive %d %s Failed, 0x%04x", static_cast<int>(c) + 1, what, s));
       LogSenseLine();
-      Cell(c, kOpcRowStatus, "Inquiry Cmd");
+      Cell(c, kOpcRowStatus, row);
       Cell(c, kOpcRowState, "Failed");
       drive.state = kOffLine;
+    };
+    if (s != 0) {
+      leaveOut("Inquiry", "Inquiry Cmd");
       continue;
     }
     commands::UnitSerialRecord unit;
     s = commands::GetUnitSerialNumber(s_.DriveSet(), a.hostAdapter, a.target, a.lun, unit,
                                       run_.Sense());
     if (s != 0) {
-      Log(platform::Format("\r\nDrive %d Inquiry P80 Failed, 0x%04x", number, s));
-      LogSenseLine();
-      Cell(c, kOpcRowStatus, "Inq P80 Cmd");
-      Cell(c, kOpcRowState, "Failed");
-      drive.state = kOffLine;
+      leaveOut("Inquiry P80", "Inq P80 Cmd");
       continue;
     }
     Cell(c, kOpcRowState, "Active");
