@@ -65,7 +65,7 @@ TEST_F(LibraryProcess, MapsBothLibrariesWithTheirBarcodes) {
   nlohmann::json doc = Json(h, {"lib-map", "--barcodes"});
   ASSERT_TRUE(doc.is_object());
   EXPECT_EQ(Count(doc, "slot"), 32u);
-  EXPECT_EQ(Count(doc, "picker"), 1u);
+  EXPECT_EQ(Count(doc, "picker"), 2u);  // two pickers, as the library tests need
   EXPECT_EQ(Count(doc, "ie"), 2u);
   EXPECT_EQ(Count(doc, "drive"), 3u);
   std::vector<std::pair<int, std::string>> slots;

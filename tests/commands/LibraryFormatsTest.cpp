@@ -63,17 +63,27 @@ TEST(ElementStatus, AnElementInTroubleSaysWhy) {
   EXPECT_EQ(decoded.descriptors[0].ascq, 0x01);
 }
 
+// The 16-byte header `head` and one full descriptor of `length` bytes at
+// `address` holding the texts `tags` at their offsets and media type 1 last.
+std::vector<uint8_t> OneTaggedDescriptor(const char* head, size_t length, uint16_t address,
+                                         std::initializer_list<std::pair<size_t, std::string>> tags) {
+  std::vector<uint8_t> page = Hex(head);
+  std::vector<uint8_t> d(length, 0);
+  d[0] = static_cast<uint8_t>(address >> 8);
+  d[1] = static_cast<uint8_t>(address);
+  d[2] = 0x01;
+  for (const auto& [at, text] : tags) std::copy(text.begin(), text.end(), d.begin() + at);
+  d[length - 1] = 0x01;
+  page.insert(page.end(), d.begin(), d.end());
+  return page;
+}
+
 TEST(ElementStatus, VolumeTagsKeepWhatTheDescriptorHolds) {
   // One slot descriptor of 52 bytes: tag "ABC00123" padded to 32 bytes at
   // 12..43, bytes 44..50 reserved, media type 1 last.
-  std::vector<uint8_t> page = Hex("00 01 00 01 00 00 00 3C  02 80 00 34 00 00 00 34");
-  std::vector<uint8_t> d(52, 0);
-  d[1] = 0x21;  // address 0021h
-  d[2] = 0x01;
   const std::string tag = "ABC00123" + std::string(24, ' ');
-  std::copy(tag.begin(), tag.end(), d.begin() + 12);
-  d[51] = 0x01;
-  page.insert(page.end(), d.begin(), d.end());
+  const std::vector<uint8_t> page =
+      OneTaggedDescriptor("00 01 00 01 00 00 00 3C  02 80 00 34 00 00 00 34", 52, 0x21, {{12, tag}});
   ElementStatusPage decoded = DecodeElementStatus(page.data(), page.size(), true);
   ASSERT_EQ(decoded.descriptors.size(), 1u);
   EXPECT_EQ(decoded.descriptors[0].volumeTag.view(), tag);
@@ -93,16 +103,11 @@ TEST(ElementStatus, VolumeTagsKeepWhatTheDescriptorHolds) {
 TEST(ElementStatus, AlternateTagsFollowThePrimaryTag) {
   // A picker descriptor of 88 bytes, page byte 9 = C0h (PVolTag, AVolTag):
   // "VXT001A" at 12..43, "VXT001B" at 48..79, media type 1 last.
-  std::vector<uint8_t> page = Hex("03 00 00 01 00 00 00 60  01 C0 00 58 00 00 00 58");
-  std::vector<uint8_t> d(88, 0);
-  d[0] = 0x03;  // address 0300h
-  d[2] = 0x01;
   const std::string primary = "VXT001A" + std::string(25, ' ');
   const std::string alternate = "VXT001B" + std::string(25, ' ');
-  std::copy(primary.begin(), primary.end(), d.begin() + 12);
-  std::copy(alternate.begin(), alternate.end(), d.begin() + 48);
-  d[87] = 0x01;
-  page.insert(page.end(), d.begin(), d.end());
+  std::vector<uint8_t> page = OneTaggedDescriptor(
+      "03 00 00 01 00 00 00 60  01 C0 00 58 00 00 00 58", 88, 0x0300, {{12, primary}, {48, alternate}});
+  const std::vector<uint8_t> d(page.begin() + 16, page.end());
   ElementStatusPage decoded = DecodeElementStatus(page.data(), page.size(), true);
   EXPECT_TRUE(decoded.primaryTags);
   EXPECT_TRUE(decoded.alternateTags);
