@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "library/LibFunForm.h"
+
 namespace library {
 namespace {
 
@@ -124,11 +126,13 @@ bool ParseElement(const std::string& text, ElementKind& kind, std::string& numbe
 
 void RegisterLibraryDialogs(app::AppState& state) {
   state.RegisterForm<TMapForm>("TMapForm");
+  RegisterLibFunDialog(state);
   state.RegisterMenuCommand("InitializeLibrary1", InitializeLibrary1Click);
   state.RegisterMenuCommand("ReCalLibrary1", ReCalLibrary1Click);
 }
 
 void AddLibraryCommands(app::CommandCatalog& catalog) {
+  AddLibFunCommand(catalog);
   catalog.push_back(MapCommand({
       .name = "lib-map",
       .summary = "what the selected library holds, element by element",
