@@ -60,6 +60,10 @@ struct ElementDescriptor {
   // as many as the descriptor holds before its last byte; only filled when
   // volume tags were asked for. Slots use the first 8 characters.
   VolumeTag volumeTag;
+  // Alternate volume tag (the label of the disc's other side) from byte 48,
+  // after the primary tag and its 4 further bytes; only filled when volume
+  // tags were asked for and the page says it carries alternate tags.
+  VolumeTag alternateTag;
   uint8_t mediaType = 0;  // the descriptor's last byte (MediaTypeCode)
 };
 
@@ -67,6 +71,8 @@ struct ElementDescriptor {
 inline constexpr uint8_t kCleaningMedium = 2;
 
 struct ElementStatusPage {
+  bool primaryTags = false;       // byte 9 bit 7 (PVolTag)
+  bool alternateTags = false;     // byte 9 bit 6 (AVolTag)
   uint16_t descriptorLength = 0;  // bytes 10-11
   uint16_t byteCount = 0;         // bytes 14-15 (byte 13 is ignored)
   std::vector<ElementDescriptor> descriptors;

@@ -91,6 +91,14 @@ OptionsPageBytes LibraryOptionsDefaults(const uint8_t* read, size_t received, bo
   return page;
 }
 
+std::optional<MediaTypeCode> DriveKindOfState(uint8_t state) {
+  for (const DriveStateCodes& codes : {kHSeriesDriveStates, kHvSeriesDriveStates}) {
+    if (state == codes.vxo) return MediaTypeCode::Vxo;
+    if (state == codes.mo) return MediaTypeCode::Mo;
+  }
+  return std::nullopt;
+}
+
 DriveSetupPage DriveSetupPage::Read(const uint8_t* data, size_t received) {
   const platform::ByteReader r(data, received);
   DriveSetupPage p;

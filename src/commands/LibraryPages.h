@@ -9,7 +9,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+#include "commands/ElementStatus.h"
 
 namespace commands {
 
@@ -76,6 +79,22 @@ struct LibraryOptionsPage {
 // with the barcode reader or 88h without; the rest as read.
 OptionsPageBytes LibraryOptionsDefaults(const uint8_t* read, size_t received, bool barcodeReader);
 
+// The state codes page 22h shows for a drive that is on, by series and by the
+// drive's kind; 0 is a drive switched off. Every code names its kind alone, so
+// one reading serves both series.
+struct DriveStateCodes {
+  uint8_t vxo;
+  uint8_t mo;
+};
+inline constexpr DriveStateCodes kHSeriesDriveStates{0x01, 0x02};
+inline constexpr DriveStateCodes kHvSeriesDriveStates{0x1E, 0x0E};
+
+// The kind of drive a state code names, in the terms of an element
+// descriptor's last byte (Vxo 1, Mo 0), so that a drive's kind reads the same
+// from page 22h and from READ ELEMENT STATUS. nullopt for 0 (off) and for a
+// code neither series reports.
+std::optional<MediaTypeCode> DriveKindOfState(uint8_t state);
+
 struct DriveSetupPage {
   static constexpr uint8_t kPageCode = 0x22;
   static constexpr size_t kMaxDrives = 12;
@@ -87,6 +106,11 @@ struct DriveSetupPage {
   std::array<uint8_t, kMaxDrives> targetId{};  // offset 7 + 2t
 
   bool isOn(size_t drive) const { return drive < driveCount && state[drive] != 0; }
+  // The kind of a drive that is on (see DriveKindOfState); nullopt for a
+  // drive that is off, not received or of an unknown code.
+  std::optional<MediaTypeCode> kind(size_t drive) const {
+    return drive < driveCount ? DriveKindOfState(state[drive]) : std::nullopt;
+  }
 
   static DriveSetupPage Read(const uint8_t* data, size_t received);
 };

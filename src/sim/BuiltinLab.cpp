@@ -63,7 +63,7 @@ constexpr const char* kBuiltinLab = R"json({
         {"target": 1, "kind": "vxo", "serial": "VX00000021", "timing": "vxo-standard"},
         {"target": 2, "kind": "vxo", "serial": "VX00000022", "timing": "vxo-standard"},
         {"target": 6, "kind": "h-library", "serial": "HL00000026", "modelCode": 3,
-         "slots": 32, "pickers": 1, "iePorts": 2,
+         "slots": 32, "pickers": 2, "iePorts": 2,
          "drives": [{"port": 2, "target": 1}, {"port": 2, "target": 2},
                     {"port": 3, "target": 3}],
          "discs": [

@@ -341,8 +341,13 @@ void Library::RequestSense(Cmd& c) {
   DataIn(c, s.data(), s.size(), c.cdb().u8(4));
 }
 
+uint16_t Library::DescriptorLength(bool tags) const {
+  if (!tags) return kDescriptorLength;
+  return config_.alternateTags ? kAlternateTaggedDescriptorLength : kTaggedDescriptorLength;
+}
+
 void Library::Descriptor(const Element& e, bool tags, uint8_t* d) const {
-  const uint16_t length = tags ? kTaggedDescriptorLength : kDescriptorLength;
+  const uint16_t length = DescriptorLength(tags);
   std::memset(d, 0, length);
   platform::putU16(d, e.address);
   const Content& content = *ContentOf(e);
@@ -355,16 +360,18 @@ void Library::Descriptor(const Element& e, bool tags, uint8_t* d) const {
     if (disc && !content.sourceValid) flags |= 0x02;
   }
   // Access: the robot reaches the slots only with the door shut and the
-  // magazine in.
-  if ((e.type == Type::Slot && !RobotStopped()) || e.type == Type::Drive) flags |= 0x08;
+  // magazine in, and a drive only while it answers.
+  if (e.type == Type::Slot && !RobotStopped()) flags |= 0x08;
   if (e.type == Type::Drive) {
     const DriveLink& link = drives_[e.index];
     if (link.drive->Vanished()) {
       flags |= 0x04;  // Except: the drive does not answer
       d[4] = 0x08;    // logical unit communication failure
+    } else {
+      flags |= 0x08;
     }
-    d[6] = static_cast<uint8_t>(0x20 | (link.port != config_.port ? 0x80 : 0));
-    d[7] = link.target;
+    d[6] = static_cast<uint8_t>((link.idValid ? 0x20 : 0) | (link.port != config_.port ? 0x80 : 0));
+    if (link.idValid) d[7] = link.target;
     // A drive element names its drive's kind whether it holds a disc or not.
     d[length - 1] = link.drive->Kind() == "mo" ? 0 : 1;
   }
@@ -380,12 +387,14 @@ void Library::Descriptor(const Element& e, bool tags, uint8_t* d) const {
     // unspecified.
     if (disc->IsCleaning()) d[9] |= kCleaningMediumType;
     if (tags) {
-      const std::string tag = disc->Side() == 0 ? disc->Barcode() : content.barcodeB;
-      PutText(d + 12, tag, 32);
+      const bool sideA = disc->Side() == 0;
+      PutText(d + 12, sideA ? disc->Barcode() : content.barcodeB, 32);
+      if (config_.alternateTags) PutText(d + 48, sideA ? content.barcodeB : disc->Barcode(), 32);
     }
     if (e.type != Type::Drive) d[length - 1] = MediaTypeOf(*disc);
   } else if (tags) {
     PutText(d + 12, "", 32);
+    if (config_.alternateTags) PutText(d + 48, "", 32);
   }
 }
 
@@ -398,7 +407,7 @@ void Library::ReadElementStatus(Cmd& c) {
   const uint32_t allocation = cdb.u24(7);
   if (type > 4 || cdb.u8(6) != 0 || cdb.u8(10) != 0)
     return Check(c.res, lastSense_, 0x05, 0x24, 0x00);
-  const uint16_t length = tags ? kTaggedDescriptorLength : kDescriptorLength;
+  const uint16_t length = DescriptorLength(tags);
   // Elements of the type(s) from the start address on, at most `count`, in
   // ascending address order (all types: slots, pickers, IE ports, drives);
   // one page per element type.
@@ -420,7 +429,8 @@ void Library::ReadElementStatus(Cmd& c) {
     reply.resize(at + 8 + bytes, 0);
     uint8_t* page = reply.data() + at;
     page[0] = static_cast<uint8_t>(chosen[i].type);
-    page[1] = tags ? 0x80 : 0x00;
+    // PVolTag, and AVolTag when the alternate tags follow.
+    page[1] = tags ? (config_.alternateTags ? 0xC0 : 0x80) : 0x00;
     platform::putU16(page + 2, length);
     platform::putU24(page + 5, static_cast<uint32_t>(bytes));
     for (size_t k = i; k < j; ++k) Descriptor(chosen[k], tags, page + 8 + (k - i) * length);
@@ -689,7 +699,7 @@ std::shared_ptr<Library> Library::FromDescription(LibrarySeries series, const nl
     if (!r.Object() ||
         !r.OnlyKeys({"vendor", "product", "revision", "serial", "modelCode", "slots", "pickers",
                      "iePorts", "drives", "discs", "timing", "powerOnAttention", "modelNumber",
-                     "barcodeReader", "modePages",
+                     "barcodeReader", "alternateVolumeTags", "modePages",
                      "faults", "logs", "firmware"}))
       return nullptr;
     Config cfg;
@@ -707,7 +717,8 @@ std::shared_ptr<Library> Library::FromDescription(LibrarySeries series, const nl
         !r.U32("modelCode", model, 0, 255) || !r.U32("slots", slots, 10, 638) ||
         !r.U32("pickers", pickers, 1, 2) || !r.U32("iePorts", ie, 1, 12) ||
         !r.Bool("powerOnAttention", cfg.powerOnAttention) ||
-        !r.Bool("barcodeReader", cfg.barcodeReader))
+        !r.Bool("barcodeReader", cfg.barcodeReader) ||
+        !r.Bool("alternateVolumeTags", cfg.alternateTags))
       return nullptr;
     const bool hModel = model <= 6 || (model >= 110 && model <= 115);
     const bool hvModel = model >= 100 && model <= 109;
@@ -732,11 +743,14 @@ std::shared_ptr<Library> Library::FromDescription(LibrarySeries series, const nl
       for (size_t i = 0; i < list.size(); ++i) {
         JsonReader dr(list[i], r.At("drives") + "[" + std::to_string(i) + "]", error);
         uint32_t port = 0, target = 0;
-        if (!dr.Object() || !dr.OnlyKeys({"port", "target"}) || !dr.Has("port") ||
+        bool idValid = true;
+        if (!dr.Object() || !dr.OnlyKeys({"port", "target", "idValid"}) || !dr.Has("port") ||
             !dr.Has("target"))
           return error.empty() ? dr.Fail(dr.Where(), "needs \"port\" and \"target\""), nullptr
                                : nullptr;
-        if (!dr.U32("port", port, 0, 7) || !dr.U32("target", target, 0, 15)) return nullptr;
+        if (!dr.U32("port", port, 0, 7) || !dr.U32("target", target, 0, 15) ||
+            !dr.Bool("idValid", idValid))
+          return nullptr;
         auto drive = std::dynamic_pointer_cast<OpticalDrive>(
             lookup(static_cast<uint8_t>(port), static_cast<uint8_t>(target)));
         if (!drive)
@@ -744,7 +758,7 @@ std::shared_ptr<Library> Library::FromDescription(LibrarySeries series, const nl
         for (const DriveLink& l : links)
           if (l.drive == drive)
             return dr.Fail(dr.Where(), "drive %u:%u is linked twice", port, target), nullptr;
-        links.push_back({static_cast<uint8_t>(port), static_cast<uint8_t>(target), drive});
+        links.push_back({static_cast<uint8_t>(port), static_cast<uint8_t>(target), drive, idValid});
       }
     }
     auto lib = std::make_shared<Library>(cfg, links);
@@ -757,21 +771,46 @@ std::shared_ptr<Library> Library::FromDescription(LibrarySeries series, const nl
       if (!list.is_array()) return r.Fail(r.At("discs"), "must be a list"), nullptr;
       for (size_t i = 0; i < list.size(); ++i) {
         JsonReader dr(list[i], r.At("discs") + "[" + std::to_string(i) + "]", error);
-        uint32_t slot = 0, port = 0;
+        uint32_t slot = 0, port = 0, picker = 0, drive = 0, source = 0;
+        bool invert = false;
         std::string barcodeB;
-        if (!dr.Object() || !dr.OnlyKeys({"slot", "iePort", "disc", "barcodeB"}) ||
+        if (!dr.Object() ||
+            !dr.OnlyKeys({"slot", "iePort", "picker", "drive", "source", "invert", "disc",
+                          "barcodeB"}) ||
             !dr.U32("slot", slot, 1, slots) || !dr.U32("iePort", port, 1, ie) ||
+            !dr.U32("picker", picker, 1, pickers) ||
+            !dr.U32("drive", drive, 1, static_cast<uint32_t>(links.size())) ||
+            !dr.U32("source", source, 1, slots) || !dr.Bool("invert", invert) ||
             !dr.String("barcodeB", barcodeB, 32))
           return nullptr;
-        if ((slot == 0) == (port == 0) || !dr.Has("disc"))
-          return dr.Fail(dr.Where(), "needs \"disc\" and one of \"slot\", \"iePort\""), nullptr;
+        const int places = (slot != 0) + (port != 0) + (picker != 0) + (drive != 0);
+        if (places != 1 || !dr.Has("disc"))
+          return dr.Fail(dr.Where(),
+                         "needs \"disc\" and one of \"slot\", \"iePort\", \"picker\", "
+                         "\"drive\""),
+                 nullptr;
+        if ((slot || port) && (source || invert))
+          return dr.Fail(dr.Where(), "\"source\" and \"invert\" are for a picker or a drive"),
+                 nullptr;
         auto disc = Disc::FromJson(list[i]["disc"], dr.At("disc"), error);
         if (!disc) return nullptr;
-        const uint16_t address = slot ? static_cast<uint16_t>(kFirstSlotAddress + slot - 1)
-                                      : static_cast<uint16_t>(kFirstIePortAddress + port - 1);
         std::string why;
-        if (!lib->PlaceDisc(address, disc, barcodeB, why))
-          return dr.Fail(dr.Where(), "%s", why.c_str()), nullptr;
+        bool placed = false;
+        if (slot || port) {
+          const uint16_t address = slot ? static_cast<uint16_t>(kFirstSlotAddress + slot - 1)
+                                        : static_cast<uint16_t>(kFirstIePortAddress + port - 1);
+          placed = lib->PlaceDisc(address, disc, barcodeB, why);
+        } else {
+          const Element e = picker ? Element{Type::Picker,
+                                             static_cast<uint16_t>(kFirstPickerAddress + picker - 1),
+                                             picker - 1}
+                                   : Element{Type::Drive,
+                                             static_cast<uint16_t>(kFirstDriveAddress + drive - 1),
+                                             drive - 1};
+          const uint16_t from = source ? static_cast<uint16_t>(kFirstSlotAddress + source - 1) : 0;
+          placed = lib->StageDisc(e, disc, barcodeB, from, invert, why);
+        }
+        if (!placed) return dr.Fail(dr.Where(), "%s", why.c_str()), nullptr;
       }
     }
     return lib;
@@ -779,6 +818,27 @@ std::shared_ptr<Library> Library::FromDescription(LibrarySeries series, const nl
     error = where + ": " + e.what();
     return nullptr;
   }
+}
+
+bool Library::StageDisc(const Element& e, std::shared_ptr<Disc> disc, const std::string& barcodeB,
+                        uint16_t source, bool invert, std::string& error) {
+  if (invert && disc->SideCount() < 2) {
+    error = "a one-sided disc cannot lie turned over";
+    return false;
+  }
+  Content& c = *ContentOf(e);
+  if (DiscOf(e)) {
+    error = "the element is full";
+    return false;
+  }
+  if (e.type == Type::Drive && !drives_[e.index].drive->InsertDisc(disc, error)) return false;
+  c = Content{};
+  c.disc = std::move(disc);
+  c.barcodeB = barcodeB;
+  c.sourceValid = source != 0;
+  c.source = source;
+  c.invert = invert;
+  return true;
 }
 
 LinkedLabDeviceFactory HLibraryFactory() {

@@ -60,6 +60,8 @@ inline constexpr uint16_t kFirstDriveAddress = 0x0320;
 // media type code; with volume tags 36 more (primary tag and its sequence).
 inline constexpr uint16_t kDescriptorLength = 16;
 inline constexpr uint16_t kTaggedDescriptorLength = 52;
+// With alternate volume tags too: 36 more after the primary tag.
+inline constexpr uint16_t kAlternateTaggedDescriptorLength = 88;
 
 class Library final : public LabDevice {
  public:
@@ -68,6 +70,9 @@ class Library final : public LabDevice {
     uint8_t port = 0;
     uint8_t target = 0;
     std::shared_ptr<OpticalDrive> drive;
+    // The element reports the drive's target id (ID valid); a drive whose
+    // address the library does not know reports none.
+    bool idValid = true;
   };
   // What an element (other than a drive) holds, and how the disc came there.
   struct Content {
@@ -88,6 +93,9 @@ class Library final : public LabDevice {
     // Inquiry page C0h; 0: the slot count names the model ("H32", "Hv24").
     uint16_t modelNumber = 0;
     bool barcodeReader = true;  // inquiry page C0h
+    // READ ELEMENT STATUS with volume tags also reports the alternate tag:
+    // the label of the side facing down.
+    bool alternateTags = false;
     uint8_t port = 0;  // the port the library itself sits on
     size_t slots = 20;
     size_t pickers = 1;
@@ -156,6 +164,11 @@ class Library final : public LabDevice {
   const Content* ContentOf(const Element& e) const;
   std::shared_ptr<Disc> DiscOf(const Element& e) const;
   void Descriptor(const Element& e, bool tags, uint8_t* d) const;
+  uint16_t DescriptorLength(bool tags) const;
+  // Puts a disc staged by the lab file into a picker or a drive element, as
+  // left there by a move from `source` (0: a source the library does not know).
+  bool StageDisc(const Element& e, std::shared_ptr<Disc> disc, const std::string& barcodeB,
+                 uint16_t source, bool invert, std::string& error);
   // The door is open or the magazine is out: the robot does not move.
   bool RobotStopped() const { return doorOpen_ || magazineReleased_; }
   // Binds restored drive records to the discs their drives restored.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "commands/LibraryPages.h"
 #include "sim/DriveJson.h"
 #include "sim/Library.h"
 
@@ -21,13 +22,6 @@ constexpr size_t kHDriveSetupBytes = 30;
 constexpr size_t kHvDrivePositions = 4;
 constexpr size_t kHvDriveSetupBytes = 16;
 
-// The state code page 22h shows for a drive that is on, by the drive's kind.
-struct DriveCode {
-  const char* kind;
-  uint8_t h;
-  uint8_t hv;
-};
-constexpr DriveCode kDriveCodes[] = {{"vxo", 0x01, 0x1E}, {"mo", 0x02, 0x0E}};
 
 // The factory pages: values, changeable bits and reported (ignored) bits,
 // bytes 0..9 of pages 20h and 21h.
@@ -368,10 +362,11 @@ bool Library::ApplyModes(const nlohmann::json& d, const std::string& where, std:
   std::set<uint8_t> buses = {config_.port};
   for (const DriveLink& link : drives_) {
     buses.insert(link.port);
-    uint8_t code = 0;
+    // The state code a drive that is on shows, by series and kind.
+    const commands::DriveStateCodes codes =
+        shape.hSeries ? commands::kHSeriesDriveStates : commands::kHvSeriesDriveStates;
     const std::string kind = link.drive->Kind();
-    for (const DriveCode& k : kDriveCodes)
-      if (kind == k.kind) code = shape.hSeries ? k.h : k.hv;
+    const uint8_t code = kind == "vxo" ? codes.vxo : kind == "mo" ? codes.mo : 0;
     shape.driveCodes.push_back(code);
     shape.driveTargets.push_back(link.target);
   }

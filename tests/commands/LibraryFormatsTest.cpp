@@ -90,6 +90,49 @@ TEST(ElementStatus, VolumeTagsKeepWhatTheDescriptorHolds) {
   EXPECT_EQ(decoded.descriptors[0].mediaType, 1);
 }
 
+TEST(ElementStatus, AlternateTagsFollowThePrimaryTag) {
+  // A picker descriptor of 88 bytes, page byte 9 = C0h (PVolTag, AVolTag):
+  // "VXT001A" at 12..43, "VXT001B" at 48..79, media type 1 last.
+  std::vector<uint8_t> page = Hex("03 00 00 01 00 00 00 60  01 C0 00 58 00 00 00 58");
+  std::vector<uint8_t> d(88, 0);
+  d[0] = 0x03;  // address 0300h
+  d[2] = 0x01;
+  const std::string primary = "VXT001A" + std::string(25, ' ');
+  const std::string alternate = "VXT001B" + std::string(25, ' ');
+  std::copy(primary.begin(), primary.end(), d.begin() + 12);
+  std::copy(alternate.begin(), alternate.end(), d.begin() + 48);
+  d[87] = 0x01;
+  page.insert(page.end(), d.begin(), d.end());
+  ElementStatusPage decoded = DecodeElementStatus(page.data(), page.size(), true);
+  EXPECT_TRUE(decoded.primaryTags);
+  EXPECT_TRUE(decoded.alternateTags);
+  ASSERT_EQ(decoded.descriptors.size(), 1u);
+  EXPECT_EQ(decoded.descriptors[0].volumeTag.view(), primary);
+  EXPECT_EQ(decoded.descriptors[0].alternateTag.view(), alternate);
+  EXPECT_EQ(decoded.descriptors[0].mediaType, 1);
+
+  // Without the AVolTag bit the bytes at 48 are no tag.
+  page[9] = 0x80;
+  decoded = DecodeElementStatus(page.data(), page.size(), true);
+  EXPECT_FALSE(decoded.alternateTags);
+  EXPECT_TRUE(decoded.descriptors[0].alternateTag.empty());
+
+  // A descriptor of 52 bytes that claims alternate tags holds 3 of its bytes
+  // before the media type, and one of 49 bytes none.
+  std::vector<uint8_t> cut = Hex("03 00 00 01 00 00 00 3C  01 C0 00 34 00 00 00 34");
+  cut.insert(cut.end(), d.begin(), d.begin() + 51);
+  cut.push_back(0x01);
+  decoded = DecodeElementStatus(cut.data(), cut.size(), true);
+  ASSERT_EQ(decoded.descriptors.size(), 1u);
+  EXPECT_EQ(decoded.descriptors[0].alternateTag.view(), "VXT");
+  EXPECT_EQ(decoded.descriptors[0].mediaType, 1);
+  cut = Hex("03 00 00 01 00 00 00 39  01 C0 00 31 00 00 00 31");
+  cut.insert(cut.end(), d.begin(), d.begin() + 49);
+  decoded = DecodeElementStatus(cut.data(), cut.size(), true);
+  ASSERT_EQ(decoded.descriptors.size(), 1u);
+  EXPECT_TRUE(decoded.descriptors[0].alternateTag.empty());
+}
+
 TEST(ElementStatus, LyingRepliesNeverReadPastTheBytesReceived) {
   struct Case {
     const char* name;
@@ -249,6 +292,31 @@ TEST(DriveSetupPage, ReadsTheDrivesReceived) {
   std::vector<uint8_t> page34(34, 0x01);
   EXPECT_EQ(DriveSetupPage::Read(page34.data(), page34.size()).driveCount, 12u);
   EXPECT_EQ(DriveSetupPage::Read(page34.data(), 7).driveCount, 0u);
+}
+
+TEST(DriveSetupPage, EveryStateCodeNamesOneKind) {
+  // The codes of both series read as the media type code of the drive
+  // element: 1 a VXO drive, 0 an MO drive; off and unknown codes name none.
+  struct Case {
+    uint8_t state;
+    std::optional<MediaTypeCode> kind;
+  };
+  const Case cases[] = {{0x01, MediaTypeCode::Vxo}, {0x02, MediaTypeCode::Mo},
+                        {0x1E, MediaTypeCode::Vxo}, {0x0E, MediaTypeCode::Mo},
+                        {0x00, std::nullopt},       {0x03, std::nullopt},
+                        {0xFF, std::nullopt}};
+  for (const Case& c : cases) EXPECT_EQ(DriveKindOfState(c.state), c.kind) << int(c.state);
+
+  // 20 bytes of an Hv-series page: VXO, off, MO; drive 3 is a reserved byte
+  // and drive 7 was not received.
+  const std::vector<uint8_t> page20 =
+      Hex("13 00 00 00  A2 0E  1E 01  00 02  0E 04  00 00  00 00  00 00  00 00");
+  const DriveSetupPage p = DriveSetupPage::Read(page20.data(), page20.size());
+  EXPECT_EQ(p.kind(0), MediaTypeCode::Vxo);
+  EXPECT_EQ(p.kind(1), std::nullopt);
+  EXPECT_EQ(p.kind(2), MediaTypeCode::Mo);
+  EXPECT_EQ(p.kind(3), std::nullopt);
+  EXPECT_EQ(p.kind(7), std::nullopt);
 }
 
 TEST(DriveSetupPage, DriveOnOffWrite) {

@@ -360,7 +360,7 @@ TEST_F(LibraryModesTest, ADriveSwitchedOffThroughPage22hStopsAnswering) {
   Bytes drives(48);
   ASSERT_EQ(changer->ReadElementStatus(0, 6, 0, 4, 0, 12, false, 48, drives.data(), sense.data()),
             0);
-  EXPECT_EQ(drives[16 + 2] & 0x04, 0x04);
+  EXPECT_EQ(drives[16 + 2], 0x04);  // Except alone: a drive that does not answer is no place to move to
   EXPECT_EQ(drives[16 + 4], 0x08);
   EXPECT_EQ(drives[32 + 2] & 0x04, 0);
   EXPECT_EQ(Move(kSlot1, kDrive1), 263);
