@@ -94,7 +94,7 @@ StatusCode TLibFunForm::Opening::Library(void* buffer, uint32_t size) {
   std::string serial;
   if ((s = discovery_.Serial(serial)) != 0) return Fail(s, "Failed Lib P80 Inquiry");
   form_.LibSerialNoST.SetText(serial);
-  form_.LogFileEdit.SetText(Format("%s\\FUN_%s.Log", state_.FolderPath(app::Folder::Data).c_str(),
+  form_.LogFileEdit.SetText(Format("%s/FUN_%s.Log", state_.FolderPath(app::Folder::Data).c_str(),
                                    app::SerialForFileName(serial).c_str()));
   Status("Wait for Library Ready");
   if ((s = discovery_.WaitReady(kReadyPolls)) != 0) return Fail(s, "Library Not Ready");
@@ -237,7 +237,7 @@ void TLibFunForm::FormShow() {
   for (ui::Control* c : {&MinST, &CycleST, &VXOdrivesST, &MOdrivesST, &NumSlotsST, &FullSlotsST,
                          &VXOdiscsST, &MOdiscsST, &MoveCntST, &RecErrST})
     c->SetText(kBlank);
-  LogFileEdit.SetText(Format("%s\\FunTest.Log", State().FolderPath(app::Folder::Data).c_str()));
+  LogFileEdit.SetText(Format("%s/FunTest.Log", State().FolderPath(app::Folder::Data).c_str()));
   StartButton.SetEnabled(true);
   ExitButton.SetEnabled(true);
   AbortButton.SetEnabled(false);

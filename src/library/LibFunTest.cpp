@@ -25,7 +25,6 @@ constexpr uint8_t kDriveInquiryLength = 36;
 constexpr uint8_t kLibraryInquiryLength = 60;
 constexpr uint8_t kDriveSetupLength = 32;
 constexpr uint8_t kExceptionFlags = 0x04;
-constexpr size_t kLogPathChars = 64;
 
 }  // namespace
 
@@ -70,8 +69,7 @@ std::string LibFunTest::SenseLine() const {
 }
 
 void LibFunTest::Execute() {
-  std::string path = form_.LogFileEdit.Text().substr(0, kLogPathChars);
-  logFile_ = path;
+  logFile_ = form_.LogFileEdit.Text();
   app::RotateLogFile(logFile_);
   run_.UseRunLog(logFile_);
   state_.LogEventHeader();
@@ -247,8 +245,14 @@ StatusCode LibFunTest::ReadDriveKinds() {
       lib_.hostAdapter, lib_.target, lib_.lun, false, 0, commands::DriveSetupPage::kPageCode,
       kDriveSetupLength, page, sense_));
   if (s != 0) return Fail(s, "ModeSense Pg 22 Error");
-  // Bytes the library did not send keep FFh.
-  for (size_t c = 0; c < kDriveColumns; ++c) drives_[c].kind = page[6 + 2 * c];
+  // A drive's state code is read as its kind (1 VXO, 0 MO) whatever the
+  // series; 0 (off), unknown codes and bytes the library did not send (FFh)
+  // stay as they are.
+  for (size_t c = 0; c < kDriveColumns; ++c) {
+    const uint8_t code = page[6 + 2 * c];
+    const std::optional<commands::MediaTypeCode> kind = commands::DriveKindOfState(code);
+    drives_[c].kind = kind ? static_cast<uint8_t>(*kind) : code;
+  }
   return 0;
 }
 
