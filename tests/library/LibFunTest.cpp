@@ -106,3 +106,60 @@ TEST(LibFunRun, HvSeriesCycleExerciseKeepsEveryDisc) {
 }
 
 }  // namespace
+
+namespace {
+
+// Picker 0's descriptor as a reply: header, page header, one descriptor of
+// `length` bytes with byte 16 set and the tags at 12 and 48.
+std::vector<uint8_t> PickerReply(uint16_t length, uint8_t byte16 = '0') {
+  std::vector<uint8_t> r(16 + length, 0);
+  r[10] = static_cast<uint8_t>(length >> 8);
+  r[11] = static_cast<uint8_t>(length);
+  auto put = [&](size_t at, const char* text) {
+    for (size_t i = 0; text[i] != 0 && 16 + at + i < r.size(); ++i) r[16 + at + i] = text[i];
+  };
+  put(12, "VXT001A         ABCD");
+  put(48, "VXT001B\x01        ");
+  if (length > 16) r[16 + 16] = byte16;
+  return r;
+}
+
+TEST(LibFunBarcodes, ByDescriptorLength) {
+  struct Case {
+    uint16_t length;
+    uint8_t byte16;
+    const char* primary;
+    const char* secondary;
+  };
+  const Case cases[] = {
+      {16, '0', "No Barcode", "No Barcode"},
+      {20, '0', "No Barcode", "No Barcode"},  // no room for a tag
+      {52, 0, "No Barcode", "No Barcode"},
+      {52, '0', "VXT001A        ", "VXT001A        "},
+      {36, '0', "A         ABCD", "A         ABCD"},
+      {68, '0', "VXT001A        ", "VXT001B.       "},  // control bytes shown as '.'
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::vector<uint8_t> reply = PickerReply(c.length);
+    if (c.length > 16) reply[16 + 16] = c.byte16;
+    std::string primary, secondary;
+    library::PickerBarcodes(reply.data(), reply.size(), primary, secondary);
+    EXPECT_EQ(primary, c.primary);
+    EXPECT_EQ(secondary, c.secondary);
+    // A reply cut short reads as far as it came.
+    library::PickerBarcodes(reply.data(), 20, primary, secondary);
+    EXPECT_EQ(primary, "No Barcode");
+  }
+}
+
+TEST(LibFunTestSlots, KnownSizesOnly) {
+  std::array<uint16_t, 4> row{};
+  ASSERT_TRUE(library::TestSlotTable(638, row));
+  EXPECT_EQ(row, (std::array<uint16_t, 4>{542, 637, 342, 437}));
+  ASSERT_TRUE(library::TestSlotTable(24, row));
+  EXPECT_EQ(row[2], library::kNoTestSlot);
+  EXPECT_FALSE(library::TestSlotTable(100, row));
+}
+
+}  // namespace
