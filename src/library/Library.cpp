@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "library/LibFunForm.h"
+
 namespace library {
 namespace {
 
@@ -126,12 +128,14 @@ bool ParseElement(const std::string& text, ElementKind& kind, std::string& numbe
 
 void RegisterLibraryDialogs(app::AppState& state) {
   state.RegisterForm<TMapForm>("TMapForm");
+  RegisterLibFunDialog(state);
   state.RegisterMenuCommand("InitializeLibrary1", InitializeLibrary1Click);
   state.RegisterMenuCommand("ReCalLibrary1", ReCalLibrary1Click);
   RegisterLibOpcDialog(state);
 }
 
 void AddLibraryCommands(app::CommandCatalog& catalog) {
+  AddLibFunCommand(catalog);
   AddLibOpcCommand(catalog);
   catalog.push_back(MapCommand({
       .name = "lib-map",
