@@ -36,6 +36,8 @@ constexpr device::StatusCode kTestLimitExceeded2 = 0x8014;
 constexpr device::StatusCode kLibraryNotReady = 0x8015;
 constexpr device::StatusCode kTestEndedWithFailure = 0x8016;
 constexpr device::StatusCode kNotALibrary = 0x8017;
+// An MO disc in a picker that was to go back to its slot (no message text).
+constexpr device::StatusCode kMoDiscInPicker = 0x8018;
 constexpr device::StatusCode kFirmwareAlreadyLoaded = 0x801A;
 constexpr device::StatusCode kInvalidMediaSerial = 0x801B;
 constexpr device::StatusCode kWriteProtected = 0x801E;

@@ -24,8 +24,6 @@ namespace {
 
 using device::StatusCode;
 
-// An MO disc in a picker that was to go back to its slot.
-constexpr StatusCode kMoDiscInPicker = 0x8018;
 constexpr uint32_t kBufferSize = 0x10000;
 constexpr int kLibraryReadyPolls = 120;
 constexpr int kDriveReadyPolls = 60;
@@ -265,7 +263,7 @@ StatusCode LibOPCTest::ClearPickers(const std::vector<commands::ElementDescripto
             " DISC IN PICKER ")) {
       if (p.mediaType == 0) {
         Show("MO Disc in Picker");
-        return Fail(kMoDiscInPicker, "MO Disc in Picker");
+        return Fail(app::kMoDiscInPicker, "MO Disc in Picker");
       }
       destination = p.sourceAddress;
       invert = p.invert;
