@@ -473,19 +473,18 @@ StatusCode LibOPCTest::MoveTestDisc(uint16_t source, uint16_t destination) {
     result_ = platform::Format("\r\nRec Err: Move From %u to %u", source, destination);
     Log(result_);
   }
-  if (source == picker1_) {
-    if (const StatusCode s = WaitDriveReady(DriveAt(drive)); s != 0) return s;
-    bpAt_ = destination;
-  } else if (source == picker0_) {
+  // The disc is where it went, whatever the wait below gives: an abort or a
+  // drive that never comes ready must not lose it for the return.
+  if (bpAt_ == source) bpAt_ = destination;
+  if (cleanAt_ == source) cleanAt_ = destination;
+  if (source == picker1_) return WaitDriveReady(DriveAt(drive));
+  if (source == picker0_) {
     Show("Waiting for Drive to Clean");
     bool cleaned = false;
     if (const StatusCode s = steps_.WaitForCleaning(false, cleaned); s != 0)
       return Fail(s, steps_.Message());
     drives_[current_].record += cleaned ? "1," : "0,";
-    cleanAt_ = destination;
   }
-  if (destination == picker1_) bpAt_ = picker1_;
-  if (destination == picker0_) cleanAt_ = picker0_;
   return 0;
 }
 

@@ -6,6 +6,8 @@
 // After each run the library holds the discs it held before and the test
 // discs are back on the operator's bench.
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -436,6 +438,43 @@ TEST(LibOpc, AbortBetweenDrivesCountsWhatWasDone) {
   EXPECT_NE(Log(t, "LBPC_HL00000099.log").find("\r\nAborted: 1 Failed, 1 Passed"),
             std::string::npos);
   t.ExpectDiscsBack();
+}
+
+// An abort while a disc waits in a drive (the cleaning disc cleaning, the
+// BP disc coming ready on its second load): the run knows where both discs
+// are and brings them back.
+TEST(LibOpc, AbortWhileADiscWaitsInTheDriveStillReturnsIt) {
+  struct Point {
+    const char* status;
+    int occurrence;
+  };
+  for (const Point& p : {Point{"Waiting for Drive to Clean", 1},
+                         Point{"Waiting for Drive to come Ready", 2}}) {
+    SCOPED_TRACE(p.status);
+    LibOpcLab t(HLab({"vxo"}));
+    ASSERT_TRUE(t.lab) << t.error;
+    t.Remember(0);
+    auto form = t.Open<TLibGetOPCForm>({0, 6, 0});
+    form->InhBPCB.SetChecked(true);
+    struct AbortAt final : ui::ChangeObserver {
+      TLibGetOPCForm* form = nullptr;
+      Point at{};
+      std::atomic<int> seen{0};
+      void OnChange(const ui::Change& c) override {
+        if (c.control == &form->StatusST && c.text == at.status && ++seen == at.occurrence)
+          form->AbortButtonClick();
+      }
+    } abort;
+    abort.form = form.get();
+    abort.at = p;
+    t.f.application.AddObserver(abort);
+    t.RunToEnd(*form, form->StartButton);
+    t.f.application.RemoveObserver(abort);
+    EXPECT_EQ(form->StatusST.Text(), "Aborted: No Drives to Test");
+    EXPECT_EQ(form->StatGrid.Cell(0, library::kOpcRowState), " Aborted");
+    EXPECT_EQ(t.Result(*form, "returnFailure"), "<none>");
+    t.ExpectDiscsBack();
+  }
 }
 
 }  // namespace
