@@ -76,6 +76,14 @@ class RunScope {
   std::map<Folder, std::string> savedFolders_;
 };
 
+// A run's status line, question and pause as callables, for step code that
+// serves more than one dialog.
+struct WorkerHooks {
+  std::function<void(const std::string&)> show;
+  std::function<ui::ModalResult(Prompt, const std::string&, const std::string&)> ask;
+  std::function<bool(uint64_t)> sleep;  // false when the run was cancelled
+};
+
 class WorkerDialog : public ui::Form {
  public:
   WorkerDialog(AppState& state, std::string className, std::string caption);
@@ -147,6 +155,14 @@ class WorkerDialog : public ui::Form {
             bool topmost = false);
   // Waits ms of clock time; false when the run was cancelled first.
   bool Sleep(uint64_t ms) { return worker_.Sleep(ms); }
+  // Hooks that write `status` and ask with the given topmost flag.
+  WorkerHooks HooksFor(ui::Control& status, bool topmost = false) {
+    return {[&status](const std::string& text) { status.SetText(text); },
+            [this, topmost](Prompt kind, const std::string& text, const std::string& caption) {
+              return Ask(kind, text, caption, topmost);
+            },
+            [this](uint64_t ms) { return Sleep(ms); }};
+  }
   // The one way to poll: checks condition every periodMs until it holds.
   bool PollUntil(const std::function<bool()>& condition, uint64_t periodMs,
                  const char* what = "polling") {

@@ -311,12 +311,7 @@ class OPCTest {
         run_(run),
         s_(run.State()),
         a_(run.Address()),
-        steps_(run,
-               {[this](const std::string& text) { form_.OPCStatus.SetText(text); },
-                [this](app::Prompt kind, const std::string& text, const std::string& caption) {
-                  return form_.Ask(kind, text, caption);
-                },
-                [this](uint64_t ms) { return form_.Sleep(ms); }},
+        steps_(run, form.HooksFor(form.OPCStatus),
                s_.FolderPath(app::Folder::Opc) + "/OPC_Clean.Txt", kRecordHeader) {}
 
   void Run();

@@ -42,11 +42,7 @@ class OpcSteps {
   using StatusCode = device::StatusCode;
 
  public:
-  struct Hooks {
-    std::function<void(const std::string&)> show;  // the status line
-    std::function<ui::ModalResult(app::Prompt, const std::string&, const std::string&)> ask;
-    std::function<bool(uint64_t)> sleep;  // false when the run was cancelled
-  };
+  using Hooks = app::WorkerHooks;
   // A rewritable disc's first calibration LBA from its last LBA and the
   // highest LBA below the test signature.
   using RewritableTarget = std::function<uint32_t(uint32_t lastLba, uint32_t highest)>;

@@ -61,12 +61,7 @@ class LibOPCTest {
         run_(run),
         s_(run.State()),
         library_(run.Address()),
-        steps_(run,
-               {[this](const std::string& text) { form_.StatusST.SetText(text); },
-                [this](app::Prompt kind, const std::string& text, const std::string& caption) {
-                  return form_.Ask(kind, text, caption, true);
-                },
-                [this](uint64_t ms) { return form_.Sleep(ms); }},
+        steps_(run, form.HooksFor(form.StatusST, true),
                s_.FolderPath(app::Folder::Opc) + "/LOPC_Clean.Txt", kRecordHeader) {}
 
   void Execute();

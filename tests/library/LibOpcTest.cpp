@@ -6,10 +6,9 @@
 // After each run the library holds the discs it held before and the test
 // discs are back on the operator's bench.
 
-#include <atomic>
-
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 
 #include "app/StatusMessages.h"
@@ -55,9 +54,13 @@ nlohmann::json HLabJson(const std::vector<const char*>& drives, int pickers = 2)
 std::string HLab(const std::vector<const char*>& drives, int pickers = 2) {
   return HLabJson(drives, pickers).dump();
 }
-nlohmann::json& LibraryOf(nlohmann::json& lab) { return lab["ports"][0]["devices"].back(); }
+nlohmann::json& LibraryOf(nlohmann::json& lab) {
+  return lab["ports"][0]["devices"].back();
+}
 // Drive n (1-based) of the lab.
-nlohmann::json& DriveOf(nlohmann::json& lab, size_t n) { return lab["ports"][0]["devices"][n - 1]; }
+nlohmann::json& DriveOf(nlohmann::json& lab, size_t n) {
+  return lab["ports"][0]["devices"][n - 1];
+}
 
 class LibOpcLab : public DriveTestLab {
  public:
@@ -249,8 +252,13 @@ std::string Log(DriveTestLab& t, const std::string& name) {
 TEST(LibOpc, DrivesThatCannotBeIdentifiedAreLeftOut) {
   nlohmann::json lab = HLabJson({"vxo", "vxo", "vxo"});
   // The discovery sends two INQUIRYs (standard and page 80h); the run's is the third.
-  DriveOf(lab, 1)["faults"] = {{"commands", {{{"opcode", 18}, {"occurrence", 3}, {"times", -1},
-                                              {"reply", "check"}, {"key", 4}, {"asc", 0x44}}}}};
+  DriveOf(lab, 1)["faults"] = {{"commands",
+                                {{{"opcode", 18},
+                                  {"occurrence", 3},
+                                  {"times", -1},
+                                  {"reply", "check"},
+                                  {"key", 4},
+                                  {"asc", 0x44}}}}};
   LibraryOf(lab)["drives"][1]["idValid"] = false;
   LibOpcLab t(lab.dump());
   ASSERT_TRUE(t.lab) << t.error;
@@ -291,31 +299,74 @@ TEST(LibOpc, DiscsLeftInPickersAndDrives) {
     std::vector<const char*> asked;  // the questions' texts before the test discs
     const char* result;
     uint16_t code;
-    int slot5;          // 1: the disc is back in slot 5 (source) at the end
-    size_t benchAdded;  // discs the operator took out besides the two test discs
+    int slot5;              // 1: the disc is back in slot 5 (source) at the end
+    size_t benchAdded;      // discs the operator took out besides the two test discs
     const char* drive1Row;  // row 2 of drive 1 at the end
   };
   const Case cases[] = {
-      {"picker disc back to its slot", {{"picker", 1}, {"source", 5}, {"disc", wo}}, {},
-       {"Move Disc in Picker to source Slot 5"}, "2 Drives Passed", 0, 1, 0, "Tested"},
-      {"MO picker disc to its slot stops", {{"picker", 2}, {"source", 5}, {"disc", mo}}, {},
-       {"Move Disc in Picker to source Slot 5"}, "Library BP/OPC Test Failed", 0x8018, 0, 0,
+      {"picker disc back to its slot",
+       {{"picker", 1}, {"source", 5}, {"disc", wo}},
+       {},
+       {"Move Disc in Picker to source Slot 5"},
+       "2 Drives Passed",
+       0,
+       1,
+       0,
+       "Tested"},
+      {"MO picker disc to its slot stops",
+       {{"picker", 2}, {"source", 5}, {"disc", mo}},
+       {},
+       {"Move Disc in Picker to source Slot 5"},
+       "Library BP/OPC Test Failed",
+       0x8018,
+       0,
+       0,
        "  "},
-      {"picker disc out through the IE port", {{"picker", 1}, {"source", 5}, {"disc", mo}},
+      {"picker disc out through the IE port",
+       {{"picker", 1}, {"source", 5}, {"disc", mo}},
        {{"confirm", {false}}},
        {"Move Disc in Picker to source Slot 5", "Move Disc in Picker to IE port"},
-       "2 Drives Passed", 0, 0, 1, "Tested"},
-      {"picker disc without a source, IE refused", {{"picker", 1}, {"disc", mo}},
-       {{"empty-ie-port", {false}}}, {"Move Disc in Picker to IE port"},
-       "Aborted: No Drives to Test", app::kTestAborted, 0, 0, "  "},
-      {"drive disc back to its slot", {{"drive", 1}, {"source", 5}, {"disc", wo}}, {},
-       {"Move Disc in Drive 1 to Slot 5"}, "2 Drives Passed", 0, 1, 0, "Tested"},
-      {"drive disc without a source out through the IE port", {{"drive", 1}, {"disc", clean}},
-       {}, {"Move Disc in Drive 1 to IE port"}, "2 Drives Passed", 0, 0, 1, "Tested"},
-      {"drive disc kept", {{"drive", 1}, {"source", 5}, {"disc", wo}},
+       "2 Drives Passed",
+       0,
+       0,
+       1,
+       "Tested"},
+      {"picker disc without a source, IE refused",
+       {{"picker", 1}, {"disc", mo}},
+       {{"empty-ie-port", {false}}},
+       {"Move Disc in Picker to IE port"},
+       "Aborted: No Drives to Test",
+       app::kTestAborted,
+       0,
+       0,
+       "  "},
+      {"drive disc back to its slot",
+       {{"drive", 1}, {"source", 5}, {"disc", wo}},
+       {},
+       {"Move Disc in Drive 1 to Slot 5"},
+       "2 Drives Passed",
+       0,
+       1,
+       0,
+       "Tested"},
+      {"drive disc without a source out through the IE port",
+       {{"drive", 1}, {"disc", clean}},
+       {},
+       {"Move Disc in Drive 1 to IE port"},
+       "2 Drives Passed",
+       0,
+       0,
+       1,
+       "Tested"},
+      {"drive disc kept",
+       {{"drive", 1}, {"source", 5}, {"disc", wo}},
        {{"confirm", {false}}, {"empty-ie-port", {false}}},
-       {"Move Disc in Drive 1 to Slot 5", "Move Disc in Drive 1 to IE port"}, "1 Drives Passed",
-       0, 0, 0, "Pre-Loaded"},
+       {"Move Disc in Drive 1 to Slot 5", "Move Disc in Drive 1 to IE port"},
+       "1 Drives Passed",
+       0,
+       0,
+       0,
+       "Pre-Loaded"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -401,9 +452,9 @@ TEST(LibOpc, CleaningThatNeverEndsRecordsNotCleaned) {
   form->InhBPCB.SetChecked(true);
   t.RunToEnd(*form, form->StartButton);
   EXPECT_EQ(form->StatusST.Text(), "1 Drives Passed");
-  EXPECT_EQ(t.Result(*form, "drive1.record"),
-            "\r\nJan  5 09:00,VX00000001,UC03,0000000102,0," + t.Result(*form, "drive1.opcBefore") +
-                ",0," + t.Result(*form, "drive1.opcAfter") + ",");
+  EXPECT_EQ(t.Result(*form, "drive1.record"), "\r\nJan  5 09:00,VX00000001,UC03,0000000102,0," +
+                                                  t.Result(*form, "drive1.opcBefore") + ",0," +
+                                                  t.Result(*form, "drive1.opcAfter") + ",");
   const std::string driveLog = Log(t, "VX00000001/VX00000001.Log");
   EXPECT_NE(driveLog.find("\r\nDrive Not Cleaned"), std::string::npos) << driveLog;
   t.ExpectDiscsBack();
@@ -448,8 +499,8 @@ TEST(LibOpc, AbortWhileADiscWaitsInTheDriveStillReturnsIt) {
     const char* status;
     int occurrence;
   };
-  for (const Point& p : {Point{"Waiting for Drive to Clean", 1},
-                         Point{"Waiting for Drive to come Ready", 2}}) {
+  for (const Point& p :
+       {Point{"Waiting for Drive to Clean", 1}, Point{"Waiting for Drive to come Ready", 2}}) {
     SCOPED_TRACE(p.status);
     LibOpcLab t(HLab({"vxo"}));
     ASSERT_TRUE(t.lab) << t.error;
