@@ -263,6 +263,13 @@ StatusCode OpcSteps::WaitForCleaning(bool stopWhenNoMedium, bool& cleaned) {
   return 0;
 }
 
+void OpcSteps::Show(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  hooks_.show(platform::VFormat(format, args));
+  va_end(args);
+}
+
 StatusCode OpcSteps::RunBasicPerformance(ui::Form& form, const std::string& runLog,
                                          uint64_t settleMs) {
   hooks_.show("Performing BP Test");
@@ -317,12 +324,8 @@ class OPCTest {
   void Run();
 
  private:
-  StatusCode Fail(StatusCode code, std::string message) { return steps_.Fail(code, std::move(message)); }
-  void Show(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    va_list args;
-    va_start(args, format);
-    form_.OPCStatus.SetText(platform::VFormat(format, args));
-    va_end(args);
+  StatusCode Fail(StatusCode code, std::string message) {
+    return steps_.Fail(code, std::move(message));
   }
   void Log(const std::string& text) { s_.AppendRunLog(text); }
   StatusCode Unload() {
@@ -366,14 +369,14 @@ class OPCTest {
 
 StatusCode OPCTest::LoadDisc(bool first) {
   form_.OPCPanel.SetBackColor(ui::kAqua);
-  Show("%s", form_.doBp_ ? "Insert Basic Performance Disc" : "Insert RW Media");
+  steps_.Show("%s", form_.doBp_ ? "Insert Basic Performance Disc" : "Insert RW Media");
   const bool bp = form_.doBp_;
   const std::string text = bp ? "Insert BP Disc A side UP\r\nPress \"Yes\" to continue"
                               : "Insert A disc in drive to be written\r\nPress \"Yes\" to continue";
   if (form_.Ask(bp ? app::Prompt::InsertBpDisc : app::Prompt::InsertTestDisc, text,
                 "LOAD A DISC") != ui::ModalResult::Yes)
     return Fail(app::kTestAborted, bp && first ? "BP Test Aborted" : "OPC Check Aborted");
-  Show("Waiting for Drive to come Ready");
+  steps_.Show("Waiting for Drive to come Ready");
   form_.OPCPanel.SetBackColor(ui::kLime);
   StatusCode s = 0;
   switch (app::PollReady(kReadyPolls, kReadyPollMs, true,
@@ -406,10 +409,10 @@ StatusCode OPCTest::ReadOpc(bool first) {
 
 StatusCode OPCTest::RunBasicPerformance() {
   if (const StatusCode s = steps_.RunBasicPerformance(form_, logFile_, 500); s != 0) {
-    if (s != app::kTestAborted) Show("Failed BP Test");
+    if (s != app::kTestAborted) steps_.Show("Failed BP Test");
     return s;
   }
-  Show("BP Test Passed");
+  steps_.Show("BP Test Passed");
   return 0;
 }
 
@@ -422,7 +425,7 @@ StatusCode OPCTest::Steps() {
 }
 
 StatusCode OPCTest::Prepare() {
-  Show("Allocating Data Buffer");
+  steps_.Show("Allocating Data Buffer");
   uint32_t size = kOpcBufferSize;
   if (run_.AllocateBuffer(size) != 0 || size < kOpcBufferSize)
     return Fail(app::kBufferAllocationFailure, "Allocate 64K Buffer Failed");
@@ -466,9 +469,9 @@ StatusCode OPCTest::InitialReading() {
   StatusCode s = LoadDisc(true);
   if (s != 0) return s;
   if ((s = form_.doBp_ ? RunBasicPerformance() : ForceOpc()) != 0) return s;
-  Show("Record Initial OPC");
+  steps_.Show("Record Initial OPC");
   if ((s = ReadOpc(true)) != 0) return s;
-  Show("Initial OPC Value Recorded");
+  steps_.Show("Initial OPC Value Recorded");
   if ((s = Unload()) != 0) return Fail(s, "Initial Unload Failed");
   return 0;
 }
@@ -482,7 +485,7 @@ StatusCode OPCTest::Cleaning() {
     return Fail(app::kTestAborted, "Cleaning Aborted");
   form_.Sleep(1000);
   form_.OPCPanel.SetBackColor(ui::kLime);
-  Show("Waiting for Drive Complete Clean");
+  steps_.Show("Waiting for Drive Complete Clean");
   bool cleaned = false;
   StatusCode s = steps_.WaitForCleaning(true, cleaned);
   if (s != 0) return s;
@@ -495,9 +498,9 @@ StatusCode OPCTest::FinalReading() {
   phase_ = "Final: ";
   StatusCode s = LoadDisc(false);
   if (s != 0 || (s = ForceOpc()) != 0) return s;
-  Show("Record Final OPC");
+  steps_.Show("Record Final OPC");
   if ((s = ReadOpc(false)) != 0) return s;
-  Show("Final OPC Value Recorded");
+  steps_.Show("Final OPC Value Recorded");
   if ((s = Unload()) != 0) return Fail(s, "Final Unload Failed");
   form_.Tell(app::Prompt::RemoveTestDisc, "Remove Test Disc", "REMOVE DISC");
   return 0;

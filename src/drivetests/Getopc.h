@@ -54,6 +54,8 @@ class OpcSteps {
     a_ = drive;
     buffer_ = buffer;
   }
+  // The status line, from a printf format.
+  void Show(const char* format, ...) __attribute__((format(printf, 2, 3)));
   const std::string& Message() const { return message_; }
   StatusCode Fail(StatusCode code, std::string message) {
     message_ = std::move(message);

@@ -2,7 +2,6 @@
 // drive with the library handling the discs, the return of the test discs
 // and the summary.
 
-#include <cstdarg>
 #include <functional>
 #include <string>
 #include <vector>
@@ -68,12 +67,6 @@ class LibOPCTest {
 
  private:
   // ---- small helpers
-  void Show(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    va_list args;
-    va_start(args, format);
-    form_.StatusST.SetText(platform::VFormat(format, args));
-    va_end(args);
-  }
   void Log(const std::string& text) { s_.AppendRunLog(text); }
   StatusCode Fail(StatusCode code, std::string text) {
     result_ = std::move(text);
@@ -231,12 +224,12 @@ StatusCode LibOPCTest::Setup() {
   Log(platform::Format("\r\nProgram Rev: %s", app::kRevision));
   if (form_.Aborted()) return 0;
 
-  Show("IE Element Status");
+  steps_.Show("IE Element Status");
   std::vector<commands::ElementDescriptor> got;
   if ((s = ReadElements(commands::kElementIePort, 1, got)) != 0 || got.empty())
     return Fail(s != 0 ? s : app::kUnexpectedLibraryResponse, "IE ReadElemStatus Failed");
   iePort_ = bpAt_ = cleanAt_ = got[0].address;
-  Show("Picker Element Status");
+  steps_.Show("Picker Element Status");
   if ((s = ReadElements(commands::kElementPicker, 2, got)) != 0)
     return Fail(s, "Picker ReadElemStatus Failed");
   // The BP disc waits in the second picker: a library with one cannot run.
@@ -257,7 +250,7 @@ StatusCode LibOPCTest::ClearPickers(const std::vector<commands::ElementDescripto
             platform::Format("Move Disc in Picker to source Slot %d", p.sourceAddress),
             " DISC IN PICKER ")) {
       if (p.mediaType == 0) {
-        Show("MO Disc in Picker");
+        steps_.Show("MO Disc in Picker");
         return Fail(app::kMoDiscInPicker, "MO Disc in Picker");
       }
       destination = p.sourceAddress;
@@ -266,7 +259,7 @@ StatusCode LibOPCTest::ClearPickers(const std::vector<commands::ElementDescripto
                     " MAKE SURE IE IS EMPTY ")) {
       return Fail(app::kTestAborted, "Cannot run test, Picker Full");
     }
-    Show("Removing disc from picker");
+    steps_.Show("Removing disc from picker");
     if (const StatusCode s = Move(p.address, destination, invert); s != 0)
       return Fail(s, platform::Format("Unload Picker %d to %d Failed", p.address, destination));
   }
@@ -293,7 +286,7 @@ StatusCode LibOPCTest::ClearDrive(size_t column, const DriveDescriptor& d, bool&
     keep = true;
     return 0;
   }
-  Show("Removing disc from Drive");
+  steps_.Show("Removing disc from Drive");
   if (const StatusCode s = Move(d.address, destination, invert); s != 0) {
     drives_[column].state = kFailed;
     return Fail(s, platform::Format("Unload Drive %d to %u Failed", number, destination));
@@ -303,7 +296,7 @@ StatusCode LibOPCTest::ClearDrive(size_t column, const DriveDescriptor& d, bool&
 }
 
 StatusCode LibOPCTest::IdentifyDrives() {
-  Show("Read Drive Element Status");
+  steps_.Show("Read Drive Element Status");
   LibraryDiscovery discovery(s_, run_.Sense(), form_);
   std::vector<DriveDescriptor> read;
   size_t more = 0;
@@ -378,7 +371,7 @@ StatusCode LibOPCTest::AppendRecord(size_t column, const std::string& text) {
 }
 
 StatusCode LibOPCTest::WaitDriveReady(const device::DeviceAddress& a) {
-  Show("Waiting for Drive to come Ready");
+  steps_.Show("Waiting for Drive to come Ready");
   StatusCode s = 0;
   const app::PollResult r = app::PollReady(
       kDriveReadyPolls, kPollMs, true, [this](uint64_t ms) { return form_.Sleep(ms); },
@@ -391,7 +384,7 @@ StatusCode LibOPCTest::WaitDriveReady(const device::DeviceAddress& a) {
 StatusCode LibOPCTest::LoadTestDiscs(size_t column) {
   const OpcDriveRecord& drive = drives_[column];
   const int number = static_cast<int>(column) + 1;
-  Show("Load Basic Perf Disc");
+  steps_.Show("Load Basic Perf Disc");
   Grid(ui::kAqua);
   bool bpLoaded = false;
   int emptyPort = 0;
@@ -403,12 +396,12 @@ StatusCode LibOPCTest::LoadTestDiscs(size_t column) {
                   : !Yes(app::Prompt::LoadIePortCleaning, "Put Cleaning Disc in IE ? ",
                          " CHECK BOXES AFTER USE")) {
       const char* text = bpLoaded ? "Cleaning Disc not Installed" : "BP Test Disc not Installed";
-      Show("%s", text);
+      steps_.Show("%s", text);
       s = Fail(app::kTestAborted, text);
       break;
     }
     if ((s = Door(false)) != 0) break;
-    Show("IE Element Status");
+    steps_.Show("IE Element Status");
     std::vector<commands::ElementDescriptor> port;
     if ((s = ReadElements(commands::kElementIePort, 1, port, false)) != 0 || port.empty()) {
       s = Fail(s != 0 ? s : app::kUnexpectedLibraryResponse, "IE Port RdElmStatus Failed");
@@ -416,16 +409,16 @@ StatusCode LibOPCTest::LoadTestDiscs(size_t column) {
     }
     if (!port[0].full) {
       const char* text = bpLoaded ? "Cleaning Disc not in IE" : "Basic Perf Disc not in IE";
-      Show("%s", text);
+      steps_.Show("%s", text);
       if (++emptyPort >= kOperatorRetries) s = Fail(app::kTestAborted, text);
       continue;
     }
     emptyPort = 0;
     const uint16_t destination = bpLoaded ? picker0_ : drive.address;
     if (!bpLoaded)
-      Show("Move form IE to Drive %d", number);
+      steps_.Show("Move form IE to Drive %d", number);
     else
-      Show("Move form IE to Picker");
+      steps_.Show("Move form IE to Picker");
     bool recovered = false;
     if ((s = Move(iePort_, destination, false, &recovered)) != 0) {
       s = Fail(s, bpLoaded ? std::string("Move IE to Picker 0 Failed")
@@ -441,7 +434,7 @@ StatusCode LibOPCTest::LoadTestDiscs(size_t column) {
     }
     bpAt_ = drive.address;
     bpLoaded = true;
-    Show("Load Cleaning Disc");
+    steps_.Show("Load Cleaning Disc");
   }
   if (s == 0 && form_.Aborted()) s = Fail(app::kTestAborted, "Test Aborted");
   if (s == 0) Grid(ui::kLime);
@@ -474,7 +467,7 @@ StatusCode LibOPCTest::MoveTestDisc(uint16_t source, uint16_t destination) {
   if (cleanAt_ == source) cleanAt_ = destination;
   if (source == picker1_) return WaitDriveReady(DriveAt(drive));
   if (source == picker0_) {
-    Show("Waiting for Drive to Clean");
+    steps_.Show("Waiting for Drive to Clean");
     bool cleaned = false;
     if (const StatusCode s = steps_.WaitForCleaning(false, cleaned); s != 0)
       return Fail(s, steps_.Message());
@@ -516,10 +509,10 @@ StatusCode LibOPCTest::CheckDrive(size_t column, StatusCode& handling) {
     if ((s = LoadTestDiscs(column)) != 0 || (s = WaitDriveReady(a)) != 0) return handle(s);
   } else {
     Cell(column, kOpcRowStatus, "Unload BP");
-    Show("Move BP from Drive to Picker");
+    steps_.Show("Move BP from Drive to Picker");
     if ((s = MoveTestDisc(bpAt_, picker1_)) != 0) return handle(s);
     Cell(column, kOpcRowStatus, "Load BP Disc");
-    Show("Move BP Disc to Drive %u", number);
+    steps_.Show("Move BP Disc to Drive %u", number);
     if ((s = MoveTestDisc(picker1_, drive.address)) != 0) return handle(s);
   }
 
@@ -549,7 +542,7 @@ StatusCode LibOPCTest::CheckDrive(size_t column, StatusCode& handling) {
       Grid(ui::kYellow);
       Log("\r\nBasic Perf Test Failed");
       Cell(column, kOpcRowStatus, "Failed BP");
-      Show("Failed BP Test");
+      steps_.Show("Failed BP Test");
       Fail(bp, steps_.Message());
       if (s != 0) return Fail(s, steps_.Message());
       // Yes: the drive is cleaned and read all the same, and still fails
@@ -563,12 +556,18 @@ StatusCode LibOPCTest::CheckDrive(size_t column, StatusCode& handling) {
     }
   }
 
-  Cell(column, kOpcRowStatus, "Initial OPC");
-  Show("Recording Initial OPC");
+  // A reading of page 38h, kept in the drive's record.
+  auto readOpc = [&](bool first, int& raw) {
+    Cell(column, kOpcRowStatus, first ? "Initial OPC" : "Final OPC");
+    steps_.Show(first ? "Recording Initial OPC" : "Recording Final OPC");
+    if (const StatusCode r = steps_.ReadOpc(first, page38File_, raw); r != 0)
+      return Fail(r, steps_.Message());
+    drive.record += platform::Format("%d,", raw);
+    (first ? drive.opcBefore : drive.opcAfter) = raw;
+    return StatusCode{0};
+  };
   int raw = 0;
-  if ((s = steps_.ReadOpc(true, page38File_, raw)) != 0) return Fail(s, steps_.Message());
-  drive.record += platform::Format("%d,", raw);
-  drive.opcBefore = raw;
+  if ((s = readOpc(true, raw)) != 0) return s;
   Cell(column, kOpcRowOpc, platform::Format("%u", static_cast<unsigned>(raw)));
 
   struct Stage {
@@ -587,7 +586,7 @@ StatusCode LibOPCTest::CheckDrive(size_t column, StatusCode& handling) {
     if (form_.Aborted()) return 0;
     Cell(column, kOpcRowStatus, stage.row);
     if (stage.phase) phase_ = platform::Format(stage.phase, number);
-    Show("%s", stage.status);
+    steps_.Show("%s", stage.status);
     const uint16_t from = stage.toPicker1    ? drive.address
                           : stage.fromPicker0 ? picker0_
                           : stage.toPicker0   ? cleanAt_
@@ -598,12 +597,8 @@ StatusCode LibOPCTest::CheckDrive(size_t column, StatusCode& handling) {
   if (form_.Aborted()) return 0;
   Cell(column, kOpcRowStatus, "Final Write");
   if ((s = steps_.ForceOpc(LastBlocks)) != 0) return Fail(s, steps_.Message());
-  Cell(column, kOpcRowStatus, "Final OPC");
-  Show("Recording Final OPC");
   int final = 0;
-  if ((s = steps_.ReadOpc(false, page38File_, final)) != 0) return Fail(s, steps_.Message());
-  drive.record += platform::Format("%d,", final);
-  drive.opcAfter = final;
+  if ((s = readOpc(false, final)) != 0) return s;
   Cell(column, kOpcRowOpc, platform::Format("%02u   /   %02u", static_cast<unsigned>(raw),
                                             static_cast<unsigned>(final)));
   return 0;
@@ -695,13 +690,13 @@ StatusCode LibOPCTest::ReturnTestDiscs() {
     if (form_.Aborted() &&
         !Yes(app::Prompt::Confirm, " Unload Test Discs ? ", " TEST WAS ABBORTED"))
       return Fail(app::kTestAborted, "Unload Aborted");
-    Show("Read IE Element Status");
+    steps_.Show("Read IE Element Status");
     std::vector<commands::ElementDescriptor> port;
     StatusCode s = ReadElements(commands::kElementIePort, 1, port, false);
     if (s != 0 || port.empty())
       return Fail(s != 0 ? s : app::kUnexpectedLibraryResponse, "IE Port RdElmStatus Failed");
     if (port[0].full) {
-      Show("REMOVE DISC FROM THE IE");
+      steps_.Show("REMOVE DISC FROM THE IE");
       form_.Tell(app::Prompt::EmptyIePort, "REMOVE DISC FROM THE IE",
                  "Waiting to Unload Test Discs");
       if (++fullPort >= kOperatorRetries)
@@ -713,7 +708,7 @@ StatusCode LibOPCTest::ReturnTestDiscs() {
     if (!cleaning && bpAt_ == iePort_) return 0;
     uint16_t& at = cleaning ? cleanAt_ : bpAt_;
     if ((s = Door(false)) != 0) return s;
-    Show(cleaning ? "Removing Cleaning Disc" : "Removing Basic Perf Disc");
+    steps_.Show(cleaning ? "Removing Cleaning Disc" : "Removing Basic Perf Disc");
     if ((s = Move(at, iePort_, false)) != 0)
       return Fail(s, platform::Format(cleaning ? "Unload Clean Disc from %d Failed"
                                                : "Unload BP Disc from %d Failed",
@@ -724,7 +719,7 @@ StatusCode LibOPCTest::ReturnTestDiscs() {
 }
 
 void LibOPCTest::Summary(StatusCode code) {
-  Show("Utility Ending");
+  steps_.Show("Utility Ending");
   int failed = 0, passed = 0;
   for (const OpcDriveRecord& d : drives_) {
     failed += d.state == kFailed;
@@ -790,7 +785,7 @@ void LibOPCTest::Execute() {
   run_.UseFolder(app::Folder::LibData, opc);
   run_.UseFolder(app::Folder::LibLogs, opc);
   page38File_ = opc + "/P38_OPC.log";
-  Show("Test Setup");
+  steps_.Show("Test Setup");
   Grid(ui::kBtnFace);
   for (ui::Control* c : {&form_.NumDrivesST, &form_.NumTestedST, &form_.NumFailedST})
     c->SetText("  ");
