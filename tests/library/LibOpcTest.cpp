@@ -248,9 +248,9 @@ std::string Log(DriveTestLab& t, const std::string& name) {
 // Drives that cannot be tested stay out of the run and the others are
 // checked: one whose INQUIRY fails from the run on (the discovery saw it),
 // one the library has no SCSI id for (ticked by hand, the discovery leaves
-// it out).
+// it out), and one whose serial the discovery cannot read (never ticked).
 TEST(LibOpc, DrivesThatCannotBeIdentifiedAreLeftOut) {
-  nlohmann::json lab = HLabJson({"vxo", "vxo", "vxo"});
+  nlohmann::json lab = HLabJson({"vxo", "vxo", "vxo", "vxo"});
   // The discovery sends two INQUIRYs (standard and page 80h); the run's is the third.
   DriveOf(lab, 1)["faults"] = {{"commands",
                                 {{{"opcode", 18},
@@ -260,12 +260,18 @@ TEST(LibOpc, DrivesThatCannotBeIdentifiedAreLeftOut) {
                                   {"key", 4},
                                   {"asc", 0x44}}}}};
   LibraryOf(lab)["drives"][1]["idValid"] = false;
+  // Drive 4's serial cannot be read from the discovery on.
+  DriveOf(lab, 4)["faults"] = {
+      {"commands", {{{"opcode", 18}, {"occurrence", 2}, {"times", -1}, {"reply", "check"},
+                     {"key", 4}, {"asc", 0x44}}}}};
   LibOpcLab t(lab.dump());
   ASSERT_TRUE(t.lab) << t.error;
   t.Remember(0);
   auto form = t.Open<TLibGetOPCForm>({0, 6, 0});
   EXPECT_EQ(form->NumDrivesST.Text(), "2");
   EXPECT_FALSE(form->UseDriveCB[1]->Checked());
+  EXPECT_EQ(form->StatGrid.Cell(3, library::kOpcRowStatus), "Inq P80 Failed");
+  EXPECT_FALSE(form->UseDriveCB[3]->Checked());
   form->UseDriveCB[1]->SetChecked(true);
   form->InhBPCB.SetChecked(true);
   t.RunToEnd(*form, form->StartButton);
@@ -275,6 +281,7 @@ TEST(LibOpc, DrivesThatCannotBeIdentifiedAreLeftOut) {
   EXPECT_EQ(form->StatGrid.Cell(1, library::kOpcRowStatus), "NO SCSI ID");
   EXPECT_EQ(form->StatGrid.Cell(1, library::kOpcRowState), "Failed RES");
   EXPECT_EQ(form->StatGrid.Cell(2, library::kOpcRowState), " Passed");
+  EXPECT_EQ(form->StatGrid.Cell(3, library::kOpcRowState), "OffLine");
   EXPECT_EQ(form->StatusST.Text(), "1 Drives Passed");
   const std::string log = Log(t, "LBPC_HL00000099.log");
   EXPECT_NE(log.find("\r\nDrive 1 Inquiry Failed, 0x0107\r\nSNS= 04, 4400, 00000000\r\n"),
