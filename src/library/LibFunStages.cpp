@@ -332,12 +332,13 @@ StatusCode LibFunTest::RunCycleExercise(DriveKind kind) {
 // A user disc out of its slot into picker 1 and back turned over, or the
 // test disc from picker 0 into the empty test slot and back turned over;
 // twice. A positioning the library fails still brings the disc back before
-// the failure ends the exercise.
+// the failure ends the exercise. An abort does not end a user disc's visit
+// after one pass: the second turns the disc back as its owner left it.
 StatusCode LibFunTest::SlotVisit(uint16_t index) {
   const uint16_t slot = slots_[index].address;
   const bool user = slots_[index].state == 2;
   const uint16_t picker0 = pickers_[0].address, picker1 = pickers_[1].address;
-  for (int pass = 0; pass < 2 && !form_.Aborted(); ++pass) {
+  for (int pass = 0; pass < 2 && (user || !form_.Aborted()); ++pass) {
     std::string text = "Norm ";
     const uint16_t p = DrawSlot();
     const uint16_t from = user ? slot : picker0, to = user ? picker1 : slot;

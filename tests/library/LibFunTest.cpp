@@ -337,3 +337,52 @@ TEST(LibFunSetUp, DiscsLeftInAPickerOrADrive) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LibFunRun, OnlyMoDrivesRunTheMoSequenceAlone) {
+  FunRun r(FunTestLab({{{"kind", "mo"}}, {{"kind", "mo"}}}));
+  r.Start({{"run-drive-tests", {false}}});
+  EXPECT_EQ(r.form->StatusST.Text(), "Test Passed") << r.log;
+  EXPECT_EQ(r.t.Kinds(), (std::vector<std::string>{"run-drive-tests", "run-library-test",
+                                                   "load-ie-port-mo", "check-barcode"}));
+  EXPECT_NE(r.log.find("\r\nMO Library Test: Number Cycles 1, Minutes 0.00"), std::string::npos);
+  EXPECT_EQ(r.log.find("VXO Library Test"), std::string::npos);
+  EXPECT_EQ(r.LastLine(), "  Functional Test Passed");
+  r.ExpectDiscsKept();
+}
+
+// The built-in H-series library (a door, two pickers, an MO drive on another
+// bus): the exercise runs for minutes of virtual time and is aborted in its
+// second cycle; every user disc is in its slot, the test disc stays in
+// picker 0.
+TEST(LibFunRun, HSeriesAbortDuringTheExerciseKeepsTheUserDiscs) {
+  FunLab t;
+  ASSERT_TRUE(t.lab) << t.error;
+  auto form = t.Open(kH);
+  const std::vector<std::string> before = Holdings(t.State());
+  t.Answer("run-drive-tests", {false});
+  form->MinutesEdit.SetText("10");
+  form->StartButton.Click();
+  t.f.application.RunUntil([&] { return form->CycleST.Text() == "2" || !form->Running(); });
+  EXPECT_TRUE(form->Running());
+  form->AbortButton.Click();
+  t.f.application.RunUntil([&] {
+    return !form->Running() && t.State().PendingReports() == 0 && !t.f.application.HasPosted();
+  });
+  const std::string log = t.Log(*form);
+  EXPECT_EQ(form->StatusST.Text(), "Test Aborted") << log;
+  EXPECT_EQ(form->StatGrid.BackColor(), ui::kGray);
+  EXPECT_NE(log.find("\r\nVXO Library Test: Cycle 2, Minutes "), std::string::npos) << log;
+  EXPECT_NE(log.find("\r\nFunctional Test was Aborted"), std::string::npos) << log;
+  // The door was opened and closed for the test disc.
+  EXPECT_EQ(t.Kinds(), (std::vector<std::string>{"run-drive-tests", "run-library-test",
+                                                 "load-ie-port-vxo", "check-barcode"}));
+  std::vector<std::string> after = Holdings(t.State());
+  std::vector<std::string> expected = before;
+  expected.push_back("VXT002A");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(after, expected) << log;
+}
+
+}  // namespace
