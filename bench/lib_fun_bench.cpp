@@ -16,10 +16,10 @@
 
 namespace {
 
-// Targets 0-15 of one bus but the library's (6) and the initiator's (7).
+// Targets 0-13 of one bus but the library's (6) and the initiator's (7).
 std::string TwelveDriveLab() {
   nlohmann::json devices = nlohmann::json::array(), links = nlohmann::json::array();
-  for (int target = 0; target < 16; ++target) {
+  for (int target = 0; target < 14; ++target) {
     if (target == 6 || target == 7) continue;
     devices.push_back({{"target", target},
                        {"kind", "vxo"},
