@@ -13,9 +13,12 @@
 //
 // The signals are blocked in the constructing thread, and so in every thread
 // started after it: no device command or wait of another thread is ever
-// interrupted by them. One thread of the watch's own takes them. The first
-// one is handed to the handler; a second one ends the program at once, as
-// the signal's default action does. At most one watch exists at a time.
+// interrupted by them. One thread of the watch's own takes them from the
+// pending signals (no signal handler is installed). The first one is handed
+// to the handler; a second one ends the program at once, as the signal's
+// default action does. At most one watch exists at a time.
+
+#include <signal.h>
 
 #include <atomic>
 #include <functional>
@@ -44,7 +47,8 @@ class InterruptWatch {
  private:
   void Watch();
 
-  int pipe_[2] = {-1, -1};
+  sigset_t formerMask_{};
+  std::atomic<bool> stopping_{false};
   std::atomic<int> received_{0};
   std::mutex handlerMutex_;
   Handler handler_;
