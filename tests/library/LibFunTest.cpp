@@ -386,3 +386,23 @@ TEST(LibFunRun, HSeriesAbortDuringTheExerciseKeepsTheUserDiscs) {
 }
 
 }  // namespace
+
+namespace {
+
+// A drive whose basic performance test fails (its relocation rates pass the
+// limits) is a failed drive; the stage goes on and the disc comes back.
+TEST(LibFunRun, BasicPerformanceFailureIsAFailedDrive) {
+  FunRun r(FunTestLab({{{"faults",
+                         {{"rates",
+                           {{"writeRelocation", 0.006}, {"verifyRelocation", 0.001},
+                            {"writeRetry", 0.004}, {"readRetry", 0.003}, {"ecc", 0.6}}}}}}}));
+  r.Start({{"run-library-test", {false}}});
+  EXPECT_EQ(r.form->CellText(0, library::kRowStatus), "Failed BP") << r.log;
+  EXPECT_NE(r.log.find("\r\nDrive 1 Failed Basic Perf Test\r\nERROR: "), std::string::npos)
+      << r.log;
+  EXPECT_EQ(r.LastLine(), "One Drive Failed");
+  EXPECT_EQ(r.form->StatGrid.BackColor(), ui::kFuchsia);
+  r.ExpectDiscsKept();
+}
+
+}  // namespace
