@@ -25,6 +25,11 @@ enum class Prompt {
   LoadIePortMo,        // put an MO test disc into the IE port
   LoadIePortCleaning,  // put the cleaning disc into the IE port
   EmptyIePort,         // take the disc out of the IE port
+  RunDriveTests,       // run the basic performance test of a library's drives?
+  RunLibraryTest,      // run a library's move exercise?
+  DiscInPicker,        // put a disc found in a picker back into its slot?
+  DiscInDrive,         // put a disc found in a drive back into its slot?
+  CheckBarcode,        // is the barcode read the disc's?
   Confirm,             // any other yes/no question
   ProgramError,        // an error box of the program itself (not a question)
   DeviceError,         // an error box of the device layer (transport failures)
@@ -51,6 +56,11 @@ inline constexpr PromptName kPromptNames[] = {
     {Prompt::LoadIePortMo, "load-ie-port-mo"},
     {Prompt::LoadIePortCleaning, "load-ie-port-cleaning"},
     {Prompt::EmptyIePort, "empty-ie-port"},
+    {Prompt::RunDriveTests, "run-drive-tests"},
+    {Prompt::RunLibraryTest, "run-library-test"},
+    {Prompt::DiscInPicker, "disc-in-picker"},
+    {Prompt::DiscInDrive, "disc-in-drive"},
+    {Prompt::CheckBarcode, "check-barcode"},
     {Prompt::Confirm, "confirm"},
     {Prompt::ProgramError, "program-error"},
     {Prompt::DeviceError, "device-error"},

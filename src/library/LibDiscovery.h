@@ -33,11 +33,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/AppState.h"
 #include "commands/ElementStatus.h"
+#include "device/Sense.h"
 
 namespace library {
 
@@ -77,6 +79,17 @@ enum class BusProbe {
   TestUnitReady,  // TEST UNIT READY answers 0 or CHECK CONDITION
   Inquiry,        // INQUIRY answers an optical memory device (type 7)
 };
+
+// A library command sent again once when it ends with UNIT ATTENTION (the
+// library reports its door or IE port used, or its reset, on the next
+// command, which it then has not carried out).
+inline StatusCode AfterUnitAttention(uint8_t* sense, const std::function<StatusCode()>& command) {
+  device::ClearSense(sense);
+  const StatusCode s = command();
+  if (!device::CheckedWith(s, sense, device::kUnitAttention)) return s;
+  device::ClearSense(sense);
+  return command();
+}
 
 class DiscoveryObserver {
  public:

@@ -2,6 +2,7 @@
 // item that opens it and the vxo command that runs it.
 
 #include "app/DialogCommand.h"
+#include "app/Prompts.h"
 #include "library/LibFunForm.h"
 #include "library/LibRunOptions.h"
 
@@ -13,16 +14,14 @@ using Kind = app::CommandOption::Kind;
 constexpr DriveControlNames kFunControls = {"UseDrive%dCB", "HAN%dEdit"};
 
 // --bp / --no-bp and --cycle / --no-cycle answer the two questions of each
-// sequence by their captions; without them the answer policy decides.
+// sequence by their kinds; without them the answer policy decides.
 std::vector<app::DefaultAnswer> StageAnswers(const app::CommandArguments& args) {
   std::vector<app::DefaultAnswer> answers;
-  auto add = [&](const char* on, const char* off, const char* vxo, const char* mo) {
-    if (!args.Has(on) && !args.Has(off)) return;
-    answers.push_back({vxo, args.Has(on)});
-    answers.push_back({mo, args.Has(on)});
+  auto add = [&](const char* on, const char* off, app::Prompt prompt) {
+    if (args.Has(on) || args.Has(off)) answers.push_back({app::PromptKindName(prompt), args.Has(on)});
   };
-  add("--bp", "--no-bp", "  VXO DRIVE TEST", "  MO DRIVE TEST");
-  add("--cycle", "--no-cycle", "  VXO LIBRARY TEST", "  MO LIBRARY TEST");
+  add("--bp", "--no-bp", app::Prompt::RunDriveTests);
+  add("--cycle", "--no-cycle", app::Prompt::RunLibraryTest);
   return answers;
 }
 
@@ -57,14 +56,16 @@ void AddLibFunCommand(app::CommandCatalog& catalog) {
       .summary = "library functional test: drives, test disc, basic performance, exercise",
       .details =
           "\"Library Functional Test\" on the selected library: discs left in pickers\n"
-          "and drives are put away (questions of kind confirm and empty-ie-port), every\n"
-          "drive is identified, then for the VXO and then the MO drives a test disc\n"
-          "comes in through the IE port (load-ie-port-vxo, load-ie-port-mo), each drive\n"
-          "runs a basic performance test and the library exercises its moves for\n"
-          "--cycles and --minutes. The log is FUN_<library serial>.Log in the data\n"
-          "folder. With --json the results list each drive (\"drives\": state, status,\n"
-          "serial, failureCode, message), the moves, the recovered errors and the\n"
-          "final line.",
+          "and drives are put away (disc-in-picker, disc-in-drive: Yes to the source\n"
+          "slot, else empty-ie-port: the IE port), every drive is identified, then for\n"
+          "the VXO and then the MO drives run-drive-tests (--bp/--no-bp) and\n"
+          "run-library-test (--cycle/--no-cycle) are asked, a test disc comes in\n"
+          "through the IE port (load-ie-port-vxo, load-ie-port-mo), its barcode is\n"
+          "confirmed (check-barcode), each drive runs a basic performance test and\n"
+          "the library exercises its moves for --cycles and --minutes. The log is\n"
+          "FUN_<library serial>.Log in the data folder. With --json the results list\n"
+          "each drive (\"drives\": state, status, serial, failureCode, message), the\n"
+          "moves, the recovered errors and the final line.",
       .menuItem = "LibFunTest1",
       .dialog = "TLibFunForm",
       .options = options,

@@ -13,9 +13,6 @@ namespace {
 
 using platform::Format;
 
-constexpr char kBlank[] = "  ";
-constexpr uint32_t kBufferSize = 65536;
-constexpr int kReadyPolls = 180;
 constexpr uint8_t kInquiryLength = 56;
 constexpr int kDriveReadyTries = 3;
 constexpr uint8_t kDirectAccessTypes = 4;
@@ -24,7 +21,7 @@ const char* const kRowCaptions[] = {"Drive SN:", "Type: ", "SCSI ID: ", "Barcode
                                     "State:"};
 
 ui::Control& Counter(ui::Form& f, const char* name, const char* caption, int row, int col) {
-  return app::AddLabelled(f, caption, ui::ControlKind::StaticText, name, kBlank, row, col, 60);
+  return app::AddLabelled(f, caption, ui::ControlKind::StaticText, name, kFunBlank, row, col, 60);
 }
 
 ui::Control& Button(ui::Form& f, const char* name, const char* text, int row, int col) {
@@ -78,7 +75,7 @@ StatusCode TLibFunForm::Opening::Run() {
   info_.ShowText("Initializing the Library");
   Wait(100);
   void* buffer = nullptr;
-  uint32_t size = kBufferSize;
+  uint32_t size = kFunBufferSize;
   if (state_.AllocateDataBuffer(buffer, size) != 0 || buffer == nullptr)
     return Fail(app::kBufferAllocationFailure, "Failed Buffer Allocate");
   const StatusCode s = Library(buffer, size);
@@ -97,7 +94,7 @@ StatusCode TLibFunForm::Opening::Library(void* buffer, uint32_t size) {
   form_.LogFileEdit.SetText(Format("%s/FUN_%s.Log", state_.FolderPath(app::Folder::Data).c_str(),
                                    app::SerialForFileName(serial).c_str()));
   Status("Wait for Library Ready");
-  if ((s = discovery_.WaitReady(kReadyPolls)) != 0) return Fail(s, "Library Not Ready");
+  if ((s = discovery_.WaitReady(kFunReadyPolls)) != 0) return Fail(s, "Library Not Ready");
   const device::DeviceAddress lib = discovery_.Library();
   s = state_.ChangerSet().InitializeElementStatus(
       lib.hostAdapter, lib.target, lib.lun,
@@ -226,7 +223,7 @@ void TLibFunForm::FormShow() {
   StatusST.SetText("Performing Setup");
   const std::string libraryAdapter = Format("%u", State().SelectedDevice().hostAdapter);
   for (size_t c = 0; c < kDriveColumns; ++c) {
-    for (int r : {kRowSerial, kRowType, kRowId, kRowBarcode}) Cell(c, r, kBlank);
+    for (int r : {kRowSerial, kRowType, kRowId, kRowBarcode}) Cell(c, r, kFunBlank);
     Cell(c, kRowStatus, "Not Initialized");
     Cell(c, kRowState, "OffLine");
     UseDriveCB[c]->SetChecked(false);
@@ -236,7 +233,7 @@ void TLibFunForm::FormShow() {
   }
   for (ui::Control* c : {&MinST, &CycleST, &VXOdrivesST, &MOdrivesST, &NumSlotsST, &FullSlotsST,
                          &VXOdiscsST, &MOdiscsST, &MoveCntST, &RecErrST})
-    c->SetText(kBlank);
+    c->SetText(kFunBlank);
   LogFileEdit.SetText(Format("%s/FunTest.Log", State().FolderPath(app::Folder::Data).c_str()));
   StartButton.SetEnabled(true);
   ExitButton.SetEnabled(true);

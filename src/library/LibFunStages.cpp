@@ -98,12 +98,12 @@ StatusCode LibFunTest::InsertTestDisc(DriveKind kind) {
   const char* bpQuestion =
       vxo ? "Run VXO Drive Basic Performance Tests ? " : "Run MO Drive Basic Performance Tests ? ";
   Status(bpQuestion);
-  bpStage_ = form_.Ask(app::Prompt::Confirm, bpQuestion, vxo ? "  VXO DRIVE TEST" : "  MO DRIVE TEST",
+  bpStage_ = form_.Ask(app::Prompt::RunDriveTests, bpQuestion, vxo ? "  VXO DRIVE TEST" : "  MO DRIVE TEST",
                        true) == ui::ModalResult::Yes;
   const char* cycleQuestion =
       vxo ? "Run VXO Library Functional Test ? " : "Run MO Library Functional Test ? ";
   Status(cycleQuestion);
-  cycleStage_ = form_.Ask(app::Prompt::Confirm, cycleQuestion,
+  cycleStage_ = form_.Ask(app::Prompt::RunLibraryTest, cycleQuestion,
                           vxo ? "  VXO LIBRARY TEST" : "  MO LIBRARY TEST",
                           true) == ui::ModalResult::Yes;
   if (!bpStage_ && !cycleStage_) return 0;
@@ -123,9 +123,11 @@ StatusCode LibFunTest::InsertTestDisc(DriveKind kind) {
     if ((s = Door(false, "Close Door Failed")) != 0) return s;
     Status("IE Element Status");
     uint32_t received = 0;
-    s = device::ShortReplyIsGood(state_.ChangerSet().ReadElementStatus(
-        lib_.hostAdapter, lib_.target, lib_.lun, commands::kElementIePort, 0, 1, false, kShortRead,
-        run_.Buffer(), sense_, &received));
+    s = device::ShortReplyIsGood(AfterUnitAttention(sense_, [&] {
+      return state_.ChangerSet().ReadElementStatus(lib_.hostAdapter, lib_.target, lib_.lun,
+                                                   commands::kElementIePort, 0, 1, false,
+                                                   kShortRead, run_.Buffer(), sense_, &received);
+    }));
     if (s != 0) return Fail(s, "IE Port RdElmStatus Failed");
     const commands::ElementStatusPage ie = commands::DecodeElementStatus(
         static_cast<const uint8_t*>(run_.Buffer()), std::min(received, kShortRead), false);
@@ -146,9 +148,11 @@ StatusCode LibFunTest::TakeTestDisc(DriveKind kind) {
   if (s != 0) return s;
   Status("Picker Element Status");
   uint32_t received = 0;
-  s = device::ShortReplyIsGood(state_.ChangerSet().ReadElementStatus(
-      lib_.hostAdapter, lib_.target, lib_.lun, commands::kElementPicker, 0, 1, true, kShortRead,
-      run_.Buffer(), sense_, &received));
+  s = device::ShortReplyIsGood(AfterUnitAttention(sense_, [&] {
+    return state_.ChangerSet().ReadElementStatus(lib_.hostAdapter, lib_.target, lib_.lun,
+                                                 commands::kElementPicker, 0, 1, true, kShortRead,
+                                                 run_.Buffer(), sense_, &received);
+  }));
   if (s != 0) return Fail(s, "Picker ReadElementStatus Failed");
   const uint8_t* reply = static_cast<const uint8_t*>(run_.Buffer());
   received = std::min(received, kShortRead);
@@ -161,7 +165,7 @@ StatusCode LibFunTest::TakeTestDisc(DriveKind kind) {
   PickerBarcodes(reply, received, primary_, secondary_);
   if (primary_.rfind('N', 0) == 0) {
     form_.Tell(app::Prompt::None, "No Barcode Reported", " BARCODE CHECK ", true);
-  } else if (form_.Ask(app::Prompt::Confirm, Format("Is %s the correct Barcode ?", primary_.c_str()),
+  } else if (form_.Ask(app::Prompt::CheckBarcode, Format("Is %s the correct Barcode ?", primary_.c_str()),
                        " CHECK BARCODE") != ui::ModalResult::Yes) {
     return Fail(app::kTestEndedWithFailure,
                 Format(vxo ? "VXO disc Barcode %s Incorrect" : "MO disc Barcode %s Incorrect",
@@ -328,12 +332,13 @@ StatusCode LibFunTest::RunCycleExercise(DriveKind kind) {
 // A user disc out of its slot into picker 1 and back turned over, or the
 // test disc from picker 0 into the empty test slot and back turned over;
 // twice. A positioning the library fails still brings the disc back before
-// the failure ends the exercise.
+// the failure ends the exercise. An abort does not end a user disc's visit
+// after one pass: the second turns the disc back as its owner left it.
 StatusCode LibFunTest::SlotVisit(uint16_t index) {
   const uint16_t slot = slots_[index].address;
   const bool user = slots_[index].state == 2;
   const uint16_t picker0 = pickers_[0].address, picker1 = pickers_[1].address;
-  for (int pass = 0; pass < 2 && !form_.Aborted(); ++pass) {
+  for (int pass = 0; pass < 2 && (user || !form_.Aborted()); ++pass) {
     std::string text = "Norm ";
     const uint16_t p = DrawSlot();
     const uint16_t from = user ? slot : picker0, to = user ? picker1 : slot;

@@ -18,9 +18,6 @@ namespace {
 
 using platform::Format;
 
-constexpr char kBlank[] = "  ";
-constexpr uint32_t kBufferSize = 65536;
-constexpr int kReadyPolls = 180;
 constexpr uint8_t kDriveInquiryLength = 36;
 constexpr uint8_t kLibraryInquiryLength = 60;
 constexpr uint8_t kDriveSetupLength = 32;
@@ -74,19 +71,19 @@ void LibFunTest::Execute() {
   run_.UseRunLog(logFile_);
   state_.LogEventHeader();
   Log("\r\n***  Library Functional Test  ***");
-  form_.MinST.SetText(kBlank);
-  form_.CycleST.SetText(kBlank);
+  form_.MinST.SetText(kFunBlank);
+  form_.CycleST.SetText(kFunBlank);
   Status("Test Setup");
   form_.StatGrid.SetBackColor(ui::kBtnFace);
   for (ui::Control* c : {&form_.VXOdrivesST, &form_.MOdrivesST, &form_.NumSlotsST,
                          &form_.FullSlotsST, &form_.VXOdiscsST, &form_.MOdiscsST,
                          &form_.MoveCntST, &form_.RecErrST})
-    c->SetText(kBlank);
+    c->SetText(kFunBlank);
   for (size_t c = 0; c < kDriveColumns; ++c) {
     Drive& d = drives_[c];
     d.hostAdapter = static_cast<uint8_t>(app::FieldNumber(*form_.HANEdit[c], 0, 255).value_or(lib_.hostAdapter));
-    form_.Cell(c, kRowBarcode, kBlank);
-    form_.Cell(c, kRowStatus, kBlank);
+    form_.Cell(c, kRowBarcode, kFunBlank);
+    form_.Cell(c, kRowStatus, kFunBlank);
     form_.Cell(c, kRowState, form_.UseDriveCB[c]->Checked() ? "Available" : "OffLine");
   }
   StatusCode s = SetUp();
@@ -97,14 +94,23 @@ void LibFunTest::Execute() {
   Summary(s);
 }
 
+// The dialog's status line and the run's waits, for the shared discovery.
+class WorkerObserver : public DiscoveryObserver {
+ public:
+  explicit WorkerObserver(TLibFunForm& form) : form_(form) {}
+  void Status(const std::string& text) override { form_.StatusST.SetText(text); }
+  bool Wait(uint64_t ms) override { return form_.Sleep(ms); }
+
+ private:
+  TLibFunForm& form_;
+};
+
 StatusCode LibFunTest::SetUp() {
-  uint32_t size = kBufferSize;
+  uint32_t size = kFunBufferSize;
   if (run_.AllocateBuffer(size) != 0) return Fail(app::kBufferAllocationFailure, "Failed Buffer Allocate");
-  const app::PollResult ready = app::PollReady(
-      kReadyPolls, 500, false, [this](uint64_t ms) { return form_.Sleep(ms); }, [this] {
-        return state_.DriveSet().TestUnitReady(lib_.hostAdapter, lib_.target, lib_.lun, sense_) == 0;
-      });
-  if (ready != app::PollResult::Ready) return Fail(app::kLibraryNotReady, "Library Not Ready");
+  WorkerObserver observer(form_);
+  if (LibraryDiscovery(state_, sense_, observer).WaitReady(kFunReadyPolls) != 0)
+    return Fail(app::kLibraryNotReady, "Library Not Ready");
   StatusCode s = ReadLibrary();
   if (s == 0) s = ErrorChecking(true);
   if (s != 0) return s;
@@ -137,17 +143,6 @@ StatusCode LibFunTest::SetUp() {
   return ReadDrives();
 }
 
-// The dialog's status line and the run's waits, for the shared discovery.
-class WorkerObserver : public DiscoveryObserver {
- public:
-  explicit WorkerObserver(TLibFunForm& form) : form_(form) {}
-  void Status(const std::string& text) override { form_.StatusST.SetText(text); }
-  bool Wait(uint64_t ms) override { return form_.Sleep(ms); }
-
- private:
-  TLibFunForm& form_;
-};
-
 StatusCode LibFunTest::ReadLibrary() {
   WorkerObserver observer(form_);
   LibraryDiscovery discovery(state_, sense_, observer);
@@ -169,9 +164,10 @@ StatusCode LibFunTest::ReadLibrary() {
 StatusCode LibFunTest::ErrorChecking(bool on) {
   Status(on ? "Enabling Error Checking" : "Disabling Error Checking");
   const commands::OptionsPageBytes page = commands::ChangerOptionsErrorChecking(on);
-  const StatusCode s =
-      state_.DriveSet().ModeSelect(lib_.hostAdapter, lib_.target, lib_.lun, true, false,
-                                   static_cast<uint8_t>(page.size()), page.data(), sense_);
+  const StatusCode s = AfterUnitAttention(sense_, [&] {
+    return state_.DriveSet().ModeSelect(lib_.hostAdapter, lib_.target, lib_.lun, true, false,
+                                        static_cast<uint8_t>(page.size()), page.data(), sense_);
+  });
   if (s != 0) return Fail(s, on ? "Mode Sel Pg20 Failed" : "Mode Select Pg20 Failed");
   return 0;
 }
@@ -217,7 +213,7 @@ StatusCode LibFunTest::UnloadPicker(const commands::ElementDescriptor& d, size_t
   uint16_t destination = iePort_;
   bool invert = false;
   if (SourceSlot(d.sourceValid, d.sourceAddress) &&
-      form_.Ask(app::Prompt::Confirm, Format("Move Disc in Picker to source Slot %d", d.sourceAddress),
+      form_.Ask(app::Prompt::DiscInPicker, Format("Move Disc in Picker to source Slot %d", d.sourceAddress),
                 " DISC IN PICKER ", true) == ui::ModalResult::Yes) {
     destination = d.sourceAddress;
     invert = d.invert;
@@ -302,7 +298,7 @@ StatusCode LibFunTest::PreLoadedDrive(size_t c, const DriveDescriptor& d) {
     uint16_t destination = iePort_;
     bool invert = false;
     if (SourceSlot(d.sourceValid, d.source) &&
-        form_.Ask(app::Prompt::Confirm, Format("Move Disc in Drive %d to Slot %d", number, d.source),
+        form_.Ask(app::Prompt::DiscInDrive, Format("Move Disc in Drive %d to Slot %d", number, d.source),
                   " DISC IN DISC DRIVE ", true) == ui::ModalResult::Yes) {
       destination = d.source;
       invert = d.invert;
@@ -432,9 +428,10 @@ void LibFunTest::Summary(StatusCode code) {
 
 StatusCode LibFunTest::Move(uint16_t transport, uint16_t source, uint16_t destination, bool invert,
                             const std::string& recovered, const std::string& failure) {
-  const StatusCode s = state_.ChangerSet().MoveMedium(lib_.hostAdapter, lib_.target, lib_.lun,
-                                                      transport, source, destination, invert,
-                                                      sense_);
+  const StatusCode s = AfterUnitAttention(sense_, [&] {
+    return state_.ChangerSet().MoveMedium(lib_.hostAdapter, lib_.target, lib_.lun, transport,
+                                          source, destination, invert, sense_);
+  });
   if (device::CheckedWith(s, sense_, device::kRecoveredError)) {
     ++recovered_;
     form_.RecErrST.SetText(Format("%u", recovered_));
@@ -448,8 +445,10 @@ StatusCode LibFunTest::Move(uint16_t transport, uint16_t source, uint16_t destin
 }
 
 StatusCode LibFunTest::Position(const std::string& text, uint16_t slot, bool invert) {
-  const StatusCode s = state_.ChangerSet().PositionToElement(lib_.hostAdapter, lib_.target,
-                                                             lib_.lun, slot, invert, sense_);
+  const StatusCode s = AfterUnitAttention(sense_, [&] {
+    return state_.ChangerSet().PositionToElement(lib_.hostAdapter, lib_.target, lib_.lun, slot,
+                                                 invert, sense_);
+  });
   if (device::CheckedWith(s, sense_, device::kRecoveredError)) {
     ++recovered_;
     form_.RecErrST.SetText(Format("%u", recovered_));

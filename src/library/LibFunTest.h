@@ -29,6 +29,13 @@ namespace library {
 // address i + 1.
 inline constexpr size_t kFunSlots = 640;
 inline constexpr uint16_t kNoTestSlot = 0xFFFF;
+// The data buffer of the test and of its dialog's opening.
+inline constexpr uint32_t kFunBufferSize = 65536;
+// Readiness polls of the library (half a second apart) before the test
+// gives up.
+inline constexpr int kFunReadyPolls = 180;
+// The text of a counter or cell not known yet.
+inline constexpr char kFunBlank[] = "  ";
 
 struct SlotCount {
   unsigned slots = 0, vxo = 0, mo = 0;

@@ -125,3 +125,24 @@ inline LabLayout BuiltinLabLayout() {
 }
 
 }  // namespace clitest
+
+namespace clitest {
+
+// Runs of vxo on one device of the built-in lab, each with the same working
+// folder (`work`), the simulated line taken off.
+class OnBuiltinDevice : public testing::Test {
+ protected:
+  explicit OnBuiltinDevice(std::string device) : device_(std::move(device)) {}
+  Result Vxo(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--sim", "--workdir", work_.path(), "--device", device_});
+    Result r = RunVxo(args, scratch_.path());
+    TakeSimulatedLine(r);
+    return r;
+  }
+  TempDir work_, scratch_;
+
+ private:
+  std::string device_;
+};
+
+}  // namespace clitest

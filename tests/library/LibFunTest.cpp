@@ -8,11 +8,15 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "drivetests/DriveTestLab.h"
 #include "library/ElementMap.h"
 #include "library/LibFunForm.h"
 #include "library/LibFunTest.h"
 #include "library/Library.h"
+#include "platform/Format.h"
+#include "sim/Library.h"
 
 namespace {
 
@@ -37,7 +41,20 @@ std::vector<std::string> Holdings(app::AppState& s) {
 
 struct FunLab : DriveTestLab {
   explicit FunLab(const std::string& text = {}) : DriveTestLab(text) {
-    if (lab) library::RegisterLibraryDialogs(State());
+    if (!lab) return;
+    library::RegisterLibraryDialogs(State());
+    // The operator also takes the test disc out of the IE port when a box
+    // asks for it.
+    f.application.AddAnswerHook([this](const ui::MessageRecord& r) {
+      if (r.answer != ui::ModalResult::Ok || !hands) return;
+      const device::DeviceAddress a = f.state->SelectedDevice();
+      hands->OnQuestionAnswered(r.kind, true, a.hostAdapter, a.target);
+    });
+  }
+  std::vector<std::string> Kinds() {
+    std::vector<std::string> kinds;
+    for (const drivetest::Question& q : Questions()) kinds.push_back(q.kind);
+    return kinds;
   }
   ui::FormPtrOf<TLibFunForm> Open(device::DeviceAddress lib) {
     auto form = DriveTestLab::Open<TLibFunForm>(lib);
@@ -88,7 +105,7 @@ TEST(LibFunRun, HvSeriesCycleExerciseKeepsEveryDisc) {
   const std::vector<std::string> before = Holdings(t.State());
   form->MinutesEdit.SetText("0");
   // No basic performance, the exercise, the barcode is right.
-  t.Answer("confirm", {false, true, true});
+  t.Answer("run-drive-tests", {false});
   t.RunToEnd(*form, form->StartButton);
   EXPECT_EQ(form->StatusST.Text(), "Test Passed") << t.Log(*form);
   EXPECT_EQ(form->StatGrid.BackColor(), ui::kGreen);
@@ -96,11 +113,8 @@ TEST(LibFunRun, HvSeriesCycleExerciseKeepsEveryDisc) {
   EXPECT_NE(log.find("\r\n***  Library Functional Test  ***"), std::string::npos) << log;
   EXPECT_NE(log.find("  Functional Test Passed"), std::string::npos) << log;
   EXPECT_EQ(t.Codes(), (std::vector<uint16_t>{0}));
-  // Every disc is back, and the last test disc waits at the IE port.
-  std::vector<std::string> after = Holdings(t.State());
-  EXPECT_EQ(after.size(), before.size() + 1) << log;
-  for (const std::string& tag : before)
-    EXPECT_NE(std::find(after.begin(), after.end(), tag), after.end()) << tag;
+  // Every disc is back; the operator took the test discs from the IE port.
+  EXPECT_EQ(Holdings(t.State()), before) << log;
   EXPECT_NE(log.find("\r\nDrive 1, SN: VX00000031, FW Rev: UC03, Vend: VARNHOLT, Prod: VXO-1500"),
             std::string::npos);
 }
@@ -160,6 +174,235 @@ TEST(LibFunTestSlots, KnownSizesOnly) {
   ASSERT_TRUE(library::TestSlotTable(24, row));
   EXPECT_EQ(row[2], library::kNoTestSlot);
   EXPECT_FALSE(library::TestSlotTable(100, row));
+}
+
+}  // namespace
+
+namespace {
+
+using drivetest::DriveTestLab;
+using library::TLibFunForm;
+using nlohmann::json;
+
+// A test lab: an H-series library (port 0, target 6) of 24 slots and two
+// pickers, a user disc in slot 1 (test slot 0; test slot 1 is slot 24),
+// the drives given (port 0, targets 1 up, in element order) and a VXO and
+// an MO test disc on the bench. `library` adds to or replaces keys of the
+// library's description; `discs` go into the library too.
+std::string FunTestLab(const json& drives, const json& library = json::object(),
+                       const json& discs = json::array()) {
+  json devices = json::array(), links = json::array();
+  int target = 1;
+  for (json d : drives) {
+    const bool vxo = d.value("kind", "vxo") == "vxo";
+    d["target"] = target;
+    d["kind"] = vxo ? "vxo" : "mo";
+    d["serial"] = platform::Format("%s%08d", vxo ? "VX" : "MO", target);
+    const bool idValid = d.value("idValid", true);
+    d.erase("idValid");
+    devices.push_back(d);
+    links.push_back({{"port", 0}, {"target", target++}, {"idValid", idValid}});
+  }
+  json libraryDevice = {
+      {"target", 6},      {"kind", "h-library"}, {"serial", "HL00000099"}, {"slots", 24},
+      {"pickers", 2},     {"drives", links},
+      {"discs", {{{"slot", 1}, {"disc", {{"kind", "WO"}, {"serial", "0000000911"}, {"barcode", "U1"}}}}}}};
+  for (const json& d : discs) libraryDevice["discs"].push_back(d);
+  libraryDevice.merge_patch(library);
+  devices.push_back(libraryDevice);
+  const json lab = {
+      {"ports", {{{"devices", devices}}}},
+      {"bench",
+       {{{"kind", "WO"}, {"serial", "0000000102"}, {"signatureBlock", 0}, {"barcode", "VXT9A"}},
+        {{"kind", "MO"}, {"serial", "0000000302"}, {"signatureBlock", 0}, {"barcode", "MOT9A"}}}}};
+  return lab.dump();
+}
+
+constexpr device::DeviceAddress kTestLib{0, 6, 0};
+
+// Runs the test with the answers given (kind -> answers in order) and
+// checks that the library holds what it held (the test discs gone back to
+// the bench) unless `discsMoved`.
+struct FunRun {
+  explicit FunRun(const std::string& labText) : t(labText) {}
+  void Start(const std::map<std::string, std::vector<bool>>& answers, const char* minutes = "0") {
+    ASSERT_TRUE(t.lab) << t.error;
+    form = t.Open(kTestLib);
+    before = Holdings(t.State());
+    bench = t.lab->Bench().size();
+    for (const auto& [kind, yes] : answers) t.Answer(kind, yes);
+    form->MinutesEdit.SetText(minutes);
+    t.RunToEnd(*form, form->StartButton);
+    log = t.Log(*form);
+  }
+  void ExpectDiscsKept() {
+    EXPECT_EQ(Holdings(t.State()), before) << log;
+    EXPECT_EQ(t.lab->Bench().size(), bench) << log;
+  }
+  // The run's final line (the report of the run's end follows it).
+  std::string LastLine() const {
+    const size_t end = log.rfind("\r\nEvent occurred");
+    const size_t begin = log.rfind("\r\n", end - 1);
+    return end == std::string::npos || begin == std::string::npos ? log
+                                                                   : log.substr(begin + 2, end - begin - 2);
+  }
+  FunLab t;
+  ui::FormPtrOf<TLibFunForm> form;
+  std::vector<std::string> before;
+  size_t bench = 0;
+  std::string log;
+};
+
+TEST(LibFunSetUp, DrivesThatCannotTakePartFailAndTheOthersRun) {
+  // Drive 1 (MO) fails its INQUIRY, drive 2 has no valid SCSI id, drive 3
+  // is a good VXO drive.
+  FunRun r(FunTestLab(
+      {{{"kind", "mo"},
+        {"faults", {{"commands", {{{"opcode", 18}, {"times", -1}, {"reply", "check"}, {"key", 4}, {"asc", 68}}}}}}},
+       {{"idValid", false}},
+       json::object()}));
+  r.Start({{"run-drive-tests", {false}}});
+  const TLibFunForm& f = *r.form;
+  EXPECT_EQ(f.CellText(0, library::kRowStatus), "Inquiry Cmd");
+  EXPECT_EQ(f.CellText(0, library::kRowState), "Failed Inq");
+  // A drive without a SCSI id is never offered.
+  EXPECT_EQ(f.CellText(1, library::kRowStatus), "  ");
+  EXPECT_EQ(f.CellText(1, library::kRowState), "OffLine");
+  EXPECT_FALSE(f.UseDriveCB[1]->Enabled());
+  EXPECT_EQ(f.CellText(2, library::kRowState), "Active");
+  EXPECT_EQ(f.VXOdrivesST.Text(), "1");
+  EXPECT_EQ(f.MOdrivesST.Text(), "0");
+  EXPECT_NE(r.log.find("\r\nDrive 1 Inquiry Failed, 0x0107\r\nSNS= 04, 4400, 00000000"),
+            std::string::npos)
+      << r.log;
+  // Only the VXO sequence runs: the MO drive did not answer.
+  EXPECT_EQ(r.t.Kinds(), (std::vector<std::string>{"run-drive-tests", "run-library-test",
+                                                   "load-ie-port-vxo", "check-barcode"}));
+  EXPECT_EQ(r.form->StatusST.Text(), "One Drive Failed");
+  EXPECT_EQ(r.form->StatGrid.BackColor(), ui::kFuchsia);
+  EXPECT_EQ(r.LastLine(), "One Drive Failed");
+  EXPECT_EQ(r.t.Codes(), (std::vector<uint16_t>{app::kTestEndedWithFailure}));
+  r.ExpectDiscsKept();
+}
+
+TEST(LibFunSetUp, DiscsLeftInAPickerOrADrive) {
+  const json user = {{"kind", "WO"}, {"serial", "0000000977"}, {"barcode", "U7"}};
+  struct Case {
+    const char* name;
+    json disc;  // where the disc was left
+    std::map<std::string, std::vector<bool>> answers;
+    const char* question;  // the first question
+    const char* ends;      // where the disc ends: "slot 7", "ie", "drive", "picker"
+    const char* status;
+  };
+  const Case cases[] = {
+      {"picker, to its slot", {{"picker", 1}, {"source", 7}, {"disc", user}}, {}, "disc-in-picker",
+       "slot 7", "Test Passed"},
+      {"picker, to the IE port", {{"picker", 1}, {"source", 7}, {"disc", user}},
+       {{"disc-in-picker", {false}}}, "disc-in-picker", "ie", "Test Passed"},
+      {"picker, source not valid", {{"picker", 1}, {"disc", user}}, {}, "empty-ie-port", "ie",
+       "Test Passed"},
+      {"picker, kept", {{"picker", 1}, {"disc", user}}, {{"empty-ie-port", {false}}},
+       "empty-ie-port", "picker", "Test Aborted"},
+      {"drive, to its slot", {{"drive", 1}, {"source", 7}, {"disc", user}}, {}, "disc-in-drive",
+       "slot 7", "Test Passed"},
+      {"drive, kept", {{"drive", 1}, {"source", 7}, {"disc", user}},
+       {{"disc-in-drive", {false}}, {"empty-ie-port", {false}}}, "disc-in-drive", "drive",
+       "Test Passed"},
+      {"drive, source not valid", {{"drive", 1}, {"disc", user}}, {}, "empty-ie-port", "ie",
+       "Test Passed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FunRun r(FunTestLab(json::array({json::object()}), json::object(), json::array({c.disc})));
+    auto answers = c.answers;
+    answers["run-drive-tests"] = {false};
+    answers["run-library-test"] = {false};
+    r.Start(answers);
+    ASSERT_FALSE(r.t.Kinds().empty());
+    EXPECT_EQ(r.t.Kinds()[0], c.question);
+    EXPECT_EQ(r.form->StatusST.Text(), c.status) << r.log;
+    auto lib = std::dynamic_pointer_cast<sim::Library>(r.t.lab->DeviceAt(0, 6));
+    const std::string where = c.ends;
+    if (where == "slot 7") {
+      EXPECT_TRUE(lib->DiscAt(7));
+    }
+    if (where == "drive") {
+      EXPECT_EQ(r.form->CellText(0, library::kRowStatus), "Pre-Loaded");
+      EXPECT_EQ(r.form->CellText(0, library::kRowState), "OffLine");
+    }
+    // The disc is in the library still (slot, IE port, picker or drive).
+    r.ExpectDiscsKept();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LibFunRun, OnlyMoDrivesRunTheMoSequenceAlone) {
+  FunRun r(FunTestLab({{{"kind", "mo"}}, {{"kind", "mo"}}}));
+  r.Start({{"run-drive-tests", {false}}});
+  EXPECT_EQ(r.form->StatusST.Text(), "Test Passed") << r.log;
+  EXPECT_EQ(r.t.Kinds(), (std::vector<std::string>{"run-drive-tests", "run-library-test",
+                                                   "load-ie-port-mo", "check-barcode"}));
+  EXPECT_NE(r.log.find("\r\nMO Library Test: Number Cycles 1, Minutes 0.00"), std::string::npos);
+  EXPECT_EQ(r.log.find("VXO Library Test"), std::string::npos);
+  EXPECT_EQ(r.LastLine(), "  Functional Test Passed");
+  r.ExpectDiscsKept();
+}
+
+// The built-in H-series library (a door, two pickers, an MO drive on another
+// bus): the exercise runs for minutes of virtual time and is aborted in its
+// second cycle; every user disc is in its slot, the test disc stays in
+// picker 0.
+TEST(LibFunRun, HSeriesAbortDuringTheExerciseKeepsTheUserDiscs) {
+  FunLab t;
+  ASSERT_TRUE(t.lab) << t.error;
+  auto form = t.Open(kH);
+  const std::vector<std::string> before = Holdings(t.State());
+  t.Answer("run-drive-tests", {false});
+  form->MinutesEdit.SetText("10");
+  form->StartButton.Click();
+  t.f.application.RunUntil([&] { return form->CycleST.Text() == "2" || !form->Running(); });
+  EXPECT_TRUE(form->Running());
+  form->AbortButton.Click();
+  t.f.application.RunUntil([&] {
+    return !form->Running() && t.State().PendingReports() == 0 && !t.f.application.HasPosted();
+  });
+  const std::string log = t.Log(*form);
+  EXPECT_EQ(form->StatusST.Text(), "Test Aborted") << log;
+  EXPECT_EQ(form->StatGrid.BackColor(), ui::kGray);
+  EXPECT_NE(log.find("\r\nVXO Library Test: Cycle 2, Minutes "), std::string::npos) << log;
+  EXPECT_NE(log.find("\r\nFunctional Test was Aborted"), std::string::npos) << log;
+  // The door was opened and closed for the test disc.
+  EXPECT_EQ(t.Kinds(), (std::vector<std::string>{"run-drive-tests", "run-library-test",
+                                                 "load-ie-port-vxo", "check-barcode"}));
+  std::vector<std::string> after = Holdings(t.State());
+  std::vector<std::string> expected = before;
+  expected.push_back("VXT002A");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(after, expected) << log;
+}
+
+}  // namespace
+
+namespace {
+
+// A drive whose basic performance test fails (its relocation rates pass the
+// limits) is a failed drive; the stage goes on and the disc comes back.
+TEST(LibFunRun, BasicPerformanceFailureIsAFailedDrive) {
+  FunRun r(FunTestLab({{{"faults",
+                         {{"rates",
+                           {{"writeRelocation", 0.006}, {"verifyRelocation", 0.001},
+                            {"writeRetry", 0.004}, {"readRetry", 0.003}, {"ecc", 0.6}}}}}}}));
+  r.Start({{"run-library-test", {false}}});
+  EXPECT_EQ(r.form->CellText(0, library::kRowStatus), "Failed BP") << r.log;
+  EXPECT_NE(r.log.find("\r\nDrive 1 Failed Basic Perf Test\r\nERROR: "), std::string::npos)
+      << r.log;
+  EXPECT_EQ(r.LastLine(), "One Drive Failed");
+  EXPECT_EQ(r.form->StatGrid.BackColor(), ui::kFuchsia);
+  r.ExpectDiscsKept();
 }
 
 }  // namespace
