@@ -3,6 +3,7 @@
 // and the summary.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,9 @@ class LibOPCTest {
   // in testResult).
   StatusCode TestDrive(size_t column, StatusCode& testResult);
   StatusCode CheckDrive(size_t column, StatusCode& handling);
+  // Parts of CheckDrive: nothing to go on, or the status CheckDrive ends with.
+  std::optional<StatusCode> IdentifyDrive(size_t column);
+  std::optional<StatusCode> BasicPerformanceStage(size_t column);
   StatusCode LoadTestDiscs(size_t column);
   StatusCode MoveTestDisc(uint16_t source, uint16_t destination);
   StatusCode WaitDriveReady(const device::DeviceAddress& a);
@@ -476,20 +480,14 @@ StatusCode LibOPCTest::MoveTestDisc(uint16_t source, uint16_t destination) {
   return 0;
 }
 
-// The steps of one drive after its set-up; a test failure is returned, a
-// disc-handling failure goes to `handling`.
-StatusCode LibOPCTest::CheckDrive(size_t column, StatusCode& handling) {
+// The drive's logs saved, its identity read and the start of its record.
+std::optional<StatusCode> LibOPCTest::IdentifyDrive(size_t column) {
   OpcDriveRecord& drive = drives_[column];
   const device::DeviceAddress a = DriveAt(drive);
-  const unsigned number = static_cast<unsigned>(column) + 1;
-  auto handle = [&](StatusCode s) {
-    handling = s;
-    return s;
-  };
   Cell(column, kOpcRowStatus, "Dumping Logs");
   StatusCode s = steps_.SaveLogPages();
   if (s != 0) return Fail(s, steps_.Message());
-  if (form_.Aborted()) return 0;
+  if (form_.Aborted()) return StatusCode{0};
   Cell(column, kOpcRowStatus, "Test Setup");
   commands::InquiryRecord inquiry;
   s = device::ShortReplyIsGood(commands::GetInquiryData(s_.DriveSet(), a.hostAdapter, a.target,
@@ -504,6 +502,58 @@ StatusCode LibOPCTest::CheckDrive(size_t column, StatusCode& handling) {
   if ((s = AppendRecord(column, platform::Format("\r\n%s,%s,%s,", date.c_str(),
                                                  drive.serial.c_str(), inquiry.revision))) != 0)
     return Fail(s, steps_.Message());
+  return std::nullopt;
+}
+
+// The basic performance run, or the one-block write that stands for it.
+std::optional<StatusCode> LibOPCTest::BasicPerformanceStage(size_t column) {
+  StatusCode s = 0;
+  if (form_.inhibitBp_) {
+    if ((s = AppendRecord(column, "0,")) != 0) return Fail(s, steps_.Message());
+    Cell(column, kOpcRowStatus, "Initial Write");
+    if ((s = steps_.ForceOpc(LastBlocks)) != 0) {
+      Log("\r\nInitial Write Failed");
+      Cell(column, kOpcRowStatus, "Failed Write");
+      return Fail(s, steps_.Message());
+    }
+    Log("\r\nInitial Write Passed");
+  } else {
+    Cell(column, kOpcRowStatus, "Run BP Test");
+    const StatusCode bp = steps_.RunBasicPerformance(form_, s_.RunLogPath(), 250);
+    if (bp == app::kTestAborted && form_.Aborted()) return StatusCode{0};
+    if (bp != 0) {
+      s = AppendRecord(column, "1,");
+      Grid(ui::kYellow);
+      Log("\r\nBasic Perf Test Failed");
+      Cell(column, kOpcRowStatus, "Failed BP");
+      steps_.Show("Failed BP Test");
+      Fail(bp, steps_.Message());
+      if (s != 0) return Fail(s, steps_.Message());
+      // Yes: the drive is cleaned and read all the same, and still fails
+      // with the basic performance run's posted status.
+      if (!Yes(app::Prompt::ContinueAfterBpFailed,
+               "Continue to clean this drive after BP error ?", " CONTINUE AFTER BP FAILED"))
+        return bp;
+    } else {
+      Log("\r\nBasic Perf Test Passed");
+      if ((s = AppendRecord(column, "2,")) != 0) return Fail(s, steps_.Message());
+    }
+  }
+  return std::nullopt;
+}
+
+// The steps of one drive after its set-up; a test failure is returned, a
+// disc-handling failure goes to `handling`.
+StatusCode LibOPCTest::CheckDrive(size_t column, StatusCode& handling) {
+  OpcDriveRecord& drive = drives_[column];
+  const device::DeviceAddress a = DriveAt(drive);
+  const unsigned number = static_cast<unsigned>(column) + 1;
+  auto handle = [&](StatusCode s) {
+    handling = s;
+    return s;
+  };
+  if (const std::optional<StatusCode> end = IdentifyDrive(column)) return *end;
+  StatusCode s = 0;
 
   if (bpAt_ == iePort_) {
     if ((s = LoadTestDiscs(column)) != 0 || (s = WaitDriveReady(a)) != 0) return handle(s);
@@ -524,37 +574,7 @@ StatusCode LibOPCTest::CheckDrive(size_t column, StatusCode& handling) {
   if ((s = AppendRecord(column, platform::Format("%s,", media.text))) != 0)
     return Fail(s, steps_.Message());
 
-  if (form_.inhibitBp_) {
-    if ((s = AppendRecord(column, "0,")) != 0) return Fail(s, steps_.Message());
-    Cell(column, kOpcRowStatus, "Initial Write");
-    if ((s = steps_.ForceOpc(LastBlocks)) != 0) {
-      Log("\r\nInitial Write Failed");
-      Cell(column, kOpcRowStatus, "Failed Write");
-      return Fail(s, steps_.Message());
-    }
-    Log("\r\nInitial Write Passed");
-  } else {
-    Cell(column, kOpcRowStatus, "Run BP Test");
-    const StatusCode bp = steps_.RunBasicPerformance(form_, s_.RunLogPath(), 250);
-    if (bp == app::kTestAborted && form_.Aborted()) return 0;
-    if (bp != 0) {
-      s = AppendRecord(column, "1,");
-      Grid(ui::kYellow);
-      Log("\r\nBasic Perf Test Failed");
-      Cell(column, kOpcRowStatus, "Failed BP");
-      steps_.Show("Failed BP Test");
-      Fail(bp, steps_.Message());
-      if (s != 0) return Fail(s, steps_.Message());
-      // Yes: the drive is cleaned and read all the same, and still fails
-      // with the basic performance run's posted status.
-      if (!Yes(app::Prompt::ContinueAfterBpFailed,
-               "Continue to clean this drive after BP error ?", " CONTINUE AFTER BP FAILED"))
-        return bp;
-    } else {
-      Log("\r\nBasic Perf Test Passed");
-      if ((s = AppendRecord(column, "2,")) != 0) return Fail(s, steps_.Message());
-    }
-  }
+  if (const std::optional<StatusCode> end = BasicPerformanceStage(column)) return *end;
 
   // A reading of page 38h, kept in the drive's record.
   auto readOpc = [&](bool first, int& raw) {
