@@ -68,10 +68,8 @@ bool TLibGetOPCForm::Wait(uint64_t ms) {
 
 void TLibGetOPCForm::FormShow() { Discover(); }
 
-// Which drives of the library are VXO drives that answer, and on which bus.
-void TLibGetOPCForm::Discover() {
-  app::AppState& s = State();
-  const device::DeviceAddress library = s.SelectedDevice();
+// The grid, the check boxes and the counts as before any discovery.
+void TLibGetOPCForm::ShowIdle(const device::DeviceAddress& library) {
   StatGrid.SetBackColor(ui::kBtnFace);
   StatusST.SetText("Performing Setup");
   for (size_t c = 0; c < kDriveColumns; ++c) {
@@ -87,6 +85,45 @@ void TLibGetOPCForm::Discover() {
   StartButton.SetEnabled(true);
   ExitButton.SetEnabled(true);
   AbortButton.SetEnabled(false);
+
+}
+
+// Whether the drive of column c answers as one the run can test; its grid
+// cells say what was found.
+bool TLibGetOPCForm::ShowDrive(size_t c, const DriveDescriptor& d,
+                               const device::DeviceAddress& library) {
+  app::AppState& s = State();
+  const int col = static_cast<int>(c);
+  const auto ha = app::FieldNumber(*HAEdit[c], 0, 255);
+  const device::DeviceAddress a{static_cast<uint8_t>(ha.value_or(library.hostAdapter)),
+                                d.scsiId, library.lun};
+  app::TestUnitReadyTimes(s.DriveSet(), a, s.Sense());
+  commands::InquiryRecord inquiry;
+  if (!device::EndedGood(commands::GetInquiryData(s.DriveSet(), a.hostAdapter, a.target,
+                                                  a.lun, inquiry, s.Sense()))) {
+    StatGrid.SetCell(col, kOpcRowStatus, "Inquiry Failed");
+    return false;
+  }
+  commands::UnitSerialRecord unit;
+  if (commands::GetUnitSerialNumber(s.DriveSet(), a.hostAdapter, a.target, a.lun, unit,
+                                    s.Sense()) != 0) {
+    StatGrid.SetCell(col, kOpcRowStatus, "Inq P80 Failed");
+    return false;
+  }
+  StatGrid.SetCell(col, kOpcRowSerial, unit.serial);
+  StatGrid.SetCell(col, kOpcRowStatus, "Idle");
+  StatGrid.SetCell(col, kOpcRowState, "Available");
+  HAEdit[c]->SetVisible(true);
+  UseDriveCB[c]->SetChecked(true);
+  UseDriveCB[c]->SetEnabled(true);
+  return true;
+}
+
+// Which drives of the library are VXO drives that answer, and on which bus.
+void TLibGetOPCForm::Discover() {
+  app::AppState& s = State();
+  const device::DeviceAddress library = s.SelectedDevice();
+  ShowIdle(library);
 
   Wait(100);
   int drives = 0;
@@ -142,29 +179,7 @@ void TLibGetOPCForm::Discover() {
         for (size_t g = 0; g < kDriveColumns; ++g)
           if (adapters[g] != library.hostAdapter) HAEdit[g]->SetText(std::to_string(adapters[g]));
       }
-      const auto ha = app::FieldNumber(*HAEdit[c], 0, 255);
-      const device::DeviceAddress a{static_cast<uint8_t>(ha.value_or(library.hostAdapter)),
-                                    d.scsiId, library.lun};
-      app::TestUnitReadyTimes(s.DriveSet(), a, s.Sense());
-      commands::InquiryRecord inquiry;
-      if (!device::EndedGood(commands::GetInquiryData(s.DriveSet(), a.hostAdapter, a.target,
-                                                      a.lun, inquiry, s.Sense()))) {
-        StatGrid.SetCell(col, kOpcRowStatus, "Inquiry Failed");
-        continue;
-      }
-      commands::UnitSerialRecord unit;
-      if (commands::GetUnitSerialNumber(s.DriveSet(), a.hostAdapter, a.target, a.lun, unit,
-                                        s.Sense()) != 0) {
-        StatGrid.SetCell(col, kOpcRowStatus, "Inq P80 Failed");
-        continue;
-      }
-      StatGrid.SetCell(col, kOpcRowSerial, unit.serial);
-      ++drives;
-      StatGrid.SetCell(col, kOpcRowStatus, "Idle");
-      StatGrid.SetCell(col, kOpcRowState, "Available");
-      HAEdit[c]->SetVisible(true);
-      UseDriveCB[c]->SetChecked(true);
-      UseDriveCB[c]->SetEnabled(true);
+      if (ShowDrive(c, d, library)) ++drives;
     }
     return true;
   }();

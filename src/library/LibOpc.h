@@ -59,6 +59,8 @@ class TLibGetOPCForm : public app::WorkerDialog, private DiscoveryObserver {
   void Status(const std::string& text) override { StatusST.SetText(text); }
   bool Wait(uint64_t ms) override;
   void Discover();
+  void ShowIdle(const device::DeviceAddress& library);
+  bool ShowDrive(size_t c, const DriveDescriptor& d, const device::DeviceAddress& library);
 
   // What Start read from the columns.
   std::array<bool, kDriveColumns> use_{};
