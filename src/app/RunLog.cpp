@@ -63,17 +63,14 @@ bool RunLogFile::Write(std::string_view text) {
 }
 
 RunLogFile OpenRunLog(const std::string& path, platform::Clock& clock) {
-  // Creating exclusively means only the writer that made the file writes its
-  // creation line, even with two writers at once.
-  int fd = platform::OpenWorkdirFd(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL);
-  if (fd >= 0) {
-    RunLogFile file(fd);
-    const std::string line = "Log created on " + CalendarTime(clock.wallNow()) + "\r\n";
-    if (!file.Write(line)) return RunLogFile();
-    return file;
-  }
-  if (errno != EEXIST) return RunLogFile();
-  return RunLogFile(platform::OpenWorkdirFd(path, O_WRONLY | O_APPEND));
+  // Only the writer that made the file writes its creation line, even with
+  // two writers at once.
+  bool created = false;
+  RunLogFile file(platform::OpenWorkdirAppend(path, created));
+  if (!file || !created) return file;
+  const std::string line = "Log created on " + CalendarTime(clock.wallNow()) + "\r\n";
+  if (!file.Write(line)) return RunLogFile();
+  return file;
 }
 
 device::StatusCode AppendRunLog(const std::string& path, platform::Clock& clock,

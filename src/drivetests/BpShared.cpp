@@ -64,12 +64,8 @@ StatusCode AppendSummaryLine(app::AppState& state, const std::string& line, std:
 }
 
 std::string AppendProblem(const std::string& path) {
-  int fd = platform::OpenWorkdirFd(path, O_WRONLY | O_APPEND);
   bool created = false;
-  if (fd < 0 && errno == ENOENT) {
-    fd = platform::OpenWorkdirFd(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL);
-    created = fd >= 0;
-  }
+  const int fd = platform::OpenWorkdirAppend(path, created);
   if (fd < 0) return platform::FileFailureText(path, errno);
   ::close(fd);
   if (created) ::unlink(path.c_str());

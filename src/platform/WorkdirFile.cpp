@@ -19,6 +19,20 @@ int OpenWorkdirFd(const std::string& path, int flags, unsigned mode) {
   return fd;
 }
 
+int OpenWorkdirAppend(const std::string& path, bool& created) {
+  created = false;
+  for (;;) {
+    const int fd = OpenWorkdirFd(path, O_WRONLY | O_APPEND);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    const int made = OpenWorkdirFd(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL);
+    if (made >= 0 || errno != EEXIST) {
+      created = made >= 0;
+      return made;
+    }
+    // Another writer made it in between: open what it made.
+  }
+}
+
 std::FILE* OpenWorkdirFile(const std::string& path, const char* mode) {
   struct Mode {
     const char* text;

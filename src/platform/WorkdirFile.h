@@ -19,6 +19,12 @@ namespace platform {
 // creates the file. Returns the descriptor, or -1 with errno set.
 int OpenWorkdirFd(const std::string& path, int flags, unsigned mode = 0644);
 
+// Opens a working-directory file for appending, not through a link; a
+// missing file is created, and `created` tells whether this call made it
+// (of two callers at once, only one does). Returns the descriptor, or -1
+// with errno set.
+int OpenWorkdirAppend(const std::string& path, bool& created);
+
 // A stdio stream on a working-directory file: mode "rb" (read), "wb"
 // (create or truncate) or "ab" (create or append). Returns nullptr with
 // errno set (EINVAL for another mode).
