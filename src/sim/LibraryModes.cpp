@@ -68,7 +68,7 @@ constexpr ByteKey kByteKeys[] = {
 };
 constexpr const char* kOtherModeKeys[] = {"buses", "historyType", "drivesOff"};
 constexpr const char* kFaultKeys[] = {"recoveredMoves", "recoveredSlowInits", "loadFailures",
-                                      "reservedBy", "refusePositioning"};
+                                      "reservedBy", "refusePositioning", "refuseReserve"};
 
 // The sense a robot motion that needed recovery ends with: RECOVERED ERROR,
 // mechanical positioning error.
@@ -271,8 +271,12 @@ bool LibraryModes::ApplyFaults(const nlohmann::json& j, const std::string& where
   }
   uint32_t holder = 0;
   bool refuse = false;
-  if (!r.U32("reservedBy", holder, 0, 15) || !r.Bool("refusePositioning", refuse)) return false;
+  bool noReserve = false;
+  if (!r.U32("reservedBy", holder, 0, 15) || !r.Bool("refusePositioning", refuse) ||
+      !r.Bool("refuseReserve", noReserve))
+    return false;
   refusePositioning = refuse;
+  refuseReserve = noReserve;
   recoveredMoves = std::move(moves);
   recoveredSlowInits = std::move(inits);
   loadFailures = std::move(failures);
@@ -542,6 +546,10 @@ bool Library::Refused(Cmd& c) {
   if (op != 0x16 && op != 0x17) return false;
   // A unit attention or the start-up answers first.
   if (unitAttention_ || c.nowMs < readyAtMs_) return false;
+  if (modes_.refuseReserve) {
+    Fail(c, 0x05, 0x20, 0x00);  // a library without reservations
+    return true;
+  }
   if (op == 0x16) {
     // No third-party reservation, no element extents.
     if (c.cdb().u8(1) & 0x1F) {

@@ -53,6 +53,7 @@ struct LibraryModes {
   // POSITION TO ELEMENT is refused (05/24/00) as by a library that does not
   // position its picker on request.
   bool refusePositioning = false;
+  bool refuseReserve = false;  // RESERVE and RELEASE are unknown commands (05/20/00)
   uint64_t motions = 0;
   uint64_t slowInits = 0;
 

@@ -9,6 +9,7 @@
 
 #include "app/DeviceInfoCommands.h"
 #include "drivetests/DriveTests.h"
+#include "firmware/Firmware.h"
 #include "library/Library.h"
 #include "platform/IscsiSettings.h"
 #include "platform/LinuxSgHost.h"
@@ -538,6 +539,7 @@ void RegisterProgramDialogs(app::AppState& state) {
   drivetests::RegisterDriveTestDialogs(state);
   library::RegisterLibraryDialogs(state);
   reports::RegisterReportDialogs(state);
+  firmware::RegisterFirmwareDialogs(state);
 }
 
 const app::CommandCatalog& ProgramCommands() {
@@ -547,6 +549,7 @@ const app::CommandCatalog& ProgramCommands() {
     drivetests::AddDriveTestCommands(c);
     library::AddLibraryCommands(c);
     reports::AddReportCommands(c);
+    firmware::AddFirmwareCommands(c);
     return c;
   }();
   return catalog;
