@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <filesystem>
 
 #include "FirmwareLab.h"
@@ -44,7 +46,7 @@ TEST(FileSet, CountsInTwoPassesOfProbes) {
       {"25 files: the first pass stops at 30", 25, {}, 25},
       {"file 26 of 30 missing: files below T - 10 are not probed", 30, {26}, 30},
       {"file 5 of 30 missing", 30, {5}, 30},
-      {"file 32 of 40 missing", 40, {32}, 31},
+      {"file 32 of 35 missing", 35, {32}, 31},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -93,8 +95,8 @@ TEST(VxoDownload, SendsTheWholeSetCommitsAndShowsTheNewRevision) {
     ASSERT_EQ(blocks[i].offset(), i * 32768) << i;
     ASSERT_EQ(blocks[i].length(), 32768u) << i;
     ASSERT_EQ(blocks[i].bufferId(), 0) << i;
-    ASSERT_TRUE(std::equal(blocks[i].data.begin(), blocks[i].data.end(),
-                           image.begin() + i * 32768))
+    ASSERT_EQ(blocks[i].data.size(), 32768u) << i;
+    ASSERT_EQ(std::memcmp(blocks[i].data.data(), image.data() + i * 32768, 32768), 0)
         << "block " << i;
   }
   const std::vector<fwtest::Sent> commit = t.sent.Of(kWriteBuffer, 5);

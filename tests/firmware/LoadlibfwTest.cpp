@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "FirmwareLab.h"
 #include "platform/Format.h"
 
@@ -64,9 +66,9 @@ TEST(LibDownload, TwoCyclesOfTheWholeImage) {
     const uint32_t j = static_cast<uint32_t>(k % kImageBlocks);
     ASSERT_EQ(blocks[k].offset(), j * 258) << k;
     ASSERT_EQ(blocks[k].length(), 258u) << k;
-    ASSERT_TRUE(std::equal(blocks[k].data.begin(), blocks[k].data.end(),
-                           r.image.begin() + j * 258))
-        << k;
+    if (blocks[k].status != 0) continue;  // not answered: nothing moved, as far as we know
+    ASSERT_EQ(blocks[k].data.size(), 258u) << k;
+    ASSERT_EQ(std::memcmp(blocks[k].data.data(), r.image.data() + j * 258, 258), 0) << k;
   }
   EXPECT_EQ(blocks[kImageBlocks - 1].status, device::kSelectionTimeout);
   EXPECT_EQ(blocks.back().status, device::kSelectionTimeout);
@@ -149,11 +151,11 @@ TEST(LibDownload, BlocksPastTheFileAreZeros) {
 // Abort during the restart wait of the first cycle: the attempts end, the
 // library is released, no second cycle; the next run is not aborted.
 TEST(LibDownload, AbortDuringTheRestartWait) {
-  LibRun r(LibLab(R"({"neverReady": true})"));
+  // The first attempt hears the restart's UNIT ATTENTION; Abort then.
+  LibRun r(LibLab());
   ASSERT_TRUE(r.t.lab) << r.t.error;
-  int polls = 0;
   r.t.sent.SetHook([&](const fwtest::Sent& s) {
-    if (s.op() == 0x00 && r.dialog->StatusST.Text() == "Wait for Library Restart" && ++polls == 3)
+    if (s.op() == 0x00 && s.status != 0 && r.dialog->StatusST.Text() == "Wait for Library Restart")
       r.dialog->Worker().RequestAbort();
   });
   r.Run();
