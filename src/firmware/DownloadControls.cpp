@@ -1,5 +1,6 @@
 #include "firmware/DownloadControls.h"
 
+#include "firmware/ImageFile.h"
 #include "platform/BigEndian.h"
 #include "platform/WorkdirFile.h"
 
@@ -34,11 +35,37 @@ std::string ReplyRevision(const uint8_t* reply, uint32_t received) {
   return revision;
 }
 
-std::optional<std::string> ChooseImage(app::AppState& state, const char* filter) {
+void DownloadControls::Opened(app::AppState& state, device::StatusCode status,
+                              const std::string& revision, ui::Control& start) const {
+  if (status != 0) {
+    state.ReportStatus(status);
+    start.SetEnabled(false);
+    return;
+  }
+  ShowRevision(revision);
+}
+
+std::optional<std::string> DownloadControls::ChooseImage(app::AppState& state, const char* filter,
+                                                         bool rememberFolder) const {
   ui::FileRequest request;
   request.filter = filter;
   request.initialDir = state.FolderPath(app::Folder::Firmware);
-  return state.Application().ChooseOpenFile(request);
+  std::optional<std::string> chosen = state.Application().ChooseOpenFile(request);
+  if (!chosen) {
+    StatusST.SetText("Download Aborted");
+    return std::nullopt;
+  }
+  // The folder without its last '/', as the folder settings are kept.
+  if (const std::string folder = FolderOf(*chosen); rememberFolder && folder.size() > 1)
+    state.SetFolderPath(app::Folder::Firmware, folder.substr(0, folder.size() - 1));
+  SelectedFWST.SetText(platform::PrintableText(ShownName(*chosen)));
+  StatusST.SetText("Firmware Selected");
+  return chosen;
+}
+
+void DownloadControls::ResetProgress() const {
+  ProgressBar.SetRange(0, 100);
+  ProgressBar.SetPosition(0);
 }
 
 bool InstallWait(ui::Control& progress, int barMax, int seconds,

@@ -27,14 +27,22 @@ struct DownloadControls {
 
   // The product revision of an inquiry (bytes 32 to 35) shown as current.
   void ShowRevision(const std::string& revision) const;
+  // The end of a dialog's opening inquiry: the revision shown, or the
+  // failure reported and Start disabled.
+  void Opened(app::AppState& state, device::StatusCode status, const std::string& revision,
+              ui::Control& start) const;
+  // The run's choice of the image file in the firmware folder: "Firmware
+  // Selected" and its name shown, its folder remembered as the firmware
+  // folder when `rememberFolder`; nullopt and "Download Aborted" when the
+  // operator cancels.
+  std::optional<std::string> ChooseImage(app::AppState& state, const char* filter,
+                                         bool rememberFolder) const;
+  // The bar at 0 of 0 to 100.
+  void ResetProgress() const;
 };
 
 // Bytes 32 to 35 of a standard inquiry reply, as far as `received` goes.
 std::string ReplyRevision(const uint8_t* reply, uint32_t received);
-
-// The file-open choice of an image in the firmware folder; nullopt when the
-// operator cancels.
-std::optional<std::string> ChooseImage(app::AppState& state, const char* filter);
 
 // The installing wait: the progress bar's maximum becomes `barMax`, and for
 // each second j of `seconds` the position is j. False when the run was

@@ -46,12 +46,7 @@ void TDownloadFirmwareForm::FormShow() {
   commands::InquiryRecord inquiry;
   const StatusCode status = commands::GetInquiryData(state.DriveSet(), a.hostAdapter, a.target,
                                                      a.lun, inquiry, state.Sense());
-  if (status != 0) {
-    state.ReportStatus(status);
-    StartButton.SetEnabled(false);
-    return;
-  }
-  ShowRevision(inquiry.revision);
+  Opened(state, status, inquiry.revision, StartButton);
 }
 
 void TDownloadFirmwareForm::Run(app::RunScope& run) { FirmwareDownload(*this).Execute(run); }
@@ -59,8 +54,7 @@ void TDownloadFirmwareForm::Run(app::RunScope& run) { FirmwareDownload(*this).Ex
 // ---- the run ------------------------------------------------------------------------
 
 void FirmwareDownload::Execute(app::RunScope& run) {
-  form_.ProgressBar.SetRange(0, 100);
-  form_.ProgressBar.SetPosition(0);
+  form_.ResetProgress();
   const StatusCode result = Download(run);
   if (result != 0) form_.Post(run, result);
 }
@@ -78,16 +72,9 @@ StatusCode FirmwareDownload::Download(app::RunScope& run) {
   }
   form_.ShowRevision(inquiry.revision);
 
-  const std::optional<std::string> chosen = ChooseImage(state, kVxoFilter);
-  if (!chosen) {
-    form_.Status("Download Aborted");
-    return app::kTestAborted;
-  }
-  if (const std::string folder = FolderOf(*chosen); folder.size() > 1)
-    state.SetFolderPath(app::Folder::Firmware, folder.substr(0, folder.size() - 1));
+  const std::optional<std::string> chosen = form_.ChooseImage(state, kVxoFilter, true);
+  if (!chosen) return app::kTestAborted;
   const std::string base = WithoutExtension(*chosen);
-  form_.SelectedFWST.SetText(platform::PrintableText(ShownName(*chosen)));
-  form_.Status("Firmware Selected");
 
   uint32_t size = kTransferBufferBytes;
   if ((status = run.AllocateBuffer(size)) != 0) {

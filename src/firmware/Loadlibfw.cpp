@@ -57,13 +57,10 @@ void TLoadLibFWForm::FormShow() {
   if (status != 0) {
     StatusST.SetText("Initial Inquiry Failed");
   } else {
-    if (received == 0 || reply[0] != kChangerDeviceType) status = app::kNotALibrary;
     ShowRevision(ReplyRevision(reply, received));
+    if (received == 0 || reply[0] != kChangerDeviceType) status = app::kNotALibrary;
   }
-  if (status != 0) {
-    state.ReportStatus(status);
-    StartButton.SetEnabled(false);
-  }
+  Opened(state, status, CurrentFWST.Text(), StartButton);
 }
 
 void TLoadLibFWForm::Run(app::RunScope& run) { FWDownload(*this).Execute(run); }
@@ -96,13 +93,9 @@ StatusCode FWDownload::Download(app::RunScope& run) {
     return status;
   }
   if ((status = Reserve(run)) != 0) return status;
-  const std::optional<std::string> chosen = ChooseImage(run.State(), kLibFilter);
-  if (!chosen) {
-    form_.Status("Download Aborted");
-    return app::kTestAborted;
-  }
-  form_.SelectedFWST.SetText(platform::PrintableText(ShownName(*chosen)));
-  form_.Status("Firmware Selected");
+  // The library's image leaves the firmware folder as it is.
+  const std::optional<std::string> chosen = form_.ChooseImage(run.State(), kLibFilter, false);
+  if (!chosen) return app::kTestAborted;
   if (form_.Aborted()) return app::kTestAborted;
   form_.AbortButton.SetEnabled(false);
   // An empty file or one that does not open is no image: nothing is sent.

@@ -46,12 +46,7 @@ void TMODownloadFWForm::FormShow() {
   commands::MoInquiryRecord inquiry;
   const StatusCode status = commands::GetMoInquiryData(state.MoSet(), a.hostAdapter, a.target,
                                                        a.lun, inquiry, state.Sense());
-  if (status != 0) {
-    state.ReportStatus(status);
-    StartButton.SetEnabled(false);
-    return;
-  }
-  ShowRevision(inquiry.revision);
+  Opened(state, status, inquiry.revision, StartButton);
 }
 
 void TMODownloadFWForm::Run(app::RunScope& run) { MOFWDownload(*this).Execute(run); }
@@ -59,8 +54,7 @@ void TMODownloadFWForm::Run(app::RunScope& run) { MOFWDownload(*this).Execute(ru
 // ---- the run ------------------------------------------------------------------------
 
 void MOFWDownload::Execute(app::RunScope& run) {
-  form_.ProgressBar.SetRange(0, 100);
-  form_.ProgressBar.SetPosition(0);
+  form_.ResetProgress();
   const StatusCode result = Download(run);
   if (result != 0) form_.Post(run, result);
   if (reserved_) {
@@ -79,15 +73,8 @@ StatusCode MOFWDownload::Download(app::RunScope& run) {
     form_.Status("Alloc Write Buff Failed");
     return status;
   }
-  const std::optional<std::string> chosen = ChooseImage(state, kMoFilter);
-  if (!chosen) {
-    form_.Status("Download Aborted");
-    return app::kTestAborted;
-  }
-  if (const std::string folder = FolderOf(*chosen); folder.size() > 1)
-    state.SetFolderPath(app::Folder::Firmware, folder.substr(0, folder.size() - 1));
-  form_.SelectedFWST.SetText(platform::PrintableText(ShownName(*chosen)));
-  form_.Status("Firmware Selected");
+  const std::optional<std::string> chosen = form_.ChooseImage(state, kMoFilter, true);
+  if (!chosen) return app::kTestAborted;
   const std::optional<FileStamp> stamp = StampOf(*chosen);
   if (!stamp) {
     form_.Status("Open File Failed");

@@ -53,7 +53,9 @@ TEST(LibDownload, TwoCyclesOfTheWholeImage) {
   LibRun r(LibLab());
   ASSERT_TRUE(r.t.lab) << r.t.error;
   EXPECT_EQ(r.dialog->CurrentFWST.Text(), "H120");
+  const std::string folder = r.t.f.state->FolderPath(app::Folder::Firmware);
   const std::vector<std::string> lines = r.Run();
+  EXPECT_EQ(r.t.f.state->FolderPath(app::Folder::Firmware), folder);
   EXPECT_EQ(r.dialog->StatusST.Text(), "Download Complete");
   EXPECT_EQ(r.dialog->CurrentFWST.Text(), "H200");
   EXPECT_EQ(r.dialog->LoadCycleST.Text(), "2");
