@@ -82,6 +82,12 @@ TEST(MoDownload, BlockLayoutOfTheImageAndThePad) {
     ASSERT_EQ(commit.size(), 1u);
     EXPECT_EQ(commit[0].bufferId(), kMoCommitBufferId);
     EXPECT_EQ(t.sent.Of(kRelease).size(), 1u);
+    // With a disc the wait lasts until the drive is ready (becoming ready
+    // keeps it going); without one NOT READY ends it.
+    bool readyAfterCommit = false;
+    for (const fwtest::Sent& s : t.sent.Of(0x00))
+      readyAfterCommit = readyAfterCommit || (s.startMs > commit[0].startMs && s.status == 0);
+    EXPECT_EQ(readyAfterCommit, c.disc);
   }
 }
 
