@@ -216,6 +216,7 @@ void Runner::Work(ui::Form& form, bool own) {
     if (!form.Showing()) return;
     Capture(form);
   }
+  if (own && command_->failure && failure_.empty()) failure_ = command_->failure(form, *arguments_);
   CloseDialog(form, own ? command_->closeButton : std::string());
 }
 

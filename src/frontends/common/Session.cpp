@@ -16,6 +16,7 @@
 #include "sim/Lab.h"
 #include "sim/LabState.h"
 #include "sim/OperatorHands.h"
+#include "utilities/Utilities.h"
 
 namespace frontend {
 namespace {
@@ -538,6 +539,7 @@ void RegisterProgramDialogs(app::AppState& state) {
   drivetests::RegisterDriveTestDialogs(state);
   library::RegisterLibraryDialogs(state);
   reports::RegisterReportDialogs(state);
+  utilities::RegisterUtilityDialogs(state);
 }
 
 const app::CommandCatalog& ProgramCommands() {
@@ -547,6 +549,7 @@ const app::CommandCatalog& ProgramCommands() {
     drivetests::AddDriveTestCommands(c);
     library::AddLibraryCommands(c);
     reports::AddReportCommands(c);
+    utilities::AddUtilityCommands(c);
     return c;
   }();
   return catalog;
