@@ -6,6 +6,7 @@
 
 #include "app/Databuffer.h"
 #include "app/Scsibusdevices.h"
+#include "frontends/cli/DriveTables.h"
 #include "frontends/common/Session.h"
 #include "library/Mapform.h"
 #include "platform/Format.h"
@@ -149,6 +150,8 @@ const std::map<std::string, Presenter>& Presenters() {
       {"bp", {true, nullptr, TellSummaryLine}},
       {"mo-bp", {true, nullptr, TellSummaryLine}},
       {"lib-map", {true, ReadLibraryMap, nullptr}},
+      {"cache", {false, ReadDriveTable, nullptr}},
+      {"xfer-rate", {false, ReadDriveTable, nullptr}},
   };
   return presenters;
 }
