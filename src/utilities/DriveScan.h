@@ -11,9 +11,12 @@
 #include <string>
 
 #include "app/AppState.h"
+#include "device/Types.h"
 #include "ui/Control.h"
 
 namespace utilities {
+
+using device::StatusCode;
 
 inline constexpr int kMaxDrives = 12;
 // The grid has one row more than the table: the last one stays empty.

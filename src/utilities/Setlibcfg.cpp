@@ -239,6 +239,9 @@ constexpr uint32_t kLoggingBufferSize = 65536;
 StatusCode SwitchLogging(app::AppState& state, uint8_t* buffer, const char*& failure,
                          bool& enabled) {
   const device::DeviceAddress a = state.SelectedDevice();
+  // A unit attention still pending (the library was just switched on) is
+  // taken first, as the dialogs do, so that it does not fail the read.
+  app::TestUnitReadyTimes(state.DriveSet(), a, state.Sense(), 1);
   uint32_t received = 0;
   StatusCode s = state.DriveSet().ModeSense(a.hostAdapter, a.target, 0, true, 0,
                                             commands::ChangerOptionsPage::kPageCode,

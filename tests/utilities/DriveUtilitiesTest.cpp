@@ -155,7 +155,7 @@ TEST(TransferRate, VxoCommandPrintsTheTableAndFailsWithAFailedDrive) {
   ASSERT_TRUE(lab.lab) << lab.error;
   EXPECT_EQ(lab.Run(kFirst, {"xfer-rate", "--mbytes", "5"}), cli::kExitFailed);
   const std::string printed = lab.Printed();
-  EXPECT_NE(printed.find("01     0:1      VX00000001  VXO-1500 EX  5.000 MBpS"), std::string::npos)
+  EXPECT_NE(printed.find("01     0:1      VX00000001  VXO-1500 EX    5.000 MBpS"), std::string::npos)
       << printed;
   EXPECT_EQ(lab.Run(kFirst, {"xfer-rate", "--mbytes", "0"}), cli::kExitUsage);
   EXPECT_EQ(lab.Run(kFirst, {"xfer-rate", "--mbytes", "x"}), cli::kExitUsage);

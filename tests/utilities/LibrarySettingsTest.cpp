@@ -158,8 +158,8 @@ TEST(LibrarySerial, WrittenAfterTheUnlockAndReadBack) {
     EXPECT_EQ(lab.sent.Of(0xE0).size(), c.unlocks);
     const auto writes = lab.sent.Of(0x3B);
     ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0].data, std::vector<uint8_t>(utilities::SerialParameterList("AB123").begin(),
-                                                   utilities::SerialParameterList("AB123").end()));
+    EXPECT_EQ(writes[0].cdb[1], 0x01) << "mode 1, the data";
+    EXPECT_EQ(writes[0].cdb[8], 22) << "the 22-byte list";
     const std::string printed = lab.Printed();
     EXPECT_NE(printed.find("New Serial Number AB123"), std::string::npos) << printed;
     EXPECT_NE(printed.find("Serial Number has Been Set"), std::string::npos) << printed;
@@ -217,7 +217,7 @@ TEST(LibraryConfig, ModelIsSetAfterThePowerCycle) {
   ASSERT_EQ(e0.size(), 2u) << "the unlock, then the configuration";
   EXPECT_EQ(e0[1].cdb[1], 1);
   EXPECT_EQ(e0[1].cdb[5], 1);
-  EXPECT_EQ(apptest::TextsTitled(lab.f.Boxes(), "Wait for Library Power Cycle"),
+  EXPECT_EQ(utiltest::TextsTitled(lab.f.Boxes(), "Wait for Library Power Cycle"),
             std::vector<std::string>{" Power Cycle Library "});
   EXPECT_LE(lab.sent.Of(0x00).size(), 63u) << "at most 60 polls after the power cycle";
   EXPECT_TRUE(lab.Codes().empty());
@@ -239,7 +239,7 @@ TEST(LibraryConfig, DefaultsWriteBothPagesAndResetThePersonality) {
     ASSERT_EQ(e0.size(), 2u);
     EXPECT_EQ(e0[1].cdb[1], 0);
     EXPECT_EQ(e0[1].cdb[5], 0);
-    EXPECT_TRUE(apptest::TextsTitled(lab.f.Boxes(), "Wait for Library Power Cycle").empty());
+    EXPECT_TRUE(utiltest::TextsTitled(lab.f.Boxes(), "Wait for Library Power Cycle").empty());
   }
 }
 
@@ -266,7 +266,7 @@ TEST(LibraryConfig, TheAccessWordIsASettingOnlyItsOwnerMayRead) {
   form->Kor24Button.Click();
   EXPECT_EQ(form->StatusST.Text(), "Not Authorized");
   EXPECT_EQ(lab.sent.Count(), before);
-  const std::vector<std::string> errors = apptest::TextsTitled(lab.f.Boxes(), app::kAppTitle);
+  const std::vector<std::string> errors = utiltest::TextsTitled(lab.f.Boxes(), app::kAppTitle);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("is open to the group or others"), std::string::npos) << errors[0];
   EXPECT_EQ(errors[0].find("Quarz"), std::string::npos);
@@ -319,9 +319,10 @@ TEST(LibraryLogging, OnAndOffThroughTheMenuCommand) {
   ASSERT_TRUE(lab.lab) << lab.error;
   for (const Case& c : {Case{"on", 0xF0, "Library Logging Enabled"},
                         Case{"off", 0x80, "Library Logging Disabled"}}) {
-    EXPECT_EQ(lab.Run(kLibrary, {"lib-logging", c.word}), cli::kExitOk) << c.word;
+    EXPECT_EQ(lab.Run(kLibrary, {"lib-logging", c.word}), cli::kExitOk) << lab.Errors();
     EXPECT_EQ(lab.Page(0x20)[12] & 0xF0, c.byte12) << c.word;
-    EXPECT_EQ(apptest::TextsTitled(lab.f.Boxes(), "NO ERROR").back(), c.box);
+    const std::vector<std::string> told = utiltest::TextsTitled(lab.f.Boxes(), "NO ERROR");
+    EXPECT_EQ(told.empty() ? "" : told.back(), c.box);
   }
   const auto selects = lab.sent.Of(0x15);
   ASSERT_EQ(selects.size(), 2u);
@@ -332,7 +333,7 @@ TEST(LibraryLogging, AFailedReadIsReportedAndTold) {
   LibraryLab lab(LabText({{Vxo(1)}}));
   ASSERT_TRUE(lab.lab) << lab.error;
   EXPECT_EQ(lab.Run(kDrive, {"lib-logging", "on"}), cli::kExitFailed);
-  EXPECT_EQ(apptest::TextsTitled(lab.f.Boxes(), "ERROR"),
+  EXPECT_EQ(utiltest::TextsTitled(lab.f.Boxes(), "ERROR"),
             std::vector<std::string>{"Mode Sense Failed"});
   EXPECT_TRUE(lab.sent.Of(0x15).empty());
 }

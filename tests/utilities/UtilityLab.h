@@ -42,6 +42,15 @@ inline std::string Mo(int target) {
   return R"({"target": )" + std::to_string(target) + R"(, "kind": "mo"})";
 }
 
+// The texts of the boxes with that caption, in order.
+inline std::vector<std::string> TextsTitled(const std::vector<ui::MessageRecord>& boxes,
+                                            const std::string& caption) {
+  std::vector<std::string> out;
+  for (const ui::MessageRecord& m : boxes)
+    if (m.caption == caption) out.push_back(m.text);
+  return out;
+}
+
 struct UtilityLab : drivetest::DriveTestLab {
   explicit UtilityLab(const std::string& labText = {}) : DriveTestLab(labText) {
     if (!lab) return;
@@ -74,16 +83,14 @@ struct UtilityLab : drivetest::DriveTestLab {
       if (words[i].rfind("--", 0) != 0) {
         args.positional.push_back(words[i]);
       } else if (const app::CommandOption* o = c->FindOption(words[i]); o && !o->valueName.empty()) {
-        args.options[words[i]] = words.at(++i);
+        const std::string& value = words.at(i + 1);
+        args.options[words[i]] = value;
+        ++i;
       } else {
         args.options[words[i]] = "";
       }
     }
-    std::string error;
-    if (!cli::CheckArguments(*c, args, error)) {
-      usageError = error;
-      return cli::kExitUsage;
-    }
+    if (!cli::CheckArguments(*c, args, usageError)) return cli::kExitUsage;
     cli::Presenter presenter;
     if (const cli::Presenter* own = cli::FindPresenter(c->name)) presenter = *own;
     presenter.read = [own = presenter.read, read](cli::Runner& r, ui::Form& form) {
@@ -93,14 +100,16 @@ struct UtilityLab : drivetest::DriveTestLab {
     return runner->Run(*c, args, &presenter);
   }
 
-  // What the run printed on stdout.
-  std::string Printed() {
-    std::fflush(outFile.get());
-    std::rewind(outFile.get());
+  // What the runs printed on stdout, and on stderr.
+  std::string Printed() { return Contents(outFile.get()); }
+  std::string Errors() { return Contents(errFile.get()); }
+  static std::string Contents(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
     std::string text;
     char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, outFile.get())) > 0;)
-      text.append(buffer, n);
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    std::fseek(file, 0, SEEK_END);
     return text;
   }
 
