@@ -206,13 +206,7 @@ bool LoadIscsiSettings(const std::string& path, IscsiSettings& settings, std::st
                                "is writable by the group or others (chmod 644 it)", error);
   if (fd < 0) return false;
   std::string text(kMaxSettingsBytes + 1, '\0');
-  size_t length = 0;
-  while (length < text.size()) {
-    const ssize_t n = ::read(fd, text.data() + length, text.size() - length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    length += static_cast<size_t>(n);
-  }
+  const size_t length = ReadUpTo(fd, text.data(), text.size());
   ::close(fd);
   if (length > kMaxSettingsBytes) {
     error = "the settings file " + path + " is larger than " +

@@ -33,6 +33,17 @@ int OpenOwnFile(const std::string& path, const char* what, mode_t forbidden,
   return fd;
 }
 
+size_t ReadUpTo(int fd, char* buffer, size_t size) {
+  size_t length = 0;
+  while (length < size) {
+    const ssize_t n = ::read(fd, buffer + length, size - length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    length += static_cast<size_t>(n);
+  }
+  return length;
+}
+
 int OpenSecretFile(const std::string& path, const char* what, std::string& error) {
   return OpenOwnFile(path, what, S_IRWXG | S_IRWXO,
                      "is open to the group or others (chmod 600 it)", error);
@@ -44,13 +55,7 @@ bool ReadSecretLine(const std::string& path, const char* what, size_t maxLength,
   if (fd < 0) return false;
   // One byte more than a line may hold, and its line end.
   std::vector<char> buffer(maxLength + 2, '\0');
-  size_t length = 0;
-  while (length < buffer.size()) {
-    const ssize_t n = ::read(fd, buffer.data() + length, buffer.size() - length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    length += static_cast<size_t>(n);
-  }
+  const size_t length = ReadUpTo(fd, buffer.data(), buffer.size());
   ::close(fd);
   size_t end = 0;
   while (end < length && buffer[end] != '\n' && buffer[end] != '\r') ++end;

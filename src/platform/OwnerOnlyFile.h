@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -16,6 +17,9 @@ namespace platform {
 // forbidden bit is set. Returns the descriptor, or -1 with `error`.
 int OpenOwnFile(const std::string& path, const char* what, mode_t forbidden,
                 const char* forbiddenWhy, std::string& error);
+
+// Reads from fd until `size` bytes or the end; the count read.
+size_t ReadUpTo(int fd, char* buffer, size_t size);
 
 // A secret file: no group or other permission bits at all.
 int OpenSecretFile(const std::string& path, const char* what, std::string& error);

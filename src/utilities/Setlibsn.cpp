@@ -96,15 +96,22 @@ StatusCode TSetSNForm::ReadSerial(std::string& serial) {
     return app::kNotALibrary;
   }
   StatusST.SetText("H-series Library Detected");
+  return ReadSerialPage(SerialSkip::UpToSpace, "Inquiry P80 Failed", serial);
+}
+
+// The unit serial number page (24 bytes, a short reply is good) and its
+// serial text; on failure the status text says so.
+StatusCode TSetSNForm::ReadSerialPage(SerialSkip skip, const char* failure, std::string& serial) {
+  const device::DeviceAddress a = state_.SelectedDevice();
   uint8_t page[kSerialPageLength] = {};
   uint32_t received = 0;
-  status = device::ShortReplyIsGood(
-      state_.ChangerSet().InquirySerialNumber(a.hostAdapter, a.target, a.lun, page, sense, &received));
+  const StatusCode status = device::ShortReplyIsGood(state_.ChangerSet().InquirySerialNumber(
+      a.hostAdapter, a.target, a.lun, page, state_.Sense(), &received));
   if (status != 0) {
-    StatusST.SetText("Inquiry P80 Failed");
+    StatusST.SetText(failure);
     return status;
   }
-  serial = SerialFromPage(page, std::min<size_t>(received, sizeof page), SerialSkip::UpToSpace);
+  serial = SerialFromPage(page, std::min<size_t>(received, sizeof page), skip);
   return 0;
 }
 
@@ -148,16 +155,7 @@ StatusCode TSetSNForm::WriteSerial(std::string& readBack) {
     StatusST.SetText("Set Serial Number Error");
     return status;
   }
-  uint8_t page[kSerialPageLength] = {};
-  uint32_t received = 0;
-  status = device::ShortReplyIsGood(
-      state_.ChangerSet().InquirySerialNumber(a.hostAdapter, a.target, a.lun, page, sense, &received));
-  if (status != 0) {
-    StatusST.SetText("Last Inquiry P80 Error");
-    return status;
-  }
-  readBack = SerialFromPage(page, std::min<size_t>(received, sizeof page), SerialSkip::SpacesOnly);
-  return 0;
+  return ReadSerialPage(SerialSkip::SpacesOnly, "Last Inquiry P80 Error", readBack);
 }
 
 }  // namespace utilities

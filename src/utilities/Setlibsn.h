@@ -49,6 +49,7 @@ class TSetSNForm : public ui::Form {
  private:
   StatusCode ReadSerial(std::string& serial);
   StatusCode WriteSerial(std::string& readBack);
+  StatusCode ReadSerialPage(SerialSkip skip, const char* failure, std::string& serial);
 
   app::AppState& state_;
 };

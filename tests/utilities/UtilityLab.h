@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/DialogTestSupport.h"
 #include "app/Optreadwrite.h"
 #include "drivetests/DriveTestLab.h"
 #include "frontends/cli/Commands.h"
@@ -42,14 +43,7 @@ inline std::string Mo(int target) {
   return R"({"target": )" + std::to_string(target) + R"(, "kind": "mo"})";
 }
 
-// The texts of the boxes with that caption, in order.
-inline std::vector<std::string> TextsTitled(const std::vector<ui::MessageRecord>& boxes,
-                                            const std::string& caption) {
-  std::vector<std::string> out;
-  for (const ui::MessageRecord& m : boxes)
-    if (m.caption == caption) out.push_back(m.text);
-  return out;
-}
+using apptest::TextsTitled;
 
 struct UtilityLab : drivetest::DriveTestLab {
   explicit UtilityLab(const std::string& labText = {}) : DriveTestLab(labText) {
