@@ -176,9 +176,11 @@ bool CheckConfig(const app::CommandArguments& args, std::string& error) {
 }
 
 // The word typed into the dialog comes from a file only its owner may read.
+// It is typed only for a change, whose button takes it out of the field at
+// once, so the dialog as read and printed never holds it.
 bool BindAccessWord(const app::CommandArguments& args, std::map<std::string, std::string>& controls,
                     std::string& error) {
-  if (!args.Has("--access-word-file")) return true;
+  if (!args.Has("--access-word-file") || ButtonOf(args, kConfigChoices).empty()) return true;
   std::string word;
   if (!platform::ReadSecretLine(args.Value("--access-word-file"), "the access word file",
                                 kTypedWordMax, word, error))

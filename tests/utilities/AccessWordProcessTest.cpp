@@ -35,6 +35,8 @@ TEST_F(AccessWordRun, TheWordIsInNoOutputTraceReportOrFile) {
   runs.push_back(Vxo({"-vv", "--json", "--yes", "lib-config", "defaults", "--access-word-file",
                       wordFile, "--confirm-config"}));
   EXPECT_EQ(runs.back().exitCode, 0) << runs.back().err;
+  runs.push_back(Vxo({"-vv", "--json", "lib-config", "show", "--access-word-file", wordFile}));
+  EXPECT_EQ(runs.back().exitCode, 0) << runs.back().err;
   clitest::WriteFile(wordFile, "Tundrax-wrong\n");
   runs.push_back(Vxo({"-v", "lib-config", "hv32", "--access-word-file", wordFile,
                       "--confirm-config"}));

@@ -294,6 +294,7 @@ TEST(LibraryConfig, VxoNeedsTheWordFileAndItsOwnConfirmation) {
             cli::kExitUsage);
   EXPECT_EQ(lab.sent.Count(), 0u);
   ::chmod(word.c_str(), 0600);
+  EXPECT_EQ(lab.Run(kLibrary, {"lib-config", "show", "--access-word-file", word}), cli::kExitOk);
   EXPECT_EQ(lab.Run(kLibrary, {"lib-config", "hv32", "--access-word-file", word,
                                "--confirm-config"}),
             cli::kExitOk);
