@@ -219,6 +219,11 @@ app::DialogCommand ConfigCommand() {
           },
       .check = CheckConfig,
       .bindOptions = BindAccessWord,
+      .failure = [](const ui::Form& f, const app::CommandArguments&) -> std::string {
+        const ui::Control* status = f.Find("StatusST");
+        if (status == nullptr || status->Text() != "Not Authorized") return {};
+        return "Not Authorized: the access word does not match; nothing was sent";
+      },
   };
 }
 

@@ -40,6 +40,7 @@ TEST_F(AccessWordRun, TheWordIsInNoOutputTraceReportOrFile) {
   clitest::WriteFile(wordFile, "Tundrax-wrong\n");
   runs.push_back(Vxo({"-v", "lib-config", "hv32", "--access-word-file", wordFile,
                       "--confirm-config"}));
+  EXPECT_EQ(runs.back().exitCode, 1) << "a wrong word fails the command";
   runs.push_back(Vxo({"-v", "--yes", "lib-config", "hv32", "--access-word-file", wordFile}));
   EXPECT_EQ(runs.back().exitCode, 2) << "no configuration change without --confirm-config";
 

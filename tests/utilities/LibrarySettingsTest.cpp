@@ -304,7 +304,8 @@ TEST(LibraryConfig, VxoNeedsTheWordFileAndItsOwnConfirmation) {
   apptest::WriteFile(word, "Tundrix\n");
   EXPECT_EQ(lab.Run(kLibrary, {"lib-config", "hv24", "--access-word-file", word,
                                "--confirm-config"}),
-            cli::kExitOk) << "refused in the dialog, which reports nothing";
+            cli::kExitFailed) << "refused in the dialog";
+  EXPECT_NE(lab.Errors().find("Not Authorized"), std::string::npos) << lab.Errors();
   EXPECT_EQ(lab.sent.Of(0xE0).size(), 2u);
 }
 
