@@ -309,6 +309,37 @@ TEST(LibraryConfig, VxoNeedsTheWordFileAndItsOwnConfirmation) {
   EXPECT_EQ(lab.sent.Of(0xE0).size(), 2u);
 }
 
+TEST(LibraryConfig, AFailedStepEndsTheSequenceWithItsTextAndReport) {
+  struct Case {
+    std::string fault;  // the library's staged refusal
+    bool defaults;      // "Set Defaults", else "Hv 80"
+    const char* status;
+    size_t configurations;  // configuration commands sent (E0h item 0 or 1)
+  };
+  const std::vector<Case> cases = {
+      {R"({"opcode": 224, "key": 4, "asc": 68, "ascq": 0})", false, "Hv Unlock Failed", 0},
+      {R"({"opcode": 224, "occurrence": 2, "key": 5, "asc": 36, "ascq": 0})", false,
+       "Set Config Failed", 1},
+      {R"({"opcode": 21, "key": 5, "asc": 38, "ascq": 0})", true, "ModeSelect Pg 20 ERROR", 0},
+      {R"({"opcode": 26, "key": 4, "asc": 68, "ascq": 0})", true, "ModeSense Pg 21 ERROR", 0},
+      {R"({"opcode": 21, "occurrence": 2, "key": 5, "asc": 38, "ascq": 0})", true,
+       "ModeSelect Pg 21 ERROR", 0},
+  };
+  for (const Case& c : cases) {
+    LibraryLab lab(LabText({{HvLibrary(R"(, "faults": {"commands": [)" + c.fault + "]}")}}));
+    ASSERT_TRUE(lab.lab) << lab.error;
+    auto form = lab.Open<utilities::TSetLibCfgForm>(kLibrary);
+    form->AuthorizeEdit.UserSetText("Tundrax");
+    (c.defaults ? form->SetDefaultButton : form->Zeph80Button).Click();
+    EXPECT_EQ(form->StatusST.Text(), c.status) << c.fault;
+    EXPECT_EQ(lab.Codes(), std::vector<uint16_t>{device::kCheckCondition}) << c.fault;
+    size_t configurations = 0;
+    for (const auto& e0 : lab.sent.Of(0xE0)) configurations += e0.cdb[1] != 0x55 ? 1 : 0;
+    EXPECT_EQ(configurations, c.configurations) << c.fault;
+    EXPECT_TRUE(utiltest::TextsTitled(lab.f.Boxes(), "Wait for Library Power Cycle").empty());
+  }
+}
+
 // ---- logging -------------------------------------------------------------------------------
 
 TEST(LibraryLogging, OnAndOffThroughTheMenuCommand) {
