@@ -261,6 +261,8 @@ std::string CommandHelp(const app::DialogCommand& command) {
     for (const app::CommandOption& o : command.options) {
       std::string head = "  " + o.option;
       if (!o.valueName.empty()) head += " " + o.valueName;
+      // A head too long for its column stands on a line of its own.
+      if (head.size() >= 24) head += "\n" + std::string(24, ' ');
       text += Format("%-24s%s\n", head.c_str(), o.help.c_str());
     }
   }
