@@ -25,6 +25,22 @@ std::string ProductText(const uint8_t* inquiry, size_t chars) {
 
 }  // namespace
 
+ui::Control& AddDriveGrid(ui::Form& form, const std::array<Heading, 3>& headings, int colWidth) {
+  form.Add(ui::ControlKind::Label, "DriveLabel", "DRIVE:", {.row = 0});
+  for (int c = 0; c < 3; ++c)
+    form.Add(ui::ControlKind::Label, headings[static_cast<size_t>(c)].name,
+             headings[static_cast<size_t>(c)].text, {.row = 0, .col = c + 1, .width = colWidth});
+  ui::Control& grid = form.Add(ui::ControlKind::Grid, "StatGrid", "",
+                               {.row = 1, .col = 1, .colSpan = 3, .width = 3 * colWidth + 8,
+                                .height = 330});
+  grid.SetColCount(3);
+  grid.SetRowCount(kGridRows);
+  grid.SetFixed(0, 0);
+  grid.SetDefaultColWidth(colWidth);
+  grid.SetBackColor(ui::kCream);
+  return grid;
+}
+
 void ClearGrid(ui::Control& grid) {
   for (int r = 0; r < grid.RowCount(); ++r)
     for (int c = 0; c < grid.ColCount(); ++c) grid.SetCell(c, r, "  ");

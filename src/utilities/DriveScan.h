@@ -13,6 +13,7 @@
 #include "app/AppState.h"
 #include "device/Types.h"
 #include "ui/Control.h"
+#include "ui/Form.h"
 
 namespace utilities {
 
@@ -38,6 +39,17 @@ struct ScanSetup {
   uint8_t adaptersWhenUnknown;  // host adapters scanned without an inquiry
   size_t productChars;          // product identification characters shown
 };
+
+// A heading label above a column of the grid.
+struct Heading {
+  const char* name;  // "SerialLabel"
+  const char* text;  // "DRIVE SN:"
+};
+
+// "DRIVE:" and the three headings in row 0 of the form, and below them the
+// grid "StatGrid": 3 columns of colWidth pixels, 13 rows, no fixed rows,
+// cream.
+ui::Control& AddDriveGrid(ui::Form& form, const std::array<Heading, 3>& headings, int colWidth);
 
 // Sets every cell of the grid to two spaces.
 void ClearGrid(ui::Control& grid);

@@ -22,23 +22,15 @@ const char* CacheText(bool on) { return on ? "  Enabled" : "  Disabled"; }
 
 TSetCacheForm::TSetCacheForm(app::AppState& state)
     : ui::Form(state.Application(), "TSetCacheForm", "Enable/Disable Drive Cache"),
-      StatGrid((Add(ui::ControlKind::Label, "DriveLabel", "DRIVE:", {.row = 0}),
-                Add(ui::ControlKind::Label, "SerialLabel", "DRIVE SN:", {.row = 0, .col = 1}),
-                Add(ui::ControlKind::Label, "TypeLabel", "TYPE:", {.row = 0, .col = 2}),
-                Add(ui::ControlKind::Label, "CacheLabel", "CACHE:", {.row = 0, .col = 3}),
-                Add(ui::ControlKind::Grid, "StatGrid", "",
-                    {.row = 1, .col = 1, .colSpan = 3, .width = 330, .height = 330}))),
+      StatGrid(AddDriveGrid(
+          *this, {{{"SerialLabel", "DRIVE SN:"}, {"TypeLabel", "TYPE:"}, {"CacheLabel", "CACHE:"}}},
+          110)),
       StatusST(app::AddLabelled(*this, "Status:", ui::ControlKind::StaticText, "StatusST", "Idle",
                                 2, 0, 300, 3)),
       SetButton(Add(ui::ControlKind::Button, "SetButton", "Enable", {.row = 3, .col = 1})),
       ClearButton(Add(ui::ControlKind::Button, "ClearButton", "Disable", {.row = 3, .col = 2})),
       ExitButton(Add(ui::ControlKind::Button, "ExitButton", "Exit", {.row = 3, .col = 3})),
       state_(state) {
-  StatGrid.SetColCount(3);
-  StatGrid.SetRowCount(kGridRows);
-  StatGrid.SetFixed(0, 0);
-  StatGrid.SetDefaultColWidth(110);
-  StatGrid.SetBackColor(ui::kCream);
   SetButton.OnClick = [this] { SetButtonClick(); };
   ClearButton.OnClick = [this] { ClearButtonClick(); };
   ExitButton.OnClick = [this] { ExitButtonClick(); };

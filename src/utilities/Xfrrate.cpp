@@ -20,23 +20,17 @@ std::string RateText(int megabytes, uint64_t elapsedMs) {
 
 TXfrRateForm::TXfrRateForm(app::AppState& state)
     : WorkerDialog(state, "TXfrRateForm", "Drive Bus Transfer Rate"),
-      StatGrid((Add(ui::ControlKind::Label, "DriveLabel", "DRIVE:", {.row = 0}),
-                Add(ui::ControlKind::Label, "SerialLabel", "Ser Number", {.row = 0, .col = 1}),
-                Add(ui::ControlKind::Label, "ProductLabel", "Product ID", {.row = 0, .col = 2}),
-                Add(ui::ControlKind::Label, "RateLabel", "MB/Second", {.row = 0, .col = 3}),
-                Add(ui::ControlKind::Grid, "StatGrid", "",
-                    {.row = 1, .col = 1, .colSpan = 3, .width = 360, .height = 330}))),
+      StatGrid(AddDriveGrid(*this,
+                            {{{"SerialLabel", "Ser Number"},
+                              {"ProductLabel", "Product ID"},
+                              {"RateLabel", "MB/Second"}}},
+                            120)),
       StatusST(app::AddLabelled(*this, "Status:", ui::ControlKind::StaticText, "StatusST", "Idle",
                                 2, 0, 300, 3)),
       MBytesEdit(app::AddLabelled(*this, "MBytes:", ui::ControlKind::Edit, "MBytesEdit", "20", 3,
                                   0, 60)),
       StartButton(Add(ui::ControlKind::Button, "StartButton", "Start", {.row = 4, .col = 1})),
       ExitButton(Add(ui::ControlKind::Button, "ExitButton", "E&xit", {.row = 4, .col = 3})) {
-  StatGrid.SetColCount(3);
-  StatGrid.SetRowCount(kGridRows);
-  StatGrid.SetFixed(0, 0);
-  StatGrid.SetDefaultColWidth(120);
-  StatGrid.SetBackColor(ui::kCream);
   SetRunControls(&StartButton, nullptr, &ExitButton, &StatusST);
 }
 
