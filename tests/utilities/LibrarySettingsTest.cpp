@@ -223,6 +223,21 @@ TEST(LibraryConfig, ModelIsSetAfterThePowerCycle) {
   EXPECT_TRUE(lab.Codes().empty());
 }
 
+TEST(LibraryConfig, ALibraryThatNeverComesBackIsPolledSixtyTimesASecondApart) {
+  LibraryLab lab(LabText({{HvLibrary(R"(, "firmware": {"neverReady": true})")}}));
+  ASSERT_TRUE(lab.lab) << lab.error;
+  auto form = lab.Open<utilities::TSetLibCfgForm>(kLibrary);
+  form->AuthorizeEdit.UserSetText("Tundrax");
+  const size_t before = lab.sent.Of(0x00).size();
+  const uint64_t start = lab.f.clock.monotonicMs();
+  form->Zeph72Button.Click();
+  EXPECT_EQ(form->StatusST.Text(), "Library Not Ready");
+  EXPECT_EQ(lab.sent.Of(0x00).size() - before, 2u + 60u) << "two first, then sixty polls";
+  EXPECT_GE(lab.f.clock.monotonicMs() - start, 60000u);
+  EXPECT_EQ(lab.Codes(), std::vector<uint16_t>{device::kCheckCondition}) << "the last poll's";
+  EXPECT_EQ(form->TypeEdit.Text(), "Zephal 72") << "nothing read after the failure";
+}
+
 TEST(LibraryConfig, DefaultsWriteBothPagesAndResetThePersonality) {
   for (const bool barcode : {false, true}) {
     LibraryLab lab(LabText({{HvLibrary(R"(, "product": "KORRIN")")}}));
