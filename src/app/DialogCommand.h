@@ -21,6 +21,10 @@
 #include <utility>
 #include <vector>
 
+namespace ui {
+class Form;
+}
+
 namespace app {
 
 class AppState;
@@ -119,6 +123,12 @@ struct DialogCommand {
   std::function<bool(const CommandArguments& arguments,
                      std::map<std::string, std::string>& controls, std::string& error)>
       bindOptions{};
+
+  // Reads the command's dialog when it is done: a non-empty text is why the
+  // command failed although nothing was reported (a row of a table that
+  // shows its own error).
+  std::function<std::string(const ui::Form& form, const CommandArguments& arguments)>
+      failure{};
 
   const CommandOption* FindOption(const std::string& option) const {
     for (const CommandOption& o : options)

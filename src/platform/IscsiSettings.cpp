@@ -1,5 +1,7 @@
 #include "platform/IscsiSettings.h"
 
+#include "platform/OwnerOnlyFile.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -186,37 +188,8 @@ bool ParseIscsiSettings(const std::string& document, const std::string& source,
 
 namespace {
 
-// Opens a file the program trusts (the settings, the CHAP secret) and checks
-// the open file itself, so that what is checked is what is read: no link, no
-// waiting on a FIFO or a device, a regular file owned by this user with none
-// of the `forbidden` permission bits. Returns the descriptor, or -1 with
-// `error` naming the file (never its content).
-int OpenOwnFile(const std::string& path, const char* what, mode_t forbidden,
-                const char* forbiddenWhy, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    error = std::string(what) + " " + path + " cannot be opened: " + std::strerror(errno);
-    return -1;
-  }
-  struct stat st;
-  std::string why;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    why = "is not a regular file";
-  else if (st.st_uid != ::geteuid())
-    why = "is not owned by this user";
-  else if ((st.st_mode & forbidden) != 0)
-    why = forbiddenWhy;
-  if (!why.empty()) {
-    ::close(fd);
-    error = std::string(what) + " " + path + " " + why;
-    return -1;
-  }
-  return fd;
-}
-
 int OpenSecret(const std::string& path, std::string& error) {
-  return OpenOwnFile(path, "the CHAP secret file", S_IRWXG | S_IRWXO, 
-                     "is open to the group or others (chmod 600 it)", error);
+  return OpenSecretFile(path, "the CHAP secret file", error);
 }
 
 }  // namespace
@@ -233,13 +206,7 @@ bool LoadIscsiSettings(const std::string& path, IscsiSettings& settings, std::st
                                "is writable by the group or others (chmod 644 it)", error);
   if (fd < 0) return false;
   std::string text(kMaxSettingsBytes + 1, '\0');
-  size_t length = 0;
-  while (length < text.size()) {
-    const ssize_t n = ::read(fd, text.data() + length, text.size() - length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    length += static_cast<size_t>(n);
-  }
+  const size_t length = ReadUpTo(fd, text.data(), text.size());
   ::close(fd);
   if (length > kMaxSettingsBytes) {
     error = "the settings file " + path + " is larger than " +
@@ -264,24 +231,14 @@ bool CheckSecretFile(const std::string& path, std::string& error) {
 }
 
 bool ReadChapSecret(const std::string& path, std::string& secret, std::string& error) {
-  const int fd = OpenSecret(path, error);
-  if (fd < 0) return false;
-  char buffer[kMaxSecretLength + 1];
-  const ssize_t n = ::read(fd, buffer, sizeof buffer);
-  ::close(fd);
-  size_t length = n > 0 ? static_cast<size_t>(n) : 0;
-  size_t end = 0;
-  while (end < length && buffer[end] != '\n' && buffer[end] != '\r') ++end;
-  // A NUL would end the secret early where the login takes it as a C text.
-  const bool hasNul = std::memchr(buffer, '\0', end) != nullptr;
-  const bool ok = end > 0 && end <= kMaxSecretLength && !hasNul;
-  if (ok) secret.assign(buffer, end);
-  ::explicit_bzero(buffer, sizeof buffer);
-  if (hasNul)
-    error = "the CHAP secret file " + path + " holds a NUL character in its first line";
-  else if (!ok)
+  std::string line;
+  if (!ReadSecretLine(path, "the CHAP secret file", kMaxSecretLength, line, error)) return false;
+  if (line.empty()) {
     error = "the CHAP secret file " + path + " holds no usable secret";
-  return ok;
+    return false;
+  }
+  secret = std::move(line);
+  return true;
 }
 
 }  // namespace platform

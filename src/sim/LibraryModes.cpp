@@ -68,7 +68,8 @@ constexpr ByteKey kByteKeys[] = {
 };
 constexpr const char* kOtherModeKeys[] = {"buses", "historyType", "drivesOff"};
 constexpr const char* kFaultKeys[] = {"recoveredMoves", "recoveredSlowInits", "loadFailures",
-                                      "reservedBy", "refusePositioning", "refuseReserve"};
+                                      "reservedBy", "refusePositioning", "refuseReserve",
+                                      "commands"};
 
 // The sense a robot motion that needed recovery ends with: RECOVERED ERROR,
 // mechanical positioning error.
@@ -269,6 +270,28 @@ bool LibraryModes::ApplyFaults(const nlohmann::json& j, const std::string& where
       failures.push_back({drive - 1, times});
     }
   }
+  std::vector<CommandRefusal> staged;
+  if (r.Has("commands")) {
+    const nlohmann::json& list = j["commands"];
+    if (!list.is_array()) return r.Fail(r.At("commands"), "must be a list");
+    for (size_t i = 0; i < list.size(); ++i) {
+      JsonReader fr(list[i], r.At("commands") + "[" + std::to_string(i) + "]", error);
+      CommandRefusal f;
+      uint32_t opcode = 0, key = 0, asc = 0, ascq = 0;
+      if (!fr.OnlyKeys({"opcode", "occurrence", "times", "key", "asc", "ascq"})) return false;
+      if (!fr.Has("opcode")) return fr.Fail(fr.Where(), "needs \"opcode\"");
+      if (!fr.U32("opcode", opcode, 0, 255) || !fr.U32("occurrence", f.occurrence, 1, 1000000) ||
+          !fr.Int("times", f.times, -1, 1000000) || !fr.U32("key", key, 0, 15) ||
+          !fr.U32("asc", asc, 0, 255) || !fr.U32("ascq", ascq, 0, 255))
+        return false;
+      f.opcode = static_cast<uint8_t>(opcode);
+      f.key = static_cast<uint8_t>(key);
+      f.asc = static_cast<uint8_t>(asc);
+      f.ascq = static_cast<uint8_t>(ascq);
+      staged.push_back(f);
+    }
+  }
+  refusals = std::move(staged);
   uint32_t holder = 0;
   bool refuse = false;
   bool noReserve = false;
@@ -537,8 +560,23 @@ void Library::ModeSelect(Cmd& c) {
 // Commands the library refuses before it looks at them: everything but a
 // few while another initiator holds the reservation. RESERVE and RELEASE of
 // the host take effect here when the library will carry them out.
+const LibraryModes::CommandRefusal* LibraryModes::RefusalOf(uint8_t opcode) {
+  for (CommandRefusal& f : refusals) {
+    if (f.opcode != opcode) continue;
+    ++f.seen;
+    if (f.seen < f.occurrence || f.times == 0) continue;
+    if (f.times > 0) --f.times;
+    return &f;
+  }
+  return nullptr;
+}
+
 bool Library::Refused(Cmd& c) {
   const uint8_t op = c.op();
+  if (const LibraryModes::CommandRefusal* f = modes_.RefusalOf(op)) {
+    Fail(c, f->key, f->asc, f->ascq);
+    return true;
+  }
   if (modes_.reservedByOther && !PassesReservation(op, c.cdb().u8(4))) {
     c.res.scsiStatus = 0x18;  // RESERVATION CONFLICT, no sense data
     return true;

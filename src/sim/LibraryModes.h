@@ -38,6 +38,17 @@ struct LibraryModes {
     uint32_t times = 1;
   };
 
+  // The occurrence-th command of an opcode (counted from when the lab was
+  // opened) and the `times` after it answer CHECK CONDITION with this sense
+  // (times < 0: every one from then on).
+  struct CommandRefusal {
+    uint8_t opcode = 0;
+    uint32_t occurrence = 1;
+    int times = 1;
+    uint8_t key = 0, asc = 0, ascq = 0;
+    uint32_t seen = 0;
+  };
+
   std::array<ModePageBytes, 3> current, saved, defaults, changeable;
   // Fields the library reports (bus count, temperature, parked) and ignores
   // when a MODE SELECT sends them.
@@ -50,6 +61,9 @@ struct LibraryModes {
   std::vector<uint64_t> recoveredMoves;      // robot motions (1-based) that need recovery
   std::vector<uint64_t> recoveredSlowInits;  // slow initialisations (1-based) likewise
   std::vector<LoadFailure> loadFailures;
+  std::vector<CommandRefusal> refusals;
+  // The staged refusal this command meets, if any (counts it).
+  const CommandRefusal* RefusalOf(uint8_t opcode);
   // POSITION TO ELEMENT is refused (05/24/00) as by a library that does not
   // position its picker on request.
   bool refusePositioning = false;

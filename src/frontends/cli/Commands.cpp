@@ -6,6 +6,7 @@
 
 #include "app/Databuffer.h"
 #include "app/Scsibusdevices.h"
+#include "frontends/cli/DriveTables.h"
 #include "frontends/common/Session.h"
 #include "library/Mapform.h"
 #include "platform/Format.h"
@@ -149,6 +150,8 @@ const std::map<std::string, Presenter>& Presenters() {
       {"bp", {true, nullptr, TellSummaryLine}},
       {"mo-bp", {true, nullptr, TellSummaryLine}},
       {"lib-map", {true, ReadLibraryMap, nullptr}},
+      {"cache", {false, ReadDriveTable, nullptr}},
+      {"xfer-rate", {false, ReadDriveTable, nullptr}},
   };
   return presenters;
 }
@@ -258,6 +261,8 @@ std::string CommandHelp(const app::DialogCommand& command) {
     for (const app::CommandOption& o : command.options) {
       std::string head = "  " + o.option;
       if (!o.valueName.empty()) head += " " + o.valueName;
+      // A head too long for its column stands on a line of its own.
+      if (head.size() >= 24) head += "\n" + std::string(24, ' ');
       text += Format("%-24s%s\n", head.c_str(), o.help.c_str());
     }
   }

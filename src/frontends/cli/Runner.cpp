@@ -185,7 +185,9 @@ bool Runner::SetControls(ui::Form& form, const std::string& dialog) {
   const std::vector<ui::Control*> buttons = OptionButtons(form, dialog);
   const bool print = !(own && presenter_ && !presenter_->printDialog);
   Capture(form, print);
-  if (own && presenter_ && presenter_->read) presenter_->read(*this, form);
+  // A worker dialog's own output is read when its run has ended (Work).
+  if (own && presenter_ && presenter_->read && command_->done != app::DialogCommand::Done::RunEnded)
+    presenter_->read(*this, form);
   // Nothing more is started once the run is to end.
   if (interrupted_) return true;
   // The dialog's own go button, then the buttons the options ask for.
@@ -214,8 +216,10 @@ void Runner::Work(ui::Form& form, bool own) {
     // The run goes on; read the dialog when it has ended.
     if (!application_.RunUntil([&] { return Finished(form); })) stalled_ = true;
     if (!form.Showing()) return;
-    Capture(form);
+    Capture(form, !(presenter_ && !presenter_->printDialog));
+    if (presenter_ && presenter_->read) presenter_->read(*this, form);
   }
+  if (own && command_->failure && failure_.empty()) failure_ = command_->failure(form, *arguments_);
   CloseDialog(form, own ? command_->closeButton : std::string());
 }
 

@@ -17,6 +17,7 @@
 #include "sim/Lab.h"
 #include "sim/LabState.h"
 #include "sim/OperatorHands.h"
+#include "utilities/Utilities.h"
 
 namespace frontend {
 namespace {
@@ -540,6 +541,7 @@ void RegisterProgramDialogs(app::AppState& state) {
   library::RegisterLibraryDialogs(state);
   reports::RegisterReportDialogs(state);
   firmware::RegisterFirmwareDialogs(state);
+  utilities::RegisterUtilityDialogs(state);
 }
 
 const app::CommandCatalog& ProgramCommands() {
@@ -550,6 +552,7 @@ const app::CommandCatalog& ProgramCommands() {
     library::AddLibraryCommands(c);
     reports::AddReportCommands(c);
     firmware::AddFirmwareCommands(c);
+    utilities::AddUtilityCommands(c);
     return c;
   }();
   return catalog;
