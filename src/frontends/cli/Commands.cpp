@@ -6,6 +6,7 @@
 
 #include "app/Databuffer.h"
 #include "app/Scsibusdevices.h"
+#include "frontends/cli/ReportCommands.h"
 #include "frontends/common/Session.h"
 #include "library/Mapform.h"
 #include "platform/Format.h"
@@ -149,6 +150,9 @@ const std::map<std::string, Presenter>& Presenters() {
       {"bp", {true, nullptr, TellSummaryLine}},
       {"mo-bp", {true, nullptr, TellSummaryLine}},
       {"lib-map", {true, ReadLibraryMap, nullptr}},
+      {"report-defects", {true, nullptr, TellReportFiles}},
+      {"report-hlib", {true, nullptr, TellReportFiles}},
+      {"report-hv", {true, nullptr, TellReportFiles}},
   };
   return presenters;
 }
@@ -226,6 +230,7 @@ std::string ProgramHelp() {
     if (!c.arguments.empty()) head += " " + c.arguments;
     text += Format("  %-22s%s\n", head.c_str(), c.summary.c_str());
   }
+  text += DecodeCommandsHelp();
   text += Format("  %-22s%s\n", "help [COMMAND]", "this text, or a command's");
   text += "\nOptions:\n";
   text += frontend::SessionOptionsHelp();
