@@ -55,6 +55,10 @@ StatusCode DumpHlibTest::Identity(LibraryReportRun& r) {
   r.Progress();
   r.Status("Starting Log Dump");
   r.Line("\r\nLibrary Serial Number:  " + serial);
+  // A library just switched on answers its first command but INQUIRY with
+  // UNIT ATTENTION; as in the Hv-series report, a TEST UNIT READY takes it,
+  // so the log pages are read on the first run.
+  state.DriveSet().TestUnitReady(a.hostAdapter, a.target, a.lun, r.Scope().Sense());
 
   r.Progress();
   r.Status("Library Pg C0 Inquiry");

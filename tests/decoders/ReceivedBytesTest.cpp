@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -23,6 +24,9 @@ using Decoder = std::function<std::string(const uint8_t*, size_t)>;
 struct Named {
   const char* name;
   Decoder decode;
+  // The event history walks the event bytes received only (an F2h sequence
+  // the page cuts is not shown): its padded page counts those bytes only.
+  bool countsReceived = false;
 };
 
 const std::vector<Named>& Decoders() {
@@ -31,7 +35,7 @@ const std::vector<Named>& Decoders() {
       {"hv tasks", decoders::DecodeHvTaskHistory},
       {"hv unit statistics", decoders::HvUnitStatistics},
       {"hv error log", decoders::HvErrorLog},
-      {"hlib events", decoders::DecodeHlibEvents},
+      {"hlib events", decoders::DecodeHlibEvents, true},
       {"hlib unit statistics", decoders::HlibUnitStatistics},
       {"error statistics", decoders::ErrorStatisticsEntries},
       {"hlib error log", decoders::HlibErrorLog},
@@ -69,6 +73,11 @@ TEST(ReceivedBytes, CutPagesDecodeAsTheSamePagePaddedWithZeros) {
       for (const size_t cut : kCuts) {
         std::vector<uint8_t> padded(page.begin(), page.begin() + static_cast<long>(cut));
         padded.resize(page.size(), 0);
+        if (d.countsReceived && cut >= 6) {
+          const size_t count = std::min<size_t>((page[4] << 8) | page[5], cut - 6);
+          padded[4] = static_cast<uint8_t>(count >> 8);
+          padded[5] = static_cast<uint8_t>(count);
+        }
         EXPECT_EQ(Decode(d.decode, page, cut), Decode(d.decode, padded, padded.size()))
             << d.name << " cut at " << cut << " round " << round;
       }
