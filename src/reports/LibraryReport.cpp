@@ -86,6 +86,7 @@ void LibraryReportDialog::LeaveRunState() {
 
 void LibraryReportRun::Begin(const std::string& title, int progressMax) {
   const std::string path = form_.ReportPath();
+  remembered_ = State().RunLogPath();
   run_.UseRunLog(path);
   app::RotateLogFile(path);
   State().LogEventHeader();
@@ -115,6 +116,9 @@ void LibraryReportRun::End(StatusCode result, const char* completeLine) {
     Status("Log Dump Completed Successfully");
     Line(completeLine);
   }
+  // The run log points back before the result is reported, so the report's
+  // event goes to the program's run log and the report keeps its last line.
+  run_.UseRunLog(remembered_);
   State().PostWorkerError(result, run_.Sense());
 }
 

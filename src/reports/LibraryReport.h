@@ -105,6 +105,7 @@ class LibraryReportRun {
   app::RunScope& run_;
   int progress_ = 0;
   std::string error_;
+  std::string remembered_;
 };
 
 }  // namespace reports

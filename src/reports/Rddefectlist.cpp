@@ -62,8 +62,10 @@ void RdDefectList::Execute(app::RunScope& run) {
   if (form_.Cancelled()) return;
   form_.info_.ShowText(" Creating Defect List File ");
   form_.StatusST.SetText(" Creating Defect List File ");
+  const std::string remembered = run.State().RunLogPath();
   const StatusCode result = Report(run, shortForm ? 0 : 1);
   form_.info_.CloseBox();
+  run.UseRunLog(remembered);
   if (result != 0) {
     form_.StatusST.SetText(error_);
     form_.Tell(app::Prompt::ProgramError, error_, "Report Defect List Error");

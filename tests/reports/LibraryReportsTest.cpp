@@ -112,7 +112,7 @@ class LibraryReports : public ::testing::Test {
     form = f.state->CreateDialog(className);
     f.application.ShowModeless(*form);
     auto& dialog = static_cast<Form&>(*form);
-    if (!logFile.empty()) dialog.LogFileEdit.SetText(logFile);
+    if (!logFile.empty()) dialog.Find("LogFileEdit")->SetText(logFile);
     dialog.StartButton.Click();
     EXPECT_TRUE(f.application.RunUntil([&] { return !dialog.Running() && !f.application.HasPosted(); }));
     return dialog;
@@ -152,12 +152,12 @@ TEST_F(LibraryReports, HvSeriesReportAndItsDumpFilesAreRebuiltOnASecondRun) {
   const std::string text = ReadFile(path);
   golden::Expect("hv_report.txt", Untimed(text), VXO_TEST_DATA_DIR);
   // The closing line comes after the NRAM page went to its own file.
-  EXPECT_EQ(text.substr(text.size() - 25), "\r\n\r\n***  Dump Complete  ***");
+  EXPECT_EQ(text.substr(text.size() - 27), "\r\n\r\n***  Dump Complete  ***");
   const std::string dsp = ReadFile(LibLogs("LP35_HV00000016.log"));
   const std::string nram = ReadFile(LibLogs("LP36_HV00000016.log"));
   EXPECT_EQ(dsp.size(), 2501u * 59);  // lines of 16 bytes up to offset 40,000
   EXPECT_EQ(nram.size(), 1025u * 59);
-  EXPECT_EQ(nram.substr(0, 22), "\r\n00000000: 36 00 40 00");
+  EXPECT_EQ(nram.substr(0, 23), "\r\n00000000: 36 00 40 00");
   EXPECT_EQ(dsp.substr(dsp.size() - 59, 11), "\r\n00009c40:");
   // The raw trace pages are kept beside the report.
   EXPECT_EQ(ReadFile(path + ".pg34").substr(0, 4), std::string("\x34\x00\x40\x00", 4));
@@ -212,10 +212,12 @@ TEST_F(LibraryReports, DefectListShortAndLongForms) {
   auto& shortForm = Run<TRdDefectListForm>("TRdDefectListForm", kDrive);
   EXPECT_EQ(shortForm.StatusST.Text(), "List Dump Complete.");
   const std::string logs = f.state->FolderPath(app::Folder::Logs);
-  const std::string shortText = ReadFile(logs + "/RDD0_00000021.log");
+  // The unit serial number from its fourth character on.
+  const std::string shortText = ReadFile(logs + "/RDD0_0000021.log");
+  ASSERT_NE(shortText, "");
   f.application.ScriptAnswers({ui::ModalResult::No});
   Run<TRdDefectListForm>("TRdDefectListForm", kDrive);
-  const std::string longText = ReadFile(logs + "/RDD1_00000021.log");
+  const std::string longText = ReadFile(logs + "/RDD1_0000021.log");
   golden::Expect("defect_reports.txt", Untimed(shortText) + Untimed(longText), VXO_TEST_DATA_DIR);
   EXPECT_EQ(DefectFileName("L", 1, "VX000042"), "L/RDD1_00042.log");
 }
