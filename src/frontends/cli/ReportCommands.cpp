@@ -123,9 +123,9 @@ int RunDecodeCommand(const std::string& name, const std::vector<std::string>& ar
 }
 
 std::string DecodeCommandsHelp() {
-  return platform::Format("  %-22s%s\n  %-22s%s\n", "decode-hv-trace events|tasks FILE", "",
-                          "", "decode a saved Hv-series trace page, 34h or 33h (no device)") +
-         platform::Format("  %-22s%s\n", "decode-hlib-events FILE",
+  return platform::Format("  %s\n  %-22s%s\n  %s\n  %-22s%s\n", "decode-hv-trace events|tasks FILE",
+                          "", "decode a saved Hv-series trace page, 34h or 33h (no device)",
+                          "decode-hlib-events FILE", "",
                           "decode a saved H-series event page, 33h (no device)");
 }
 
