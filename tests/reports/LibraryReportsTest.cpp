@@ -222,16 +222,20 @@ TEST_F(LibraryReports, DefectListShortAndLongForms) {
   EXPECT_EQ(DefectFileName("L", 1, "VX000042"), "L/RDD1_00042.log");
 }
 
-TEST_F(LibraryReports, DefectListOfADriveWithoutADiscFailsWithItsBox) {
-  f.state->SetSelectedDevice({1, 6, 0});
+// A device without a disc identifier (a library here) fails at that step:
+// the error box, the reported status, and a report file with only its
+// creation line.
+TEST_F(LibraryReports, DefectListFailingAtTheDiscIdentifierLeavesTheCreationLineOnly) {
   f.application.ScriptAnswers({ui::ModalResult::Yes});
   auto& dialog = Run<TRdDefectListForm>("TRdDefectListForm", kHvLibrary);
-  EXPECT_NE(LastReported(), 0);
-  const auto boxes = f.application.MessageLog();
+  EXPECT_EQ(dialog.StatusST.Text(), "Inquiry PC1 Failed");
+  EXPECT_EQ(LastReported(), device::kCheckCondition);
   bool told = false;
-  for (const auto& b : boxes) told |= b.caption == "Report Defect List Error";
+  for (const auto& b : f.application.MessageLog())
+    told |= b.caption == "Report Defect List Error" && b.text == "Inquiry PC1 Failed";
   EXPECT_TRUE(told);
-  EXPECT_NE(dialog.StatusST.Text(), "List Dump Complete.");
+  const std::string text = ReadFile(f.state->FolderPath(app::Folder::Logs) + "/RDD0_00000016.log");
+  EXPECT_EQ(Untimed(text), "Log created on <time>\r\n");
 }
 
 }  // namespace
