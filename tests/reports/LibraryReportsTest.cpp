@@ -234,8 +234,10 @@ TEST_F(LibraryReports, DefectListFailingAtTheDiscIdentifierLeavesTheCreationLine
   for (const auto& b : f.application.MessageLog())
     told |= b.caption == "Report Defect List Error" && b.text == "Inquiry PC1 Failed";
   EXPECT_TRUE(told);
-  const std::string text = ReadFile(f.state->FolderPath(app::Folder::Logs) + "/RDD0_00000016.log");
-  EXPECT_EQ(Untimed(text), "Log created on <time>\r\n");
+  const auto results = dialog.Results();
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.front().text, f.state->FolderPath(app::Folder::Logs) + "/RDD0_0000016.log");
+  EXPECT_EQ(Untimed(ReadFile(results.front().text)), "Log created on <time>\r\n");
 }
 
 }  // namespace
