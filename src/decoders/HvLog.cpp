@@ -1,7 +1,5 @@
 #include "decoders/HvLog.h"
 
-#include <cstdio>
-
 #include "platform/BigEndian.h"
 #include "platform/Format.h"
 
@@ -73,16 +71,23 @@ std::string HvErrorLog(const uint8_t* page, size_t size) {
 }
 
 std::string HexDumpLines(const uint8_t* data, size_t size, size_t count) {
+  // The format of "\r\n%08x:" and " %02x", written digit by digit: a page
+  // of 40,004 bytes is 2,501 lines.
+  static constexpr char kHex[] = "0123456789abcdef";
   const platform::ByteReader r(data, size);
-  std::string t;
-  t.reserve((count / 16 + 1) * 60);
-  char line[64];
+  constexpr size_t kLine = 2 + 8 + 1 + 16 * 3;
+  std::string t((count + 15) / 16 * kLine, '\0');
+  char* out = t.data();
   for (size_t offset = 0; offset < count; offset += 16) {
-    int n = std::snprintf(line, sizeof line, "\r\n%08x:", static_cast<unsigned>(offset));
-    t.append(line, static_cast<size_t>(n));
+    *out++ = '\r';
+    *out++ = '\n';
+    for (int shift = 28; shift >= 0; shift -= 4) *out++ = kHex[(offset >> shift) & 0xF];
+    *out++ = ':';
     for (size_t i = 0; i < 16; ++i) {
-      n = std::snprintf(line, sizeof line, " %02x", r.u8(offset + i));
-      t.append(line, static_cast<size_t>(n));
+      const uint8_t b = r.u8(offset + i);
+      *out++ = ' ';
+      *out++ = kHex[b >> 4];
+      *out++ = kHex[b & 0xF];
     }
   }
   return t;
