@@ -16,10 +16,7 @@ constexpr int kDrives = 12;
 
 bool IsHSeries(uint8_t type) { return type <= 6 || (type >= 110 && type <= 115); }
 
-std::string YesNo(const char* line, bool yes) { return std::string(line) + (yes ? "YES" : "NO"); }
 
-// A LOG SENSE or INQUIRY reply: a short one counts as received.
-StatusCode Taken(const LibraryReportRun::Reply& reply) { return device::ShortReplyIsGood(reply.status); }
 
 }  // namespace
 
@@ -63,20 +60,14 @@ StatusCode DumpHlibTest::Identity(LibraryReportRun& r) {
   r.Progress();
   r.Status("Library Pg C0 Inquiry");
   const LibraryReportRun::Reply model = r.Inquiry(true, 0xC0, 56);
-  if ((s = Taken(model)) != 0) return r.Fail(s, "Failed Lib PgC0 Inquiry");
+  if ((s = model.Taken()) != 0) return r.Fail(s, "Failed Lib PgC0 Inquiry");
   r.Line(Format("\r\nLibrary Model  Number:  H%d", model.data.u16(7)));
   r.Line(model.data.u8(6) & 0x02 ? "\r\nBarcode Reader:         YES" : "\r\nBarcode Reader:         NO");
 
-  commands::InquiryRecord inquiry;
-  s = commands::GetInquiryData(state.DriveSet(), a.hostAdapter, a.target, a.lun, inquiry,
-                               r.Scope().Sense());
-  if (s != 0) return r.Fail(s, "Failed Library Inquiry");
-  r.Line(Format("\r\nLibrary Vendor ID:      %s", inquiry.vendor));
-  r.Line(Format("\r\nLibrary Product ID:     %s", inquiry.product));
-  r.Line(Format("\r\nLibrary Firmware:       %s\r\n", inquiry.revision));
+  if ((s = r.IdentityLines()) != 0) return s;
 
   const LibraryReportRun::Reply time = r.LogSense(0x35, 12);
-  if ((s = Taken(time)) != 0) return r.Fail(s, "Log Sense Pg 35 Failed");
+  if ((s = time.Taken()) != 0) return r.Fail(s, "Log Sense Pg 35 Failed");
   const platform::ByteReader& t = time.data;
   r.Line(Format("\r\nLibrary time: %d/%02d/%02d  %d:%02d:%02d\r\n", t.u8(9), t.u8(8), t.u8(10),
                 t.u8(6), t.u8(5), t.u8(4)));
@@ -95,10 +86,7 @@ StatusCode DumpHlibTest::Settings(LibraryReportRun& r) {
   r.Line("\r\nChanger Options:");
   r.Line(Format("\r\n   Number of buses:    %d", c.u8(8)));
   r.Line(Format("\r\n   Temperature in C:   %d", c.u8(9)));
-  r.Line(YesNo("\r\n   Changer Eject:      ", c.u8(6) & 0x10));
-  r.Line(YesNo("\r\n   Wait on Load:       ", c.u8(6) & 0x04));
-  r.Line(YesNo("\r\n   Report Recovered:   ", c.u8(6) & 0x80));
-  r.Line(YesNo("\r\n   Limit Recovery:     ", c.u8(6) & 0x20));
+  r.Line(ChangerFlagLines(c.u8(6)));
   historyType_ = static_cast<uint16_t>(((c.u8(12) & 0x78) << 5) | c.u8(13));
 
   const LibraryReportRun::Reply library = r.ModeSense(0x21, 14);
@@ -145,7 +133,7 @@ StatusCode DumpHlibTest::Logs(LibraryReportRun& r) {
   r.Line("\r\n***  Unit Statistics  ***\r\n");
   r.Line("\r\nCumulative Library Values:\r\n");
   LibraryReportRun::Reply page = r.LogSense(0x30, 140);
-  if ((s = Taken(page)) != 0) return r.Fail(s, "Log Sense Pg 30 Failed");
+  if ((s = page.Taken()) != 0) return r.Fail(s, "Log Sense Pg 30 Failed");
   r.Line(decoders::HlibUnitStatistics(page.data.data(), page.data.size()));
 
   r.Progress();
@@ -153,7 +141,7 @@ StatusCode DumpHlibTest::Logs(LibraryReportRun& r) {
   r.Line("\r\n***  Error Statistics  ***\r\n");
   r.Line("\r\nTen Most Frequent Errors (most to least):\r\n");
   page = r.LogSense(0x31, 104);
-  if ((s = Taken(page)) != 0) return r.Fail(s, "Log Sense Pg 31 Failed");
+  if ((s = page.Taken()) != 0) return r.Fail(s, "Log Sense Pg 31 Failed");
   r.Line(decoders::ErrorStatisticsEntries(page.data.data(), page.data.size()));
 
   r.Progress();
@@ -161,7 +149,7 @@ StatusCode DumpHlibTest::Logs(LibraryReportRun& r) {
   r.Line("\r\n***   Error Log   ***\r\n");
   r.Line("\r\nTen Most Recent Errors (most recent to least):\r\n");
   page = r.LogSense(0x32, 468);
-  if ((s = Taken(page)) != 0) return r.Fail(s, "Log Sense Pg 32 Failed");
+  if ((s = page.Taken()) != 0) return r.Fail(s, "Log Sense Pg 32 Failed");
   r.Line(decoders::HlibErrorLog(page.data.data(), page.data.size()));
 
   r.Progress();
@@ -170,7 +158,7 @@ StatusCode DumpHlibTest::Logs(LibraryReportRun& r) {
   r.Line("\r\nRecent library events in chronological order\r\n");
   r.Line(Format("\r\nHistory Type = %04X\r\n", historyType_));
   page = r.LogSense(0x33, 2054);
-  if ((s = Taken(page)) != 0) return r.Fail(s, "Log Sense Pg 33 Failed");
+  if ((s = page.Taken()) != 0) return r.Fail(s, "Log Sense Pg 33 Failed");
   r.SaveRawPage(0x33, page);
   r.Line(Format("\r\nNumber of Event Bytes:  %u\r\n", page.data.u16(4)));
   r.Line(decoders::DecodeHlibEvents(page.data.data(), page.data.size()));

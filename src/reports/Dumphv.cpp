@@ -29,9 +29,7 @@ constexpr uint8_t kBankCheckBuffer = 3;
 
 bool IsHvSeries(uint8_t type) { return type >= 100 && type <= 109; }
 
-std::string YesNo(const char* line, bool yes) { return std::string(line) + (yes ? "YES" : "NO"); }
 
-StatusCode Taken(const Reply& reply) { return device::ShortReplyIsGood(reply.status); }
 
 const char* DriveKind(uint8_t type) {
   if (type == kMoDrive) return "\r\nMO  Drive %2d";
@@ -99,13 +97,7 @@ StatusCode DumpHvTest::Identity(LibraryReportRun& r) {
                                       std::min(received, r.BufferSize()));
   r.Line(Format("\r\nLibrary Model  Number:  Hv%d", elements.u16(2)));
 
-  commands::InquiryRecord inquiry;
-  s = commands::GetInquiryData(state.DriveSet(), a.hostAdapter, a.target, a.lun, inquiry, sense);
-  if (s != 0) return r.Fail(s, "Failed Library Inquiry");
-  r.Line(Format("\r\nLibrary Vendor ID:      %s", inquiry.vendor));
-  r.Line(Format("\r\nLibrary Product ID:     %s", inquiry.product));
-  r.Line(Format("\r\nLibrary Firmware:       %s\r\n", inquiry.revision));
-  return 0;
+  return r.IdentityLines();
 }
 
 StatusCode DumpHvTest::Settings(LibraryReportRun& r) {
@@ -116,10 +108,7 @@ StatusCode DumpHvTest::Settings(LibraryReportRun& r) {
   if (changer.status != 0) return r.Fail(changer.status, "Mode Sense Pg 20 Failed");
   const platform::ByteReader& c = changer.data;
   r.Line(Format("\r\n   Temperature in C:   %d", c.u8(9)));
-  r.Line(YesNo("\r\n   Changer Eject:      ", c.u8(6) & 0x10));
-  r.Line(YesNo("\r\n   Wait on Load:       ", c.u8(6) & 0x04));
-  r.Line(YesNo("\r\n   Report Recovered:   ", c.u8(6) & 0x80));
-  r.Line(YesNo("\r\n   Limit Recovery:     ", c.u8(6) & 0x20));
+  r.Line(ChangerFlagLines(c.u8(6)));
   r.Line(YesNo("\r\n   Library Parked:     ", c.u8(6) & 0x01));
 
   const Reply library = r.ModeSense(0x21, 14);
@@ -145,7 +134,7 @@ StatusCode DumpHvTest::Settings(LibraryReportRun& r) {
            Format(",  SCSI ID: %d", d.u8(7 + 2 * (i - 1))));
 
   const Reply banks = r.ReadBuffer(kBankCheckBuffer, 8);
-  StatusCode s = Taken(banks);
+  StatusCode s = banks.Taken();
   if (s != 0) return r.Fail(s, "Read Buffer Failed");
   const platform::ByteReader& b = banks.data;
   r.Line("\r\n");
@@ -160,7 +149,7 @@ StatusCode DumpHvTest::Traces(LibraryReportRun& r) {
   r.Status("Checking Event History");
   r.Line("\r\n***  Event History Page 34  ***\r\n");
   Reply page = r.LogSense(0x34, r.BufferSize());
-  StatusCode s = Taken(page);
+  StatusCode s = page.Taken();
   if (s != 0) return r.Fail(s, "LogSense Pg34 Failed");
   r.SaveRawPage(0x34, page);
   r.Line(decoders::DecodeHvEventHistory(page.data.data(), page.data.size()));
@@ -170,7 +159,7 @@ StatusCode DumpHvTest::Traces(LibraryReportRun& r) {
   r.Status("Checking Task History");
   r.Line("\r\n***  Task History Page 33  ***\r\n");
   page = r.LogSense(0x33, r.BufferSize());
-  if ((s = Taken(page)) != 0) return r.Fail(s, "LogSense Pg33 Failed");
+  if ((s = page.Taken()) != 0) return r.Fail(s, "LogSense Pg33 Failed");
   r.SaveRawPage(0x33, page);
   r.Line(decoders::DecodeHvTaskHistory(page.data.data(), page.data.size()));
   r.Line("\r\n");
@@ -198,7 +187,7 @@ StatusCode DumpHvTest::Counters(LibraryReportRun& r) {
   r.Status("Checking Error Log");
   r.Line("\r\n***  Error Log Page 32  ***");
   page = r.LogSense(0x32, r.BufferSize());
-  const StatusCode s = Taken(page);
+  const StatusCode s = page.Taken();
   if (s != 0) return r.Fail(s, "LogSense Pg32 Failed");
   r.Line(decoders::HvErrorLog(page.data.data(), page.data.size()));
   return 0;
@@ -217,7 +206,7 @@ StatusCode DumpHvTest::DumpPage(LibraryReportRun& r, uint8_t page, size_t bytes)
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
   const Reply reply = r.LogSense(page, r.BufferSize());
-  if ((s = Taken(reply)) != 0) return s;
+  if ((s = reply.Taken()) != 0) return s;
   r.Form().NoteFile(Format("dumpFile%02x", page), path);
   const int fd = platform::OpenWorkdirFd(path, O_WRONLY | O_CREAT | O_APPEND);
   if (fd < 0) return 0;

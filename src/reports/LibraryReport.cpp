@@ -33,6 +33,13 @@ std::string ReportFileName(const app::AppState& state, const std::string& typed)
   return path;
 }
 
+std::string ChangerFlagLines(uint8_t flags) {
+  return YesNo("\r\n   Changer Eject:      ", flags & 0x10) +
+         YesNo("\r\n   Wait on Load:       ", flags & 0x04) +
+         YesNo("\r\n   Report Recovered:   ", flags & 0x80) +
+         YesNo("\r\n   Limit Recovery:     ", flags & 0x20);
+}
+
 // ---- the dialog ------------------------------------------------------------------
 
 LibraryReportDialog::LibraryReportDialog(app::AppState& state, std::string className,
@@ -136,6 +143,18 @@ StatusCode LibraryReportRun::CheckLibrary(bool (*isKind)(uint8_t typeByte), cons
   if (inquiry.data.u8(0) != kMediumChanger)
     return Fail(app::kNotALibrary, "Invalid Inquiry Device Type");
   if (!isKind(inquiry.data.u8(kLibraryTypeByte))) return Fail(app::kNotALibrary, notKind);
+  return 0;
+}
+
+StatusCode LibraryReportRun::IdentityLines() {
+  const device::DeviceAddress a = run_.Address();
+  commands::InquiryRecord inquiry;
+  const StatusCode s = commands::GetInquiryData(State().DriveSet(), a.hostAdapter, a.target, a.lun,
+                                                inquiry, run_.Sense());
+  if (s != 0) return Fail(s, "Failed Library Inquiry");
+  Line(platform::Format("\r\nLibrary Vendor ID:      %s", inquiry.vendor));
+  Line(platform::Format("\r\nLibrary Product ID:     %s", inquiry.product));
+  Line(platform::Format("\r\nLibrary Firmware:       %s\r\n", inquiry.revision));
   return 0;
 }
 

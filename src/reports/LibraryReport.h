@@ -9,6 +9,7 @@
 
 #include "app/AppState.h"
 #include "app/WorkerDialog.h"
+#include "device/Status.h"
 #include "device/Types.h"
 #include "platform/BigEndian.h"
 #include "ui/Control.h"
@@ -24,6 +25,13 @@ inline constexpr size_t kReportNameMax = 63;
 // The report file a typed name stands for: a relative name lies in the
 // working directory; a file name longer than 63 characters is cut to 63.
 std::string ReportFileName(const app::AppState& state, const std::string& typed);
+
+// "<line>YES" or "<line>NO".
+inline std::string YesNo(const char* line, bool yes) { return std::string(line) + (yes ? "YES" : "NO"); }
+
+// The four flags of mode page 20h byte 6 both reports print: "Changer
+// Eject", "Wait on Load", "Report Recovered", "Limit Recovery".
+std::string ChangerFlagLines(uint8_t flags);
 
 class LibraryReportDialog : public app::WorkerDialog {
  public:
@@ -66,6 +74,8 @@ class LibraryReportRun {
   struct Reply {
     StatusCode status = 0;
     platform::ByteReader data{nullptr, 0};
+    // The status with a short reply (18) counted as received.
+    StatusCode Taken() const { return device::ShortReplyIsGood(status); }
   };
 
   // Starts the report file: size check, the time line and the title line;
@@ -87,6 +97,8 @@ class LibraryReportRun {
   // type byte `isKind` accepts; the error texts are those of the report.
   StatusCode CheckLibrary(bool (*isKind)(uint8_t typeByte), const char* notKind);
   Reply Inquiry(bool evpd, uint8_t page, uint8_t allocation);
+  // The vendor, product and firmware lines from the standard inquiry.
+  StatusCode IdentityLines();
   Reply ModeSense(uint8_t page, uint8_t allocation);  // LUN 0, no block descriptors
   Reply LogSense(uint8_t page, uint32_t allocation);
   Reply ReadBuffer(uint8_t bufferId, uint32_t allocation);
