@@ -7,6 +7,7 @@
 # Layers, a folder uses only those to its left:
 #   platform <- device <- commands <- app <- features <- frontends
 #   platform <- ui <- app
+#   platform <- decoders (pure page decoders) <- features, frontends
 # features: drivetests, library, firmware, reports, utilities (they may use
 # each other). sim uses platform, device and commands, and only
 # frontends/common uses sim. frontends/cli and frontends/qt use
@@ -60,7 +61,8 @@ BEGIN {
   uses["ui"] = "platform"
   uses["app"] = "platform device commands ui"
   uses["sim"] = "platform device commands"
-  base = "platform device commands ui app drivetests library firmware reports utilities"
+  uses["decoders"] = "platform"
+  base = "platform device commands ui app decoders drivetests library firmware reports utilities"
   for (f in feature) uses[f] = base
   uses["frontends/common"] = base " sim"
   uses["frontends/cli"] = base " frontends/common"
@@ -72,7 +74,7 @@ BEGIN {
     known[l] = 1
   }
   # First path components that are folders of ours.
-  split("platform device commands ui app sim frontends", ours, " ")
+  split("platform device commands ui app sim decoders frontends", ours, " ")
   for (i in ours) ourTop[ours[i]] = 1
   for (f in feature) ourTop[f] = 1
 

@@ -40,7 +40,7 @@ std::vector<MenuEntry> BuildMenu() {
       {"Utilities1", "DownloadMOFW1", "Dow&nload MO Firmware", "", "TMODownloadFWForm"},
       {"Utilities1", "ClearSenseLogs", "Clear &Sense Logs", "", "TClrLogSnsForm"},
       {"Utilities1", "ReportDrvLogSns", "Report VXO L&og Sense", "", "TDriveLogSnsForm"},
-      {"Utilities1", "ReportRdDefectList", "Report VXO Rd &Defect List", "", nullptr},
+      {"Utilities1", "ReportRdDefectList", "Report VXO Rd &Defect List", "", "TRdDefectListForm"},
       {"Utilities1", "DownloadHLibFW", "Download H Library &FW", "", "TLoadLibFWForm"},
       {"Utilities1", "ReportLibraryErrorLog1", "Enterprise-H Log Download", "", "TDumpHlibForm"},
       {"Utilities1", "ReportHvLogSense1", "Report Hv Log Sense", "", "TDumpHvForm"},

@@ -2,6 +2,9 @@
 
 #include "reports/Clrlogsns.h"
 #include "reports/Drivelogsense.h"
+#include "reports/Dumphlib.h"
+#include "reports/Dumphv.h"
+#include "reports/Rddefectlist.h"
 
 namespace reports {
 namespace {
@@ -17,11 +20,73 @@ std::vector<app::CommandOption> DriveOptions() {
   };
 }
 
+// --stdout: the presenter prints the report file itself.
+app::CommandOption StdoutOption() {
+  return {"--stdout", "", "print the report's text after the run", Kind::None, ""};
+}
+
+std::vector<app::CommandOption> LibraryReportOptions() {
+  return {
+      {"--log-file", "FILE",
+       "the report file (default: the dialog's, in LibLogs; a relative name lies in the working "
+       "directory)",
+       Kind::Edit, "LogFileEdit"},
+      StdoutOption(),
+  };
+}
+
+void AddDefectAndLibraryCommands(app::CommandCatalog& catalog) {
+  catalog.push_back(app::WorkerCommand({
+      .name = "report-defects",
+      .summary = "write the defect list of the disc in a VXO drive",
+      .details =
+          "\"Report VXO Rd Defect List\": reads the primary and grown defect lists of the\n"
+          "disc in the selected drive (READ DEFECT DATA(12)) into\n"
+          "Logs/RDD<format>_<serial>.log, rebuilt on every run, and prints the file's path:\n"
+          "the short form (format 0, physical block addresses only) unless --long asks for\n"
+          "the long form (format 1: physical, logical and replacement addresses).",
+      .menuItem = "ReportRdDefectList",
+      .dialog = "TRdDefectListForm",
+      .options = {{"--long", "", "the long form (format 1)", Kind::None, ""}, StdoutOption()},
+      .defaultAnswers =
+          [](const app::CommandArguments& args) {
+            return std::vector<app::DefaultAnswer>{{"Format 0", !args.Has("--long")}};
+          },
+  }));
+  catalog.push_back(app::WorkerCommand({
+      .name = "report-hlib",
+      .summary = "dump the settings, counters, errors and events of an H-series library",
+      .details =
+          "\"Enterprise-H Log Download\": reads the selected H-series library's identity,\n"
+          "settings, unit and error statistics, error log and event history and appends\n"
+          "them, decoded, to LibLogs/HL_<serial>.log (or --log-file); prints the file's path.",
+      .menuItem = "ReportLibraryErrorLog1",
+      .dialog = "TDumpHlibForm",
+      .options = LibraryReportOptions(),
+  }));
+  catalog.push_back(app::WorkerCommand({
+      .name = "report-hv",
+      .summary = "write the status report of an Hv-series library and its memory dumps",
+      .details =
+          "\"Report Hv Log Sense\": writes the selected Hv-series library's identity,\n"
+          "settings, bank check values, event and task traces, counters and error log into\n"
+          "LibLogs/Hv_<serial>.log (or --log-file), rebuilt on every run, and its DSP\n"
+          "history (page 35h) and NRAM (page 36h) as hexadecimal dumps into\n"
+          "LibLogs/LP35_<serial>.log and LibLogs/LP36_<serial>.log; prints each file's path.",
+      .menuItem = "ReportHvLogSense1",
+      .dialog = "TDumpHvForm",
+      .options = LibraryReportOptions(),
+  }));
+}
+
 }  // namespace
 
 void RegisterReportDialogs(app::AppState& state) {
   state.RegisterForm<TDriveLogSnsForm>("TDriveLogSnsForm");
   state.RegisterForm<TClrLogSnsForm>("TClrLogSnsForm");
+  state.RegisterForm<TRdDefectListForm>("TRdDefectListForm");
+  state.RegisterForm<TDumpHlibForm>("TDumpHlibForm");
+  state.RegisterForm<TDumpHvForm>("TDumpHvForm");
 }
 
 void AddReportCommands(app::CommandCatalog& catalog) {
@@ -51,6 +116,7 @@ void AddReportCommands(app::CommandCatalog& catalog) {
       .dialog = "TClrLogSnsForm",
       .options = clearOptions,
   }));
+  AddDefectAndLibraryCommands(catalog);
 }
 
 }  // namespace reports

@@ -31,6 +31,7 @@ constexpr std::pair<ControlKind, const char*> kKindNames[] = {
     {ControlKind::TabSheet, "TabSheet"},
     {ControlKind::Image, "Image"},
     {ControlKind::StatusBar, "StatusBar"},
+    {ControlKind::Memo, "Memo"},
 };
 
 constexpr std::pair<ModalResult, const char*> kResultNames[] = {

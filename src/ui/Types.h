@@ -55,6 +55,7 @@ enum class ControlKind : uint8_t {
   TabSheet,     // one page of a PageControl; text = tab title
   Image,        // picture resolved by the front end from imageName
   StatusBar,    // one-panel status line; text = the panel's text
+  Memo,         // multi-line read-only text that scrolls (a report shown whole)
 };
 
 // Name of a kind ("Button", "StaticText" ...), for logs and generic renderers.

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -81,6 +82,22 @@ TEST_F(QtFixture, ClickReachesTheHandlerAndItsEffectIsShown) {
   EXPECT_FALSE(start->isEnabled());
   start->click();
   EXPECT_EQ(form.clicks, 1);
+}
+
+// A report view: read-only, its CR LF lines shown as lines, its text
+// following the model.
+TEST_F(QtFixture, MemoShowsItsTextReadOnly) {
+  ui::Form form(app, "TMemoForm", "Memo");
+  ui::Control& memo = form.Add(ui::ControlKind::Memo, "ReportMemo", "first\r\nsecond", {.row = 0});
+  app.ShowModeless(form);
+  auto* view = Widget<QPlainTextEdit>(form, "ReportMemo");
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(view->isReadOnly());
+  EXPECT_EQ(view->toPlainText(), "first\nsecond");
+  memo.SetText("third\r\n");
+  app.RefreshNow();
+  EXPECT_EQ(view->toPlainText(), "third\n");
+  app.HideForm(form);
 }
 
 TEST_F(QtFixture, UserInputGoesThroughTheModel) {

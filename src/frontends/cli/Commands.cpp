@@ -7,6 +7,7 @@
 #include "app/Databuffer.h"
 #include "app/Scsibusdevices.h"
 #include "frontends/cli/DriveTables.h"
+#include "frontends/cli/ReportCommands.h"
 #include "frontends/common/Session.h"
 #include "library/Mapform.h"
 #include "platform/Format.h"
@@ -152,6 +153,9 @@ const std::map<std::string, Presenter>& Presenters() {
       {"lib-map", {true, ReadLibraryMap, nullptr}},
       {"cache", {false, ReadDriveTable, nullptr}},
       {"xfer-rate", {false, ReadDriveTable, nullptr}},
+      {"report-defects", {true, nullptr, TellReportFiles}},
+      {"report-hlib", {true, nullptr, TellReportFiles}},
+      {"report-hv", {true, nullptr, TellReportFiles}},
   };
   return presenters;
 }
@@ -229,6 +233,7 @@ std::string ProgramHelp() {
     if (!c.arguments.empty()) head += " " + c.arguments;
     text += Format("  %-22s%s\n", head.c_str(), c.summary.c_str());
   }
+  text += DecodeCommandsHelp();
   text += Format("  %-22s%s\n", "help [COMMAND]", "this text, or a command's");
   text += "\nOptions:\n";
   text += frontend::SessionOptionsHelp();

@@ -14,6 +14,7 @@
 #include "device/CommandTrace.h"
 #include "frontends/cli/Commands.h"
 #include "frontends/cli/Output.h"
+#include "frontends/cli/ReportCommands.h"
 #include "frontends/cli/Runner.h"
 #include "frontends/common/AnswerScript.h"
 #include "frontends/common/Session.h"
@@ -285,6 +286,9 @@ int main(int argc, char** argv) {
   // VXOapp.ini and the lab state are saved: writes to it just fail.
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
+  // The decoders need no device, no lab and no working directory.
+  if (!args.empty() && cli::IsDecodeCommand(args.front()))
+    return cli::RunDecodeCommand(args.front(), {args.begin() + 1, args.end()});
   CommandLine cl;
   cli::Output out;
   std::string error;

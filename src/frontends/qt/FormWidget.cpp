@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -16,6 +17,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -574,6 +576,30 @@ FormWidget::View FormWidget::MakeStatusBar(ui::Control& c) {
   return v;
 }
 
+// A report shown whole: read-only, scrolls, a fixed-pitch font for the
+// columns; CR LF line ends show as one line break. The text is set again
+// only when it changed, so the reader's place stays while other controls
+// change.
+FormWidget::View FormWidget::MakeMemo(ui::Control& c) {
+  View v;
+  ui::Control* cp = &c;
+  auto* memo = new QPlainTextEdit(this);
+  memo->setReadOnly(true);
+  memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  memo->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  auto shown = std::make_shared<std::string>();
+  v.widget = memo;
+  v.apply = [memo, cp, shown] {
+    const std::string text = cp->Text();
+    if (text == *shown) return;
+    *shown = text;
+    QString plain = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    memo->setPlainText(plain);
+  };
+  return v;
+}
+
 FormWidget::View FormWidget::MakeWidget(ui::Control& c) {
   switch (c.kind()) {
     case ui::ControlKind::Label:
@@ -605,6 +631,8 @@ FormWidget::View FormWidget::MakeWidget(ui::Control& c) {
       return MakeImage(c);
     case ui::ControlKind::StatusBar:
       return MakeStatusBar(c);
+    case ui::ControlKind::Memo:
+      return MakeMemo(c);
   }
   return {};
 }

@@ -89,6 +89,7 @@ class FormWidget : public QWidget {
   View MakeTabSheet(ui::Control& c);
   View MakeImage(ui::Control& c);
   View MakeStatusBar(ui::Control& c);
+  View MakeMemo(ui::Control& c);
   View MakeGrid(ui::Control& c);
   void Place(ui::Control& c, QWidget* w);
   // A captionless, empty panel at most 4 pixels high: a horizontal rule.
