@@ -71,6 +71,30 @@ StatusCode LibraryDiscovery::WaitReady(int polls) {
   return r == app::PollResult::Ready ? 0 : app::kLibraryNotReady;
 }
 
+StatusCode LibraryDiscovery::Open(LibraryIdentity& id, std::string& serial, int readyPolls,
+                                  std::string& failure) {
+  constexpr uint8_t kOpeningInquiry = 56;
+  StatusCode s = Inquire(kOpeningInquiry, id);
+  if (s != 0) {
+    failure = "Failed Library Inquiry";
+    return s;
+  }
+  if (!id.IsLibrary()) {
+    failure = "Invalid Inquiry Device Type";
+    return app::kNotALibrary;
+  }
+  if ((s = Serial(serial)) != 0) {
+    failure = "Failed Lib P80 Inquiry";
+    return s;
+  }
+  observer_.Status("Wait for Library Ready");
+  if (WaitReady(readyPolls) != 0) {
+    failure = "Library Not Ready";
+    return app::kLibraryNotReady;
+  }
+  return 0;
+}
+
 StatusCode LibraryDiscovery::BusCount(uint8_t& buses) {
   uint8_t page[commands::kOptionsPageLength] = {};
   uint32_t received = 0;

@@ -118,6 +118,11 @@ class LibraryDiscovery {
   // TEST UNIT READY up to `polls` times, 500 ms apart: 0, or
   // kLibraryNotReady (also when the wait was cut short).
   StatusCode WaitReady(int polls);
+  // The first steps of both dialogs' opening: the library's inquiry (56
+  // bytes; another device type gives kNotALibrary), its serial number and
+  // its readiness ("Wait for Library Ready"). `failure` gets the text of the
+  // step that failed.
+  StatusCode Open(LibraryIdentity& id, std::string& serial, int readyPolls, std::string& failure);
   // Changer options page 20h, 14 bytes: the number of SCSI buses (offset 8
   // bits 2-0).
   StatusCode BusCount(uint8_t& buses);

@@ -2,7 +2,6 @@
 // drive with the library handling the discs, the return of the test discs
 // and the summary.
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,9 +89,6 @@ class LibOPCTest {
   StatusCode DriveReady(const device::DeviceAddress& a) {
     return s_.DriveSet().TestUnitReady(a.hostAdapter, a.target, a.lun, run_.Sense());
   }
-  // A command to the library; a unit attention (the library tells that its
-  // door was shut, or that it was reset) is taken and the command sent again.
-  StatusCode AtLibrary(const std::function<StatusCode()>& command);
   // MOVE MEDIUM (transport 0) at the library, whatever device is selected;
   // a move the library recovered is done (recovered set).
   StatusCode Move(uint16_t source, uint16_t destination, bool invert, bool* recovered = nullptr);
@@ -146,16 +142,8 @@ class LibOPCTest {
 
 // ---- helpers --------------------------------------------------------------------------
 
-StatusCode LibOPCTest::AtLibrary(const std::function<StatusCode()>& command) {
-  device::ClearSense(run_.Sense());
-  const StatusCode s = command();
-  if (!device::CheckedWith(s, run_.Sense(), device::kUnitAttention)) return s;
-  device::ClearSense(run_.Sense());
-  return command();
-}
-
 StatusCode LibOPCTest::Move(uint16_t source, uint16_t destination, bool invert, bool* recovered) {
-  const StatusCode s = AtLibrary([&] {
+  const StatusCode s = AfterUnitAttention(run_.Sense(), [&] {
     return s_.ChangerSet().MoveMedium(library_.hostAdapter, library_.target, library_.lun, 0,
                                       source, destination, invert, run_.Sense());
   });
@@ -176,7 +164,7 @@ StatusCode LibOPCTest::ReadElements(uint8_t type, uint16_t count,
                                     bool volumeTags) {
   out.clear();
   uint32_t received = 0;
-  const StatusCode s = device::ShortReplyIsGood(AtLibrary([&] {
+  const StatusCode s = device::ShortReplyIsGood(AfterUnitAttention(run_.Sense(), [&] {
     return s_.ChangerSet().ReadElementStatus(library_.hostAdapter, library_.target, library_.lun,
                                              type, 0, count, volumeTags, kBufferSize, buffer_,
                                              run_.Sense(), &received);
