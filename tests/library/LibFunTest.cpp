@@ -417,6 +417,27 @@ TEST(LibFunRun, BasicPerformanceFailureIsAFailedDrive) {
 
 namespace {
 
+// Presses Abort the moment a grid cell shows a text (on the thread that
+// writes it, before the run takes its next step).
+class AbortWhen : public ui::ChangeObserver {
+ public:
+  AbortWhen(ui::Application& app, TLibFunForm& form, int col, int row, std::string text)
+      : app_(app), form_(form), col_(col), row_(row), text_(std::move(text)) {
+    app_.AddObserver(*this);
+  }
+  ~AbortWhen() override { app_.RemoveObserver(*this); }
+  void OnChange(const ui::Change& c) override {
+    if (c.control == &form_.StatGrid && c.col == col_ && c.row == row_ && c.text == text_)
+      form_.AbortButtonClick();
+  }
+
+ private:
+  ui::Application& app_;
+  TLibFunForm& form_;
+  int col_, row_;
+  std::string text_;
+};
+
 // Where a sequence stops early, and the test disc with it: an abort between
 // two drives of the drive stage, an IE port still empty after the operator
 // said Yes (no VXO disc on the bench; the door and the prompt come again
@@ -432,19 +453,12 @@ TEST(LibFunRun, SequencesThatStopEarly) {
     r.form = r.t.Open(kTestLib);
     r.before = Holdings(r.t.State());
     r.t.Answer("run-library-test", {false});
-    r.form->StartButton.Click();
-    r.t.f.application.RunUntil([&] {
-      return r.form->CellText(0, library::kRowStatus) == "BP Passed" || !r.form->Running();
-    });
-    r.form->AbortButton.Click();
-    r.t.f.application.RunUntil([&] {
-      return !r.form->Running() && r.t.State().PendingReports() == 0 &&
-             !r.t.f.application.HasPosted();
-    });
+    AbortWhen abort(r.t.f.application, *r.form, 0, library::kRowStatus, "BP Passed");
+    r.t.RunToEnd(*r.form, r.form->StartButton);
     r.log = r.t.Log(*r.form);
     EXPECT_EQ(r.form->CellText(0, library::kRowStatus), "BP Passed") << r.log;
     EXPECT_EQ(r.form->CellText(1, library::kRowStatus), "Empty") << r.log;
-    EXPECT_EQ(r.log.find("Drive 2, SN: "), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("Drive 2, SN: VX00000002 BP test"), std::string::npos) << r.log;
     EXPECT_EQ(r.form->StatusST.Text(), "Test Aborted");
     EXPECT_EQ(r.form->StatGrid.BackColor(), ui::kGray);
     EXPECT_EQ(r.LastLine(), "Functional Test was Aborted");

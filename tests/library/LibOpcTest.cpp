@@ -432,9 +432,11 @@ TEST(LibOpc, DiscsLeftInPickersAndDrives) {
     EXPECT_EQ(t.BenchSize(), 2 + c.benchAdded);
     // A user disc the run put out through the IE port is taken away by the
     // operator, never written as the BP disc.
-    for (const sim::BenchDisc& d : t.lab->Bench())
-      if (d.info.serial.rfind("000000091", 0) == 0)
+    for (const sim::BenchDisc& d : t.lab->Bench()) {
+      if (d.info.serial.rfind("000000091", 0) == 0) {
         EXPECT_EQ(d.description.dump().find("\"blocks\""), std::string::npos) << d.description;
+      }
+    }
     const std::string record = apptest::ReadFile(t.State().FolderPath(app::Folder::Opc) +
                                                  "/LOPC_Clean.Txt");
     EXPECT_EQ(record.find(",0000000915,"), std::string::npos) << record;
