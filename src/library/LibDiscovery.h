@@ -100,6 +100,13 @@ class DiscoveryObserver {
   virtual bool Wait(uint64_t ms) = 0;
 };
 
+// The run log's lines for a drive command that failed during the drive
+// identification of both tests: "\r\nDrive <number> <what> Failed, 0x<status>"
+// and the sense line (key, ASC and ASCQ, then bytes 18-21 as far as the
+// drive sent them).
+std::string DriveFailureLines(int number, const char* what, StatusCode status,
+                              const uint8_t* sense);
+
 // Text of a device's inquiry field with its trailing characters below '0'
 // (blanks, NULs, control bytes) cut.
 std::string TrimmedField(const uint8_t* data, size_t received, size_t offset, size_t count);

@@ -96,7 +96,6 @@ class LibOPCTest {
   // The library's element status of one type, with volume tags, at most count.
   StatusCode ReadElements(uint8_t type, uint16_t count, std::vector<commands::ElementDescriptor>& out,
                           bool volumeTags = true);
-  void LogSenseLine();
 
   // ---- set-up
   StatusCode Setup();
@@ -174,17 +173,6 @@ StatusCode LibOPCTest::ReadElements(uint8_t type, uint16_t count,
             .descriptors;
   if (out.size() > count) out.resize(count);
   return 0;
-}
-
-void LibOPCTest::LogSenseLine() {
-  const device::Sense sense = device::ReadSense(run_.Sense());
-  // Bytes 18-21 only as far as the drive sent them.
-  uint8_t extra[4] = {};
-  const size_t sent = 8u + run_.Sense()[7];
-  for (size_t i = 0; i < 4; ++i)
-    if (18 + i < sent) extra[i] = run_.Sense()[18 + i];
-  Log(platform::Format("\r\nSNS= %02x, %02x%02x, %02x%02x%02x%02x", sense.key, sense.asc,
-                       sense.ascq, extra[0], extra[1], extra[2], extra[3]));
 }
 
 // ---- set-up -----------------------------------------------------------------------------
@@ -330,8 +318,7 @@ StatusCode LibOPCTest::IdentifyDrives() {
         s_.DriveSet(), a.hostAdapter, a.target, a.lun, inquiry, run_.Sense()));
     // A drive that does not tell who it is stays out of the run.
     auto leaveOut = [&](const char* what, const char* row) {
-      Log(platform::Format("\r\nDrive %d %s Failed, 0x%04x", static_cast<int>(c) + 1, what, s));
-      LogSenseLine();
+      Log(DriveFailureLines(static_cast<int>(c) + 1, what, s, run_.Sense()));
       Cell(c, kOpcRowStatus, row);
       Cell(c, kOpcRowState, "Failed");
       drive.state = kOffLine;
