@@ -94,6 +94,9 @@ TEST(LibFunDiscovery, BuiltInHSeriesFindsItsDrivesAndTheMoDriveOnTheOtherBus) {
     EXPECT_TRUE(form->UseDriveCB[c]->Enabled());
   }
   EXPECT_EQ(form->CellText(3, library::kRowStatus), "Not Initialized");
+  // The captions stay in the grid's first column, beside drive 1's cells.
+  EXPECT_EQ(form->StatGrid.Cell(0, library::kRowSerial), "Drive SN:");
+  EXPECT_EQ(form->StatGrid.Cell(0, library::kRowState), "State:");
   EXPECT_EQ(form->CellText(3, library::kRowState), "OffLine");
   EXPECT_FALSE(form->UseDriveCB[3]->Enabled());
   EXPECT_TRUE(form->StartButton.Enabled());
@@ -421,20 +424,22 @@ namespace {
 // writes it, before the run takes its next step).
 class AbortWhen : public ui::ChangeObserver {
  public:
-  AbortWhen(ui::Application& app, TLibFunForm& form, int col, int row, std::string text)
-      : app_(app), form_(form), col_(col), row_(row), text_(std::move(text)) {
+  AbortWhen(ui::Application& app, TLibFunForm& form, size_t column, int row, std::string text)
+      : app_(app), form_(form), column_(column), row_(row), text_(std::move(text)) {
     app_.AddObserver(*this);
   }
   ~AbortWhen() override { app_.RemoveObserver(*this); }
   void OnChange(const ui::Change& c) override {
-    if (c.control == &form_.StatGrid && c.col == col_ && c.row == row_ && c.text == text_)
+    if (c.control == &form_.StatGrid && c.col == TLibFunForm::GridColumn(column_) &&
+        c.row == row_ && c.text == text_)
       form_.AbortButtonClick();
   }
 
  private:
   ui::Application& app_;
   TLibFunForm& form_;
-  int col_, row_;
+  size_t column_;
+  int row_;
   std::string text_;
 };
 
