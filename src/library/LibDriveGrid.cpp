@@ -1,5 +1,7 @@
 #include "library/LibDriveGrid.h"
 
+#include <optional>
+
 #include "app/DialogKit.h"
 #include "platform/Format.h"
 
