@@ -270,8 +270,8 @@ std::string AppState::ConfigurationSaveError() const {
 
 RunLogFile AppState::OpenRunLog() { return app::OpenRunLog(RunLogPath(), clock_); }
 
-StatusCode AppState::AppendRunLog(std::string_view text) {
-  return app::AppendRunLog(RunLogPath(), clock_, text);
+StatusCode AppState::AppendRunLog(std::string_view text, std::string* failure) {
+  return app::AppendRunLog(RunLogPath(), clock_, text, failure);
 }
 
 StatusCode AppState::LogEventHeader() { return EventHeader(RunLogPath()); }

@@ -195,7 +195,8 @@ class AppState {
 
   // ---- Run log (on the current run log file)
   RunLogFile OpenRunLog();
-  StatusCode AppendRunLog(std::string_view text);
+  // failure (when given): the file and the reason of a failed append.
+  StatusCode AppendRunLog(std::string_view text, std::string* failure = nullptr);
   StatusCode LogEventHeader();
   StatusCode LogSenseData();
 

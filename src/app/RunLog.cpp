@@ -74,10 +74,13 @@ RunLogFile OpenRunLog(const std::string& path, platform::Clock& clock) {
 }
 
 device::StatusCode AppendRunLog(const std::string& path, platform::Clock& clock,
-                                std::string_view text) {
+                                std::string_view text, std::string* failure) {
+  errno = 0;
   RunLogFile file = OpenRunLog(path, clock);
-  if (!file || !file.Write(platform::PrintableText(text, true))) return kErrorOpeningFile;
-  return 0;
+  if (file && file.Write(platform::PrintableText(text, true))) return 0;
+  // A short write need not set errno.
+  if (failure != nullptr) *failure = platform::FileFailureText(path, errno != 0 ? errno : EIO);
+  return kErrorOpeningFile;
 }
 
 device::StatusCode LogEventHeader(const std::string& path, platform::Clock& clock,

@@ -61,9 +61,10 @@ RunLogFile OpenRunLog(const std::string& path, platform::Clock& clock);
 // Each returns 0, or 0x8000 when the log cannot be opened or written.
 // AppendRunLog writes control bytes other than CR and LF as "\xNN"
 // (platform::PrintableText): device text in a line cannot put escape
-// sequences into the log a terminal may show.
+// sequences into the log a terminal may show; on a failure `failure` (when
+// given) gets the file and the reason (platform::FileFailureText).
 device::StatusCode AppendRunLog(const std::string& path, platform::Clock& clock,
-                                std::string_view text);
+                                std::string_view text, std::string* failure = nullptr);
 device::StatusCode LogEventHeader(const std::string& path, platform::Clock& clock,
                                   bool simulated = false);
 device::StatusCode LogSenseData(const std::string& path, platform::Clock& clock,

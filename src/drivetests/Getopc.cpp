@@ -127,8 +127,14 @@ StatusCode OpcSteps::AppendRecord(const std::string& text) {
 StatusCode OpcSteps::SaveLogPages() {
   for (uint8_t page : kSavedPages) {
     hooks_.show(platform::Format("Saving Log Page %02X", page));
-    if (const StatusCode s = reports::DumpLogPage(s_, a_, page, run_.Sense()); s != 0)
-      return Fail(s, platform::Format("Report Log Pg%02X Failed", page));
+    std::string fileFailure;
+    if (const StatusCode s = reports::DumpLogPage(s_, a_, page, run_.Sense(), &fileFailure);
+        s != 0) {
+      // The file and the reason go to the status line after the step's own text.
+      const StatusCode code = Fail(s, platform::Format("Report Log Pg%02X Failed", page));
+      if (!fileFailure.empty()) hooks_.show(fileFailure);
+      return code;
+    }
   }
   return 0;
 }

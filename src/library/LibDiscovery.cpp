@@ -8,6 +8,7 @@
 #include "commands/LibraryPages.h"
 #include "device/Status.h"
 #include "platform/BigEndian.h"
+#include "platform/Format.h"
 
 namespace library {
 namespace {
@@ -33,6 +34,15 @@ std::string TrimmedField(const uint8_t* data, size_t received, size_t offset, si
   if (nul != std::string::npos) text.resize(nul);
   while (!text.empty() && static_cast<unsigned char>(text.back()) < '0') text.pop_back();
   return text;
+}
+
+std::string DriveFailureLines(int number, const char* what, StatusCode status,
+                              const uint8_t* sense) {
+  const device::Sense s = device::ReadSense(sense);
+  const platform::ByteReader r(sense, std::min<size_t>(8u + sense[7], device::kSenseBufferSize));
+  return platform::Format("\r\nDrive %d %s Failed, 0x%04x", number, what, status) +
+         platform::Format("\r\nSNS= %02x, %02x%02x, %02x%02x%02x%02x", s.key, s.asc, s.ascq,
+                          r.u8(18), r.u8(19), r.u8(20), r.u8(21));
 }
 
 LibraryDiscovery::LibraryDiscovery(app::AppState& state, uint8_t* sense,
@@ -69,6 +79,30 @@ StatusCode LibraryDiscovery::WaitReady(int polls) {
                                                library_.lun, sense_) == 0;
       });
   return r == app::PollResult::Ready ? 0 : app::kLibraryNotReady;
+}
+
+StatusCode LibraryDiscovery::Open(LibraryIdentity& id, std::string& serial, int readyPolls,
+                                  std::string& failure) {
+  constexpr uint8_t kOpeningInquiry = 56;
+  StatusCode s = Inquire(kOpeningInquiry, id);
+  if (s != 0) {
+    failure = "Failed Library Inquiry";
+    return s;
+  }
+  if (!id.IsLibrary()) {
+    failure = "Invalid Inquiry Device Type";
+    return app::kNotALibrary;
+  }
+  if ((s = Serial(serial)) != 0) {
+    failure = "Failed Lib P80 Inquiry";
+    return s;
+  }
+  observer_.Status("Wait for Library Ready");
+  if (WaitReady(readyPolls) != 0) {
+    failure = "Library Not Ready";
+    return app::kLibraryNotReady;
+  }
+  return 0;
 }
 
 StatusCode LibraryDiscovery::BusCount(uint8_t& buses) {

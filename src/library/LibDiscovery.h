@@ -100,6 +100,13 @@ class DiscoveryObserver {
   virtual bool Wait(uint64_t ms) = 0;
 };
 
+// The run log's lines for a drive command that failed during the drive
+// identification of both tests: "\r\nDrive <number> <what> Failed, 0x<status>"
+// and the sense line (key, ASC and ASCQ, then bytes 18-21 as far as the
+// drive sent them).
+std::string DriveFailureLines(int number, const char* what, StatusCode status,
+                              const uint8_t* sense);
+
 // Text of a device's inquiry field with its trailing characters below '0'
 // (blanks, NULs, control bytes) cut.
 std::string TrimmedField(const uint8_t* data, size_t received, size_t offset, size_t count);
@@ -118,6 +125,11 @@ class LibraryDiscovery {
   // TEST UNIT READY up to `polls` times, 500 ms apart: 0, or
   // kLibraryNotReady (also when the wait was cut short).
   StatusCode WaitReady(int polls);
+  // The first steps of both dialogs' opening: the library's inquiry (56
+  // bytes; another device type gives kNotALibrary), its serial number and
+  // its readiness ("Wait for Library Ready"). `failure` gets the text of the
+  // step that failed.
+  StatusCode Open(LibraryIdentity& id, std::string& serial, int readyPolls, std::string& failure);
   // Changer options page 20h, 14 bytes: the number of SCSI buses (offset 8
   // bits 2-0).
   StatusCode BusCount(uint8_t& buses);

@@ -5,6 +5,7 @@
 #include "app/StatusMessages.h"
 #include "commands/ChangerCommandSet.h"
 #include "commands/CommandHelpers.h"
+#include "library/LibDriveGrid.h"
 #include "library/LibFunTest.h"
 #include "platform/Format.h"
 
@@ -59,8 +60,8 @@ class TLibFunForm::Opening : public DiscoveryObserver {
   app::AppState& state_;
   app::TInformationDLG info_;
   LibraryDiscovery discovery_;
+  DriveColumns columns_{form_.UseDriveCB, form_.HANEdit};
   std::vector<DriveDescriptor> drives_;
-  std::array<uint8_t, kDriveColumns> hostAdapters_{};
   uint8_t buses_ = 0;
 };
 
@@ -85,16 +86,14 @@ StatusCode TLibFunForm::Opening::Run() {
 
 StatusCode TLibFunForm::Opening::Library(void* buffer, uint32_t size) {
   LibraryIdentity id;
-  StatusCode s = discovery_.Inquire(kInquiryLength, id);
-  if (s != 0) return Fail(s, "Failed Library Inquiry");
-  if (!id.IsLibrary()) return Fail(app::kNotALibrary, "Invalid Inquiry Device Type");
-  std::string serial;
-  if ((s = discovery_.Serial(serial)) != 0) return Fail(s, "Failed Lib P80 Inquiry");
-  form_.LibSerialNoST.SetText(serial);
-  form_.LogFileEdit.SetText(Format("%s/FUN_%s.Log", state_.FolderPath(app::Folder::Data).c_str(),
-                                   app::SerialForFileName(serial).c_str()));
-  Status("Wait for Library Ready");
-  if ((s = discovery_.WaitReady(kFunReadyPolls)) != 0) return Fail(s, "Library Not Ready");
+  std::string serial, failure;
+  StatusCode s = discovery_.Open(id, serial, kFunReadyPolls, failure);
+  if (!serial.empty()) {
+    form_.LibSerialNoST.SetText(serial);
+    form_.LogFileEdit.SetText(Format("%s/FUN_%s.Log", state_.FolderPath(app::Folder::Data).c_str(),
+                                     app::SerialForFileName(serial).c_str()));
+  }
+  if (s != 0) return Fail(s, failure.c_str());
   const device::DeviceAddress lib = discovery_.Library();
   s = state_.ChangerSet().InitializeElementStatus(
       lib.hostAdapter, lib.target, lib.lun,
@@ -118,19 +117,9 @@ StatusCode TLibFunForm::Opening::Library(void* buffer, uint32_t size) {
     return Fail(s, "Drv ReadElemStatus Failed");
   info_.ShowText("Disc Drive Setup");
   Wait(50);
-  for (size_t c = 0; c < kDriveColumns; ++c)
-    hostAdapters_[c] = static_cast<uint8_t>(lib.hostAdapter);
-  for (size_t c = 0; c < drives_.size(); ++c) {
-    if (!drives_[c].idValid) continue;
-    std::string failure;
-    s = discovery_.ProbeColumn(c, drives_, buses_, BusProbe::TestUnitReady, hostAdapters_,
-                               failure);
-    if (s != 0) return Fail(s, failure.c_str());
-    for (size_t g : LibraryDiscovery::GroupOf(c, buses_))
-      form_.HANEdit[g]->SetText(Format("%u", hostAdapters_[g]));
-    Drive(c, drives_[c]);
-  }
-  return 0;
+  s = WalkDriveColumns(discovery_, drives_, buses_, BusProbe::TestUnitReady, columns_, failure, {},
+                       [this](size_t c, const DriveDescriptor& d) { Drive(c, d); });
+  return s == 0 ? 0 : Fail(s, failure.c_str());
 }
 
 void TLibFunForm::Opening::Drive(size_t c, const DriveDescriptor& d) {
@@ -139,9 +128,7 @@ void TLibFunForm::Opening::Drive(size_t c, const DriveDescriptor& d) {
   ++(vxo ? vxoDrives : moDrives);
   form_.Cell(c, kRowId, Format("%u", d.scsiId));
   form_.Cell(c, kRowState, "Active");
-  const std::optional<int64_t> ha = app::FieldNumber(*form_.HANEdit[c], 0, 255);
-  const device::DeviceAddress a{static_cast<uint8_t>(ha.value_or(discovery_.Library().hostAdapter)),
-                                d.scsiId, discovery_.Library().lun};
+  const device::DeviceAddress a = columns_.Address(c, d.scsiId, discovery_.Library());
   const StatusCode t =
       app::TestUnitReadyTimes(state_.DriveSet(), a, state_.Sense(), kDriveReadyTries);
   form_.Cell(c, kRowStatus, t == 0 ? "Loaded" : t == device::kCheckCondition ? "Empty" : "No Response");
@@ -156,9 +143,7 @@ void TLibFunForm::Opening::Drive(size_t c, const DriveDescriptor& d) {
   } else {
     form_.Cell(c, kRowSerial, "N/A");
   }
-  form_.HANEdit[c]->SetEnabled(true);
-  form_.UseDriveCB[c]->SetChecked(true);
-  form_.UseDriveCB[c]->SetEnabled(true);
+  columns_.Offer(c);
 }
 
 // ---- the dialog ----------------------------------------------------------------------
@@ -221,16 +206,12 @@ void TLibFunForm::FormShow() {
   StatGrid.SetBackColor(ui::kBtnFace);
   BindDriveControls();
   StatusST.SetText("Performing Setup");
-  const std::string libraryAdapter = Format("%u", State().SelectedDevice().hostAdapter);
   for (size_t c = 0; c < kDriveColumns; ++c) {
     for (int r : {kRowSerial, kRowType, kRowId, kRowBarcode}) Cell(c, r, kFunBlank);
     Cell(c, kRowStatus, "Not Initialized");
     Cell(c, kRowState, "OffLine");
-    UseDriveCB[c]->SetChecked(false);
-    UseDriveCB[c]->SetEnabled(false);
-    HANEdit[c]->SetEnabled(false);
-    HANEdit[c]->SetText(libraryAdapter);
   }
+  DriveColumns{UseDriveCB, HANEdit}.Reset(State().SelectedDevice().hostAdapter);
   for (ui::Control* c : {&MinST, &CycleST, &VXOdrivesST, &MOdrivesST, &NumSlotsST, &FullSlotsST,
                          &VXOdiscsST, &MOdiscsST, &MoveCntST, &RecErrST})
     c->SetText(kFunBlank);

@@ -58,12 +58,14 @@ class TLibFunForm : public app::WorkerDialog {
   ui::Control& AbortButton;
   ui::Control& ExitButton;
 
-  // The grid cell of a drive column.
+  // The grid cell of a drive column (the grid's first column holds the row
+  // captions).
+  static int GridColumn(size_t column) { return static_cast<int>(column) + 1; }
   void Cell(size_t column, int row, const std::string& text) {
-    StatGrid.SetCell(static_cast<int>(column), row, text);
+    StatGrid.SetCell(GridColumn(column), row, text);
   }
   std::string CellText(size_t column, int row) const {
-    return StatGrid.Cell(static_cast<int>(column), row);
+    return StatGrid.Cell(GridColumn(column), row);
   }
 
   using WorkerDialog::Aborted;

@@ -289,7 +289,9 @@ bool LibFunTest::TimeUp() {
 
 StatusCode LibFunTest::RunCycleExercise(DriveKind kind) {
   pattern_.InitStreams();
-  state_.testPattern.InitStreams();
+  // The program's table starts stream 27 again too; the other streams keep
+  // their state for the tests that draw from them later.
+  state_.testPattern.SetState(kCycleStream, commands::TestPattern::StartValue(kCycleStream));
   const std::string kindText = KindText(kind);
   cycles_ = static_cast<unsigned>(std::strtoul(form_.CyclesEdit.Text().c_str(), nullptr, 10));
   minutes_ = std::strtod(form_.MinutesEdit.Text().c_str(), nullptr);

@@ -58,13 +58,6 @@ StatusCode ReadSlots(app::AppState& state, uint8_t* sense, bool volumeTags, void
 LibFunTest::LibFunTest(TLibFunForm& form, app::RunScope& run)
     : form_(form), run_(run), state_(run.State()), sense_(run.Sense()), lib_(run.Address()) {}
 
-std::string LibFunTest::SenseLine() const {
-  const device::Sense s = device::ReadSense(sense_);
-  const platform::ByteReader r(sense_, device::kSenseBufferSize);
-  return Format("\r\nSNS= %02x, %02x%02x, %02x%02x%02x%02x", s.key, s.asc, s.ascq, r.u8(18),
-                r.u8(19), r.u8(20), r.u8(21));
-}
-
 void LibFunTest::Execute() {
   logFile_ = form_.LogFileEdit.Text();
   app::RotateLogFile(logFile_);
@@ -331,7 +324,7 @@ void LibFunTest::Identify(size_t c) {
   StatusCode s = device::ShortReplyIsGood(state_.DriveSet().Inquiry(
       a.hostAdapter, a.target, a.lun, false, 0, sizeof inquiry, inquiry, sense_, &received));
   if (s != 0) {
-    Log(Format("\r\nDrive %d Inquiry Failed, 0x%04x", number, s) + SenseLine());
+    Log(DriveFailureLines(number, "Inquiry", s, sense_));
     drive.failure = s;
     form_.Cell(c, kRowStatus, "Inquiry Cmd");
     form_.Cell(c, kRowState, "Failed Inq");
@@ -342,7 +335,7 @@ void LibFunTest::Identify(size_t c) {
     s = commands::GetUnitSerialNumber(state_.DriveSet(), a.hostAdapter, a.target, a.lun, serial,
                                       sense_);
     if (s != 0) {
-      Log(Format("\r\nDrive %d Inquiry P80 Failed, 0x%04x", number, s) + SenseLine());
+      Log(DriveFailureLines(number, "Inquiry P80", s, sense_));
       drive.failure = s;
       form_.Cell(c, kRowStatus, "Inq P80 Cmd");
       form_.Cell(c, kRowState, "Failed");

@@ -139,8 +139,6 @@ class LibFunTest {
   device::DeviceAddress DriveAddress(size_t column) const {
     return {drives_[column].hostAdapter, drives_[column].scsiId, lib_.lun};
   }
-  // The sense key, ASC, ASCQ and bytes 18-21 of the last command.
-  std::string SenseLine() const;
   void ShowDriveResults();
 
   TLibFunForm& form_;

@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "app/DialogKit.h"
+#include "app/Informationdialog.h"
 #include "app/StatusMessages.h"
 #include "commands/CommandHelpers.h"
+#include "library/LibDriveGrid.h"
 #include "library/LibRunOptions.h"
 #include "platform/Format.h"
 
@@ -66,8 +68,6 @@ bool TLibGetOPCForm::Wait(uint64_t ms) {
   return true;
 }
 
-void TLibGetOPCForm::FormShow() { Discover(); }
-
 // The grid, the check boxes and the counts as before any discovery.
 void TLibGetOPCForm::ShowIdle(const device::DeviceAddress& library) {
   StatGrid.SetBackColor(ui::kBtnFace);
@@ -77,15 +77,12 @@ void TLibGetOPCForm::ShowIdle(const device::DeviceAddress& library) {
     StatGrid.SetCell(static_cast<int>(c), kOpcRowOpc, "  ");
     StatGrid.SetCell(static_cast<int>(c), kOpcRowStatus, "Not Initialized");
     StatGrid.SetCell(static_cast<int>(c), kOpcRowState, "OffLine");
-    UseDriveCB[c]->SetChecked(false);
-    UseDriveCB[c]->SetEnabled(false);
-    HAEdit[c]->SetText(std::to_string(library.hostAdapter));
   }
+  DriveColumns{UseDriveCB, HAEdit}.Reset(library.hostAdapter);
   for (ui::Control* c : {&NumDrivesST, &NumTestedST, &NumFailedST}) c->SetText("  ");
   StartButton.SetEnabled(true);
   ExitButton.SetEnabled(true);
   AbortButton.SetEnabled(false);
-
 }
 
 // Whether the drive of column c answers as one the run can test; its grid
@@ -94,9 +91,12 @@ bool TLibGetOPCForm::ShowDrive(size_t c, const DriveDescriptor& d,
                                const device::DeviceAddress& library) {
   app::AppState& s = State();
   const int col = static_cast<int>(c);
-  const auto ha = app::FieldNumber(*HAEdit[c], 0, 255);
-  const device::DeviceAddress a{static_cast<uint8_t>(ha.value_or(library.hostAdapter)),
-                                d.scsiId, library.lun};
+  if (d.lastByte == 0) {
+    StatGrid.SetCell(col, kOpcRowStatus, "  MO DRIVE");
+    return false;
+  }
+  const DriveColumns columns{UseDriveCB, HAEdit};
+  const device::DeviceAddress a = columns.Address(c, d.scsiId, library);
   app::TestUnitReadyTimes(s.DriveSet(), a, s.Sense());
   commands::InquiryRecord inquiry;
   if (!device::EndedGood(commands::GetInquiryData(s.DriveSet(), a.hostAdapter, a.target,
@@ -113,79 +113,67 @@ bool TLibGetOPCForm::ShowDrive(size_t c, const DriveDescriptor& d,
   StatGrid.SetCell(col, kOpcRowSerial, unit.serial);
   StatGrid.SetCell(col, kOpcRowStatus, "Idle");
   StatGrid.SetCell(col, kOpcRowState, "Available");
-  HAEdit[c]->SetVisible(true);
-  UseDriveCB[c]->SetChecked(true);
-  UseDriveCB[c]->SetEnabled(true);
+  columns.Offer(c);
   return true;
 }
 
-// Which drives of the library are VXO drives that answer, and on which bus.
-void TLibGetOPCForm::Discover() {
+// The library's VXO drives that answer (counted in `drives`), and the bus
+// each sits on. Returns 0, or the failing status with its text in
+// `failure`. The information box shows the steps.
+StatusCode TLibGetOPCForm::Discover(app::TInformationDLG& info, void* buffer, uint32_t size,
+                                    int& drives, std::string& failure) {
   app::AppState& s = State();
   const device::DeviceAddress library = s.SelectedDevice();
-  ShowIdle(library);
-
+  LibraryDiscovery discovery(s, s.Sense(), *this);
+  LibraryIdentity id;
+  std::string serial;
+  StatusCode code = discovery.Open(id, serial, kLibraryReadyPolls, failure);
+  if (!serial.empty()) LibSerialNoST.SetText(serial);
+  if (code != 0) return code;
+  info.ShowText("Reading Element Status");
   Wait(100);
+  StatusST.SetText("Mode Sense Pg 20");
+  uint8_t buses = 0;
+  if ((code = discovery.BusCount(buses)) != 0) {
+    failure = "Failed ModeSense Pg 20";
+    return code;
+  }
+  std::vector<DriveDescriptor> read;
+  if ((code = discovery.ReadDrives(false, buffer, size, read)) != 0) {
+    failure = "Drv ReadElemStatus Failed";
+    return code;
+  }
+  info.ShowText("Disc Drive Setup");
+  Wait(50);
+  return WalkDriveColumns(
+      discovery, read, buses, BusProbe::Inquiry, DriveColumns{UseDriveCB, HAEdit}, failure,
+      [](const DriveDescriptor& d) { return d.lastByte != 0; },
+      [&](size_t c, const DriveDescriptor& d) { drives += ShowDrive(c, d, library) ? 1 : 0; });
+}
+
+void TLibGetOPCForm::FormShow() {
+  app::AppState& s = State();
+  ShowIdle(s.SelectedDevice());
   int drives = 0;
   std::string failure;
   StatusCode code = 0;
-  void* buffer = nullptr;
-  uint32_t size = kBufferSize;
-  LibraryDiscovery discovery(s, s.Sense(), *this);
-  auto fail = [&](StatusCode c, std::string text) {
-    code = c;
-    failure = std::move(text);
-    return false;
-  };
-  [&] {
-    if (s.AllocateDataBuffer(buffer, size) != 0 || buffer == nullptr)
-      return fail(app::kBufferAllocationFailure, "Failed Buffer Allocate");
-    LibraryIdentity id;
-    if (const StatusCode r = discovery.Inquire(56, id); r != 0)
-      return fail(r, "Failed Library Inquiry");
-    if (!id.IsLibrary()) return fail(app::kNotALibrary, "Invalid Inquiry Device Type");
-    std::string serial;
-    if (const StatusCode r = discovery.Serial(serial); r != 0)
-      return fail(r, "Failed Lib P80 Inquiry");
-    LibSerialNoST.SetText(serial);
-    StatusST.SetText("Wait for Library Ready");
-    if (discovery.WaitReady(kLibraryReadyPolls) != 0)
-      return fail(app::kLibraryNotReady, "Library Not Ready");
+  {
+    app::TInformationDLG info(s.Application());
+    info.ShowText("Initializing the Library");
     Wait(100);
-    StatusST.SetText("Mode Sense Pg 20");
-    uint8_t buses = 0;
-    if (const StatusCode r = discovery.BusCount(buses); r != 0)
-      return fail(r, "Failed ModeSense Pg 20");
-    std::vector<DriveDescriptor> read;
-    if (const StatusCode r = discovery.ReadDrives(false, buffer, size, read); r != 0)
-      return fail(r, "Drv ReadElemStatus Failed");
-    Wait(50);
-    std::array<uint8_t, kDriveColumns> adapters{};
-    adapters.fill(library.hostAdapter);
-    for (size_t c = 0; c < read.size() && c < kDriveColumns; ++c) {
-      const DriveDescriptor& d = read[c];
-      if (!d.idValid) continue;
-      const int col = static_cast<int>(c);
-      if (d.lastByte == 0) {
-        StatGrid.SetCell(col, kOpcRowStatus, "  MO DRIVE");
-        continue;
-      }
-      if (d.notBus) {
-        std::string text;
-        if (const StatusCode r =
-                discovery.ProbeColumn(c, read, buses, BusProbe::Inquiry, adapters, text);
-            r != 0)
-          return fail(r, text);
-        for (size_t g = 0; g < kDriveColumns; ++g)
-          if (adapters[g] != library.hostAdapter) HAEdit[g]->SetText(std::to_string(adapters[g]));
-      }
-      if (ShowDrive(c, d, library)) ++drives;
+    void* buffer = nullptr;
+    uint32_t size = kBufferSize;
+    if (s.AllocateDataBuffer(buffer, size) != 0 || buffer == nullptr) {
+      code = app::kBufferAllocationFailure;
+      failure = "Failed Buffer Allocate";
+    } else {
+      code = Discover(info, buffer, size, drives, failure);
+      s.FreeDataBuffer(buffer, size);
     }
-    return true;
-  }();
+    info.CloseBox();
+  }
   StatusST.SetText(code == 0 ? std::string("Idle") : failure);
   NumDrivesST.SetText(std::to_string(drives));
-  if (buffer) s.FreeDataBuffer(buffer, size);
   StatGrid.SetSelection(0, StatGrid.RowCount() - 1);
   if (code != 0) {
     StartButton.SetEnabled(false);

@@ -23,6 +23,10 @@
 #include "library/LibDiscovery.h"
 #include "ui/Control.h"
 
+namespace app {
+class TInformationDLG;
+}
+
 namespace library {
 
 // Grid rows of the dialog.
@@ -58,7 +62,8 @@ class TLibGetOPCForm : public app::WorkerDialog, private DiscoveryObserver {
   friend class LibOPCTest;
   void Status(const std::string& text) override { StatusST.SetText(text); }
   bool Wait(uint64_t ms) override;
-  void Discover();
+  StatusCode Discover(app::TInformationDLG& info, void* buffer, uint32_t size, int& drives,
+                      std::string& failure);
   void ShowIdle(const device::DeviceAddress& library);
   bool ShowDrive(size_t c, const DriveDescriptor& d, const device::DeviceAddress& library);
 

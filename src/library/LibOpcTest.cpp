@@ -2,7 +2,6 @@
 // drive with the library handling the discs, the return of the test discs
 // and the summary.
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,9 +89,6 @@ class LibOPCTest {
   StatusCode DriveReady(const device::DeviceAddress& a) {
     return s_.DriveSet().TestUnitReady(a.hostAdapter, a.target, a.lun, run_.Sense());
   }
-  // A command to the library; a unit attention (the library tells that its
-  // door was shut, or that it was reset) is taken and the command sent again.
-  StatusCode AtLibrary(const std::function<StatusCode()>& command);
   // MOVE MEDIUM (transport 0) at the library, whatever device is selected;
   // a move the library recovered is done (recovered set).
   StatusCode Move(uint16_t source, uint16_t destination, bool invert, bool* recovered = nullptr);
@@ -100,7 +96,6 @@ class LibOPCTest {
   // The library's element status of one type, with volume tags, at most count.
   StatusCode ReadElements(uint8_t type, uint16_t count, std::vector<commands::ElementDescriptor>& out,
                           bool volumeTags = true);
-  void LogSenseLine();
 
   // ---- set-up
   StatusCode Setup();
@@ -146,16 +141,8 @@ class LibOPCTest {
 
 // ---- helpers --------------------------------------------------------------------------
 
-StatusCode LibOPCTest::AtLibrary(const std::function<StatusCode()>& command) {
-  device::ClearSense(run_.Sense());
-  const StatusCode s = command();
-  if (!device::CheckedWith(s, run_.Sense(), device::kUnitAttention)) return s;
-  device::ClearSense(run_.Sense());
-  return command();
-}
-
 StatusCode LibOPCTest::Move(uint16_t source, uint16_t destination, bool invert, bool* recovered) {
-  const StatusCode s = AtLibrary([&] {
+  const StatusCode s = AfterUnitAttention(run_.Sense(), [&] {
     return s_.ChangerSet().MoveMedium(library_.hostAdapter, library_.target, library_.lun, 0,
                                       source, destination, invert, run_.Sense());
   });
@@ -176,7 +163,7 @@ StatusCode LibOPCTest::ReadElements(uint8_t type, uint16_t count,
                                     bool volumeTags) {
   out.clear();
   uint32_t received = 0;
-  const StatusCode s = device::ShortReplyIsGood(AtLibrary([&] {
+  const StatusCode s = device::ShortReplyIsGood(AfterUnitAttention(run_.Sense(), [&] {
     return s_.ChangerSet().ReadElementStatus(library_.hostAdapter, library_.target, library_.lun,
                                              type, 0, count, volumeTags, kBufferSize, buffer_,
                                              run_.Sense(), &received);
@@ -186,17 +173,6 @@ StatusCode LibOPCTest::ReadElements(uint8_t type, uint16_t count,
             .descriptors;
   if (out.size() > count) out.resize(count);
   return 0;
-}
-
-void LibOPCTest::LogSenseLine() {
-  const device::Sense sense = device::ReadSense(run_.Sense());
-  // Bytes 18-21 only as far as the drive sent them.
-  uint8_t extra[4] = {};
-  const size_t sent = 8u + run_.Sense()[7];
-  for (size_t i = 0; i < 4; ++i)
-    if (18 + i < sent) extra[i] = run_.Sense()[18 + i];
-  Log(platform::Format("\r\nSNS= %02x, %02x%02x, %02x%02x%02x%02x", sense.key, sense.asc,
-                       sense.ascq, extra[0], extra[1], extra[2], extra[3]));
 }
 
 // ---- set-up -----------------------------------------------------------------------------
@@ -342,8 +318,7 @@ StatusCode LibOPCTest::IdentifyDrives() {
         s_.DriveSet(), a.hostAdapter, a.target, a.lun, inquiry, run_.Sense()));
     // A drive that does not tell who it is stays out of the run.
     auto leaveOut = [&](const char* what, const char* row) {
-      Log(platform::Format("\r\nDrive %d %s Failed, 0x%04x", static_cast<int>(c) + 1, what, s));
-      LogSenseLine();
+      Log(DriveFailureLines(static_cast<int>(c) + 1, what, s, run_.Sense()));
       Cell(c, kOpcRowStatus, row);
       Cell(c, kOpcRowState, "Failed");
       drive.state = kOffLine;

@@ -1,6 +1,7 @@
 #include "reports/Drivelogsense.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -44,9 +45,16 @@ uint32_t OpcHistoryEnd(const Reply& reply, uint16_t pageLength) {
 }
 
 // Appends bytes 4 .. p-1 of the reply to the page file.
-StatusCode AppendChunk(const std::string& path, const Reply& reply, uint32_t p) {
+StatusCode AppendChunk(const std::string& path, const Reply& reply, uint32_t p,
+                       std::string* failure) {
+  // A short write need not set errno.
+  const auto failed = [&] {
+    if (failure != nullptr) *failure = platform::FileFailureText(path, errno != 0 ? errno : EIO);
+    return app::kErrorOpeningFile;
+  };
+  errno = 0;
   std::FILE* file = platform::OpenWorkdirFile(path, "ab");
-  if (file == nullptr) return app::kErrorOpeningFile;
+  if (file == nullptr) return failed();
   bool ok = true;
   if (p > 4) {
     std::string bytes(p - 4, '\0');
@@ -54,12 +62,12 @@ StatusCode AppendChunk(const std::string& path, const Reply& reply, uint32_t p) 
     ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   }
   ok = std::fclose(file) == 0 && ok;
-  return ok ? 0 : app::kErrorOpeningFile;
+  return ok ? 0 : failed();
 }
 
 StatusCode DumpChunks(app::AppState& state, const device::DeviceAddress& address, uint8_t page,
                       uint8_t* sense, uint8_t* buffer, uint32_t bufferSize,
-                      const std::string& path) {
+                      const std::string& path, std::string* failure) {
   const uint32_t allocation = std::min(kLogPageAllocation, bufferSize);
   uint32_t p = 8;
   uint32_t chunks = 0;
@@ -82,7 +90,7 @@ StatusCode DumpChunks(app::AppState& state, const device::DeviceAddress& address
     if (page == kOpcHistoryPage) p = OpcHistoryEnd(reply, length);
     written += p > 4 ? p - 4 : 0;
     if (written > kLogPageFileCap) return app::kTransferTooLarge;
-    if (const StatusCode failed = AppendChunk(path, reply, p)) return failed;
+    if (const StatusCode failed = AppendChunk(path, reply, p, failure)) return failed;
     if (c == 0) chunks = length;
     if (c + 1 >= chunks) return 0;
     if (p < kLogPageAllocation && page != kOpcHistoryPage) return 0;  // the text ended here
@@ -98,7 +106,7 @@ std::string LogPageFileName(const std::string& logsFolder, uint8_t page,
 }
 
 StatusCode DumpLogPage(app::AppState& state, const device::DeviceAddress& address, uint8_t page,
-                       uint8_t* sense) {
+                       uint8_t* sense, std::string* failure) {
   const std::string remembered = state.RunLogPath();
   void* buffer = nullptr;
   uint32_t size = kLogPageBufferSize;
@@ -114,9 +122,11 @@ StatusCode DumpLogPage(app::AppState& state, const device::DeviceAddress& addres
     state.SetRunLogPath(path);
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
-    status = state.AppendRunLog(platform::Format("\r\n***  LOG SENSE PAGE %02x  ***\r\n", page));
+    status = state.AppendRunLog(platform::Format("\r\n***  LOG SENSE PAGE %02x  ***\r\n", page),
+                                failure);
     if (status == 0)
-      status = DumpChunks(state, address, page, sense, static_cast<uint8_t*>(buffer), size, path);
+      status = DumpChunks(state, address, page, sense, static_cast<uint8_t*>(buffer), size, path,
+                          failure);
   }
   state.FreeDataBuffer(buffer, size);
   state.SetRunLogPath(remembered);
@@ -151,9 +161,12 @@ void GetDriveLogSns::Execute(app::RunScope& run) {
   StatusCode result = 0;
   for (const uint8_t page : kReportPages) {
     form_.Status("Reporting Page %02X", page);
-    result = DumpLogPage(state, run.Address(), page, run.Sense());
+    std::string fileFailure;
+    result = DumpLogPage(state, run.Address(), page, run.Sense(), &fileFailure);
     if (result != 0) {
       form_.Status("Log Page %02X Failed", page);
+      // The file that could not be written, and why, has the last word.
+      if (!fileFailure.empty()) form_.Status("%s", fileFailure.c_str());
       break;
     }
     if (page == kReportPages[std::size(kReportPages) - 1]) {

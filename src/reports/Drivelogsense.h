@@ -41,9 +41,10 @@ std::string LogPageFileName(const std::string& logsFolder, uint8_t page,
 // drive does not have (ILLEGAL REQUEST) leaves the header only and is no
 // failure. The run log points at the page file while it is written and back
 // at the end. Bytes the drive did not return count as zero. 0 on success;
-// 0x8004 when the page would pass kLogPageFileCap.
+// 0x8004 when the page would pass kLogPageFileCap; 0x8000 when the page file
+// cannot be written, with the file and the reason in `failure` (when given).
 StatusCode DumpLogPage(app::AppState& state, const device::DeviceAddress& address, uint8_t page,
-                       uint8_t* sense);
+                       uint8_t* sense, std::string* failure = nullptr);
 
 class TDriveLogSnsForm;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -88,17 +89,32 @@ std::vector<std::string> KindsFor(HandsAction action, const DiscAccess& access) 
 // The bench disc to insert: one that came out of this drive first (the
 // operator puts the same test disc back), else the first of the most
 // preferred kind. -1 when none fits.
+// `usable` (when given) narrows the choice.
 int PickFromBench(const std::vector<BenchDisc>& bench, const std::vector<std::string>& kinds,
-                  uint8_t port, uint8_t target) {
+                  uint8_t port, uint8_t target,
+                  const std::function<bool(const BenchDisc&)>& usable = {}) {
+  const auto fits = [&](const BenchDisc& d) { return !usable || usable(d); };
   for (size_t i = bench.size(); i-- > 0;) {
     const BenchDisc& d = bench[i];
-    if (d.fromPort == port && d.fromTarget == target && Contains(kinds, d.info.kind))
+    if (d.fromPort == port && d.fromTarget == target && Contains(kinds, d.info.kind) && fits(d))
       return static_cast<int>(i);
   }
   for (const std::string& kind : kinds)
     for (size_t i = 0; i < bench.size(); ++i)
-      if (bench[i].info.kind == kind) return static_cast<int>(i);
+      if (bench[i].info.kind == kind && fits(bench[i])) return static_cast<int>(i);
   return -1;
+}
+
+// A disc known by its kind, its label and its serial numbers.
+std::string Identity(const Disc& disc) {
+  return std::string(DiscKindName(disc.Kind())) + "|" + disc.Barcode() + "|" +
+         std::to_string(disc.SerialOf(0)) + "|" + std::to_string(disc.SerialOf(1));
+}
+
+std::string Identity(const nlohmann::json& description) {
+  std::string error;
+  const std::shared_ptr<Disc> disc = Disc::FromJson(description, "disc", error);
+  return disc ? Identity(*disc) : std::string();
 }
 
 std::string Text(const char* format, const std::string& a, const std::string& b = {},
@@ -117,6 +133,13 @@ DiscInfo InfoOf(const Disc& disc) {
 }
 
 }  // namespace
+
+bool OperatorHands::OperatorsOwn(const std::string& identity) const {
+  if (identity.empty()) return false;
+  for (const BenchDisc& d : lab_.spec_.bench)
+    if (Identity(d.description) == identity) return true;
+  return false;
+}
 
 const std::vector<HandsPrompt>& HandsPrompts() { return kPrompts; }
 
@@ -266,18 +289,22 @@ HandsOutcome OperatorHands::AtIePort(HandsAction action, uint8_t port, uint8_t t
     return out;
   }
 
-  // The tests read the first IE port: the operator uses that one.
+  // The tests read the first IE port: the operator uses that one, and only
+  // with the labelled discs of the bench. A disc the library put out there
+  // (a user disc) is taken out, never taken for a test disc.
   const IeKinds& wanted =
       *std::find_if(kIeKinds.begin(), kIeKinds.end(),
                     [action](const IeKinds& k) { return k.action == action; });
+  const auto own = [this](const BenchDisc& d) { return OperatorsOwn(Identity(d.description)); };
   std::shared_ptr<Disc> held = library->DiscAt(kFirstIePortAddress);
-  if (held && Contains(wanted.kinds, DiscKindName(held->Kind()))) {
+  if (held && Contains(wanted.kinds, DiscKindName(held->Kind())) &&
+      OperatorsOwn(Identity(*held))) {
     out.done = true;
     out.message = Text("Simulated operator: IE port 1 of the library at %s already holds %s.",
                        where, DiscLabel(InfoOf(*held)));
     return out;
   }
-  if (PickFromBench(lab_.bench_, wanted.kinds, at.first, at.second) < 0) {
+  if (PickFromBench(lab_.bench_, wanted.kinds, at.first, at.second, own) < 0) {
     std::string kinds;
     for (const std::string& k : wanted.kinds) kinds += (kinds.empty() ? "" : " or ") + k;
     out.message = Text("Simulated operator: cannot %s of the library at %s: there is no %s disc "
@@ -292,7 +319,7 @@ HandsOutcome OperatorHands::AtIePort(HandsAction action, uint8_t port, uint8_t t
                        where);
     return out;
   }
-  const int index = PickFromBench(lab_.bench_, wanted.kinds, at.first, at.second);
+  const int index = PickFromBench(lab_.bench_, wanted.kinds, at.first, at.second, own);
   BenchDisc& chosen = lab_.bench_[static_cast<size_t>(index)];
   nlohmann::json description = chosen.description;
   // "LABEL SIDE UP": a test disc goes in with side A up.

@@ -76,6 +76,9 @@ class OperatorHands {
 
  private:
   HandsOutcome AtIePort(HandsAction action, uint8_t port, uint8_t target);
+  // Whether the disc of that identity is one of the operator's own (listed
+  // on the lab's bench as the lab file gives it).
+  bool OperatorsOwn(const std::string& identity) const;
 
   Lab& lab_;
 };

@@ -71,7 +71,9 @@ TEST_F(RunLogTest, SenseBlockNeverReadsPastTheBuffer) {
 
 TEST_F(RunLogTest, UnwritableLogGives8000) {
   const std::string path = dir.file("missing/VXOapp.Log");
-  EXPECT_EQ(AppendRunLog(path, clock, "x"), 0x8000);
+  std::string failure;
+  EXPECT_EQ(AppendRunLog(path, clock, "x", &failure), 0x8000);
+  EXPECT_EQ(failure, path + ": No such file or directory");
   EXPECT_EQ(LogEventHeader(path, clock), 0x8000);
   device::SenseBuffer sense{};
   EXPECT_EQ(LogSenseData(path, clock, sense.data(), sense.size()), 0x8000);

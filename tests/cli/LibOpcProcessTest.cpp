@@ -11,15 +11,9 @@
 
 namespace {
 
-class LibOpcProcess : public testing::Test {
+class LibOpcProcess : public clitest::OnBuiltinDevice {
  protected:
-  clitest::Result Vxo(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--sim", "--workdir", work_.path(), "--device", "3:6:0"});
-    clitest::Result r = clitest::RunVxo(args, scratch_.path());
-    clitest::TakeSimulatedLine(r);
-    return r;
-  }
-  clitest::TempDir work_, scratch_;
+  LibOpcProcess() : OnBuiltinDevice("3:6:0") {}
 };
 
 TEST_F(LibOpcProcess, JsonGivesEachDrivesResultAndItsRecordLine) {

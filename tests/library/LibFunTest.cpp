@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/TestPattern.h"
 #include "drivetests/DriveTestLab.h"
 #include "library/ElementMap.h"
 #include "library/LibFunForm.h"
@@ -93,6 +94,9 @@ TEST(LibFunDiscovery, BuiltInHSeriesFindsItsDrivesAndTheMoDriveOnTheOtherBus) {
     EXPECT_TRUE(form->UseDriveCB[c]->Enabled());
   }
   EXPECT_EQ(form->CellText(3, library::kRowStatus), "Not Initialized");
+  // The captions stay in the grid's first column, beside drive 1's cells.
+  EXPECT_EQ(form->StatGrid.Cell(0, library::kRowSerial), "Drive SN:");
+  EXPECT_EQ(form->StatGrid.Cell(0, library::kRowState), "State:");
   EXPECT_EQ(form->CellText(3, library::kRowState), "OffLine");
   EXPECT_FALSE(form->UseDriveCB[3]->Enabled());
   EXPECT_TRUE(form->StartButton.Enabled());
@@ -104,9 +108,16 @@ TEST(LibFunRun, HvSeriesCycleExerciseKeepsEveryDisc) {
   auto form = t.Open(kHv);
   const std::vector<std::string> before = Holdings(t.State());
   form->MinutesEdit.SetText("0");
+  // The streams the drive tests draw from later keep their state; the
+  // exercise's own stream starts again.
+  commands::TestPattern& streams = t.State().testPattern;
+  streams.SetState(5, 12345);
+  streams.SetState(27, 777);
   // No basic performance, the exercise, the barcode is right.
   t.Answer("run-drive-tests", {false});
   t.RunToEnd(*form, form->StartButton);
+  EXPECT_EQ(streams.State(5), 12345);
+  EXPECT_EQ(streams.State(27), commands::TestPattern::StartValue(27));
   EXPECT_EQ(form->StatusST.Text(), "Test Passed") << t.Log(*form);
   EXPECT_EQ(form->StatGrid.BackColor(), ui::kGreen);
   const std::string log = t.Log(*form);
@@ -403,6 +414,93 @@ TEST(LibFunRun, BasicPerformanceFailureIsAFailedDrive) {
   EXPECT_EQ(r.LastLine(), "One Drive Failed");
   EXPECT_EQ(r.form->StatGrid.BackColor(), ui::kFuchsia);
   r.ExpectDiscsKept();
+}
+
+}  // namespace
+
+namespace {
+
+// Presses Abort the moment a grid cell shows a text (on the thread that
+// writes it, before the run takes its next step).
+class AbortWhen : public ui::ChangeObserver {
+ public:
+  AbortWhen(ui::Application& app, TLibFunForm& form, size_t column, int row, std::string text)
+      : app_(app), form_(form), column_(column), row_(row), text_(std::move(text)) {
+    app_.AddObserver(*this);
+  }
+  ~AbortWhen() override { app_.RemoveObserver(*this); }
+  void OnChange(const ui::Change& c) override {
+    if (c.control == &form_.StatGrid && c.col == TLibFunForm::GridColumn(column_) &&
+        c.row == row_ && c.text == text_)
+      form_.AbortButtonClick();
+  }
+
+ private:
+  ui::Application& app_;
+  TLibFunForm& form_;
+  size_t column_;
+  int row_;
+  std::string text_;
+};
+
+// Where a sequence stops early, and the test disc with it: an abort between
+// two drives of the drive stage, an IE port still empty after the operator
+// said Yes (no VXO disc on the bench; the door and the prompt come again
+// until No), and a library of a size the test slot table does not know.
+// The user discs stay in their slots; the test disc stays in picker 0 when
+// it came in.
+TEST(LibFunRun, SequencesThatStopEarly) {
+  // Abort once drive 1's basic performance run is done: drive 2 is never
+  // loaded, the disc stays in picker 0.
+  {
+    FunRun r(FunTestLab({json::object(), json::object()}));
+    ASSERT_TRUE(r.t.lab) << r.t.error;
+    r.form = r.t.Open(kTestLib);
+    r.before = Holdings(r.t.State());
+    r.t.Answer("run-library-test", {false});
+    AbortWhen abort(r.t.f.application, *r.form, 0, library::kRowStatus, "BP Passed");
+    r.t.RunToEnd(*r.form, r.form->StartButton);
+    r.log = r.t.Log(*r.form);
+    EXPECT_EQ(r.form->CellText(0, library::kRowStatus), "BP Passed") << r.log;
+    EXPECT_EQ(r.form->CellText(1, library::kRowStatus), "Empty") << r.log;
+    EXPECT_EQ(r.log.find("Drive 2, SN: VX00000002 BP test"), std::string::npos) << r.log;
+    EXPECT_EQ(r.form->StatusST.Text(), "Test Aborted");
+    EXPECT_EQ(r.form->StatGrid.BackColor(), ui::kGray);
+    EXPECT_EQ(r.LastLine(), "Functional Test was Aborted");
+    EXPECT_EQ(r.t.Codes(), (std::vector<uint16_t>{app::kTestAborted}));
+    std::vector<std::string> expected = r.before;
+    expected.push_back("VXT9A");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Holdings(r.t.State()), expected);
+  }
+  // Yes, but nothing is in the IE port: asked again; No ends the run.
+  {
+    json lab = json::parse(FunTestLab(json::array({json::object()})));
+    lab["bench"].erase(0);  // the VXO test disc
+    FunRun r(lab.dump());
+    r.Start({{"run-drive-tests", {false}}, {"load-ie-port-vxo", {true, false}}});
+    EXPECT_EQ(r.t.Kinds(), (std::vector<std::string>{"run-drive-tests", "run-library-test",
+                                                     "load-ie-port-vxo", "load-ie-port-vxo"}));
+    EXPECT_EQ(r.form->StatusST.Text(), "Test Aborted") << r.log;
+    EXPECT_EQ(r.LastLine(), "Functional Test was Aborted");
+    EXPECT_EQ(r.t.Codes(), (std::vector<uint16_t>{app::kTestAborted}));
+    r.ExpectDiscsKept();
+  }
+  // 100 slots: the exercise cannot choose its test slots.
+  {
+    FunRun r(FunTestLab(json::array({json::object()}), {{"slots", 100}}));
+    r.Start({{"run-drive-tests", {false}}});
+    EXPECT_EQ(r.form->StatusST.Text(), "Unknown Library Model, 100 Slots") << r.log;
+    EXPECT_EQ(r.form->StatGrid.BackColor(), ui::kRed);
+    EXPECT_NE(r.log.find("Unknown Library Model, 100 Slots\r\nFunctional Test Failed"),
+              std::string::npos)
+        << r.log;
+    EXPECT_EQ(r.t.Codes(), (std::vector<uint16_t>{0x8020}));
+    std::vector<std::string> expected = r.before;
+    expected.push_back("VXT9A");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Holdings(r.t.State()), expected);
+  }
 }
 
 }  // namespace

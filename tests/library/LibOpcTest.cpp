@@ -110,11 +110,33 @@ class LibOpcLab : public DriveTestLab {
   size_t bench_ = 0;
 };
 
+// The texts the information box shows, in order.
+class InformationTexts : public ui::ChangeObserver {
+ public:
+  explicit InformationTexts(ui::Application& app) : app_(app) { app_.AddObserver(*this); }
+  ~InformationTexts() override { app_.RemoveObserver(*this); }
+  void OnChange(const ui::Change& c) override {
+    if (c.control != nullptr && c.control->name() == "InformationST" &&
+        c.property == ui::Property::Text)
+      texts.push_back(c.text);
+  }
+  std::vector<std::string> texts;
+
+ private:
+  ui::Application& app_;
+};
+
 TEST(LibOpc, HvLibraryInhibitedRunChecksItsVxoDriveAndGivesTheDiscsBack) {
   LibOpcLab t;
   ASSERT_TRUE(t.lab) << t.error;
   t.Remember(3);
-  auto form = t.Open<TLibGetOPCForm>({3, 6, 0});
+  ui::FormPtrOf<TLibGetOPCForm> form;
+  {
+    InformationTexts info(t.f.application);
+    form = t.Open<TLibGetOPCForm>({3, 6, 0});
+    EXPECT_EQ(info.texts, (std::vector<std::string>{"Initializing the Library",
+                                                    "Reading Element Status", "Disc Drive Setup"}));
+  }
   EXPECT_EQ(form->StatusST.Text(), "Idle");
   EXPECT_EQ(form->NumDrivesST.Text(), "1");
   EXPECT_EQ(form->StatGrid.Cell(0, library::kOpcRowSerial), "VX00000031");
@@ -338,6 +360,15 @@ TEST(LibOpc, DiscsLeftInPickersAndDrives) {
        0,
        1,
        "Tested"},
+      {"WO picker disc out through the IE port is no BP disc",
+       {{"picker", 1}, {"disc", wo}},
+       {},
+       {"Move Disc in Picker to IE port"},
+       "2 Drives Passed",
+       0,
+       0,
+       1,
+       "Tested"},
       {"picker disc without a source, IE refused",
        {{"picker", 1}, {"disc", mo}},
        {{"empty-ie-port", {false}}},
@@ -399,6 +430,16 @@ TEST(LibOpc, DiscsLeftInPickersAndDrives) {
     slots[4].clear();
     EXPECT_EQ(slots, before);
     EXPECT_EQ(t.BenchSize(), 2 + c.benchAdded);
+    // A user disc the run put out through the IE port is taken away by the
+    // operator, never written as the BP disc.
+    for (const sim::BenchDisc& d : t.lab->Bench()) {
+      if (d.info.serial.rfind("000000091", 0) == 0) {
+        EXPECT_EQ(d.description.dump().find("\"blocks\""), std::string::npos) << d.description;
+      }
+    }
+    const std::string record = apptest::ReadFile(t.State().FolderPath(app::Folder::Opc) +
+                                                 "/LOPC_Clean.Txt");
+    EXPECT_EQ(record.find(",0000000915,"), std::string::npos) << record;
   }
 }
 

@@ -183,6 +183,29 @@ TEST_F(LogPageTest, AFailingPageStopsTheReportAndIsPosted) {
   EXPECT_FALSE(std::filesystem::exists(PageFile(0x36)));
 }
 
+// A page file that cannot be written (a folder stands at its name): the
+// page's failure, then the file and the reason, on the status line; the code
+// is the file error's.
+TEST_F(LogPageTest, APageFileThatCannotBeWrittenIsNamedWithItsReason) {
+  drive->pages[0x39] = [](uint16_t) { return TextReply(0x39, 1, "info"); };
+  std::filesystem::create_directories(PageFile(0x39) + "/kept");
+  std::string failure;
+  EXPECT_EQ(DumpLogPage(*f.state, kDrive, 0x39, f.state->Sense(), &failure),
+            app::kErrorOpeningFile);
+  EXPECT_EQ(failure, PageFile(0x39) + ": Is a directory");
+
+  std::string lines;
+  ui::StatusStream status(f.application, [&](const ui::Form&, const ui::Control&,
+                                             const std::string& text) { lines += text + "\n"; });
+  auto& dialog = Open<TDriveLogSnsForm>("TDriveLogSnsForm");
+  dialog.StartButton.Click();
+  ASSERT_TRUE(Settle(dialog));
+  EXPECT_EQ(dialog.StatusST.Text(), PageFile(0x39) + ": Is a directory");
+  EXPECT_NE(lines.find("Log Page 39 Failed"), std::string::npos) << lines;
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_EQ(Reports()[0].code, app::kErrorOpeningFile);
+}
+
 TEST_F(LogPageTest, ALaterChunkRefusedEndsTheReportAsAFailure) {
   // Page 39h announces three chunks of full text; the drive refuses the
   // second: the page is cut short, not missing.

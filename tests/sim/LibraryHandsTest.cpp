@@ -164,6 +164,25 @@ TEST_F(LibraryHandsTest, TheFirstIePortIsClearedForTheDiscAskedFor) {
   EXPECT_EQ(At(kIe1), "0000000c01");
 }
 
+// A disc the library put out at the IE port (a user disc) is not the
+// operator's test disc, whatever its kind: it comes out onto the bench and
+// the labelled test disc goes in; it is never brought back for a test.
+TEST_F(LibraryHandsTest, AUserDiscAtTheIePortIsNoTestDisc) {
+  ASSERT_EQ(Move(sim::kFirstSlotAddress, kIe1), 0);
+  sim::HandsOutcome out = Answer("load-ie-port-vxo");
+  ASSERT_TRUE(out.done) << out.message;
+  EXPECT_EQ(out.message,
+            "Simulated operator: Took RW disc 0000000a01 out of IE port 1 of the library at host "
+            "adapter 0, target 6 onto the bench. Put WO disc 0000000c02 into IE port 1 of the "
+            "library at host adapter 0, target 6.");
+  ASSERT_EQ(Move(kIe1, kDrive1), 0);
+  // No VXO test disc left on the bench: the user disc is not taken instead.
+  out = Answer("load-ie-port-vxo");
+  EXPECT_FALSE(out.done);
+  EXPECT_FALSE(library->DiscAt(kIe1));
+  EXPECT_EQ(Bench(), (std::vector<std::string>{"MO 0000000c01", "CLEAN", "RW 0000000a01"}));
+}
+
 TEST_F(LibraryHandsTest, WhatCannotBeDoneChangesNothing) {
   sim::HandsOutcome out = Answer("load-ie-port-cleaning", 6, false);
   EXPECT_EQ(out.action, HandsAction::None);
