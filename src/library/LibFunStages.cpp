@@ -88,8 +88,11 @@ void PickerBarcodes(const uint8_t* reply, size_t received, std::string& primary,
 
 StatusCode LibFunTest::Door(bool open, const char* failure) {
   if (!model_.DoorAroundInsertion()) return 0;
-  const StatusCode s =
-      state_.ChangerSet().OpenCloseDoor(lib_.hostAdapter, lib_.target, lib_.lun, open, sense_);
+  // The operator's last use of the IE port leaves a unit attention on the
+  // H-series library; the door command is sent once more after it.
+  const StatusCode s = AfterUnitAttention(sense_, [&] {
+    return state_.ChangerSet().OpenCloseDoor(lib_.hostAdapter, lib_.target, lib_.lun, open, sense_);
+  });
   return s == 0 ? 0 : Fail(s, failure);
 }
 

@@ -1,4 +1,4 @@
-// vxo lib-funtest as a process on the built-in lab's Hv-series library: the
+// vxo lib-funtest as a process on the built-in lab's libraries: the
 // questions answered by prompt kind (the operator's hands bring the test
 // discs to the IE port and take them back), the per-drive results of --json
 // and the log's final line; a question nobody answered is named.
@@ -51,6 +51,24 @@ TEST_F(LibFunProcess, AnUnansweredQuestionIsNamed) {
                        "[ CHECK DISC BARCODE ] Put VXO Disc in IE ? "),
             std::string::npos)
       << r.err;
+}
+
+// The H-series library has a door: after the operator took the VXO test disc
+// back it answers the next command (the door opening for the MO sequence)
+// with the IE port's unit attention, which the run must take and go on.
+class LibFunProcessHSeries : public clitest::OnBuiltinDevice {
+ protected:
+  LibFunProcessHSeries() : OnBuiltinDevice("2:6:0") {}
+};
+
+TEST_F(LibFunProcessHSeries, BothSequencesPassThroughTheDoor) {
+  const clitest::Result r =
+      Vxo({"--answer", "load-ie-port-vxo=yes", "--answer", "load-ie-port-mo=yes", "--answer",
+           "check-barcode=yes", "lib-funtest", "--no-bp", "--cycle", "--minutes", "1"});
+  ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+  EXPECT_EQ(r.out.find("Door Failed"), std::string::npos) << r.out;
+  const std::string log = clitest::ReadFile(work_.path() + "/Data/FUN_HL00000026.Log");
+  EXPECT_NE(log.find("\r\n  Functional Test Passed\r\n"), std::string::npos) << log;
 }
 
 }  // namespace
