@@ -48,18 +48,9 @@ RunLogFile::~RunLogFile() {
 
 bool RunLogFile::Write(std::string_view text) {
   if (fd_ < 0) return false;
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
+  const int err = platform::AppendWhole(fd_, text);
+  if (err != 0) errno = err;
+  return err == 0;
 }
 
 RunLogFile OpenRunLog(const std::string& path, platform::Clock& clock) {

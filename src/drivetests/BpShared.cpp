@@ -47,17 +47,14 @@ std::string SummaryFilePath(app::AppState& state) {
 StatusCode AppendSummaryLine(app::AppState& state, const std::string& line, std::string& failure) {
   const std::string path = SummaryFilePath(state);
   // The summary file is a plain append (no creation line), whole line at once.
-  FILE* f = platform::OpenWorkdirFile(path, "ab");
-  if (f == nullptr) {
+  bool created = false;
+  const int fd = platform::OpenWorkdirAppend(path, created);
+  if (fd < 0) {
     failure = platform::FileFailureText(path, errno);
     return app::kErrorOpeningFile;
   }
-  const std::string text = line + "\r\n";
-  // A short write need not set errno.
-  const auto reason = [] { return errno != 0 ? errno : EIO; };
-  errno = 0;
-  int err = std::fwrite(text.data(), 1, text.size(), f) == text.size() ? 0 : reason();
-  if (std::fclose(f) != 0 && err == 0) err = reason();
+  int err = platform::AppendWhole(fd, line + "\r\n");
+  if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0) return 0;
   failure = platform::FileFailureText(path, err);
   return app::kErrorOpeningFile;

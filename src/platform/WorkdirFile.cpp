@@ -19,6 +19,31 @@ int OpenWorkdirFd(const std::string& path, int flags, unsigned mode) {
   return fd;
 }
 
+int AppendWhole(int fd, std::string_view text) {
+  struct stat before {};
+  const bool sized = fstat(fd, &before) == 0;
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = write(fd, text.data() + written, text.size() - written);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    const int err = n < 0 && errno != 0 ? errno : EIO;
+    // Cut off the part that went in, unless another writer appended since.
+    struct stat now {};
+    if (sized && written > 0 && fstat(fd, &now) == 0 &&
+        now.st_size == before.st_size + static_cast<off_t>(written)) {
+      if (ftruncate(fd, before.st_size) != 0) {
+        // The file keeps the part; the caller reports the write failure.
+      }
+    }
+    return err;
+  }
+  return 0;
+}
+
 int OpenWorkdirAppend(const std::string& path, bool& created) {
   created = false;
   for (;;) {

@@ -25,6 +25,12 @@ int OpenWorkdirFd(const std::string& path, int flags, unsigned mode = 0644);
 // with errno set.
 int OpenWorkdirAppend(const std::string& path, bool& created);
 
+// Appends all of text to a file opened for appending, or nothing: when the
+// disk is full or the file may grow no further, what part of text went in
+// is cut off again, so a record file never ends in a torn line. Returns 0 or
+// an errno (EIO for a write that stopped without one).
+int AppendWhole(int fd, std::string_view text);
+
 // A stdio stream on a working-directory file: mode "rb" (read), "wb"
 // (create or truncate) or "ab" (create or append). Returns nullptr with
 // errno set (EINVAL for another mode).

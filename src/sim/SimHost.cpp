@@ -1,8 +1,12 @@
 #include "sim/SimHost.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "sim/DeviceCommand.h"
@@ -11,6 +15,27 @@
 namespace sim {
 
 namespace {
+
+// VXO_SIM_KILL_AT=N: the process kills itself (SIGKILL) when the N-th command
+// of the process reaches a simulated device, before the device acts on it.
+// The crash-safety tests use it to stop a run at a chosen command, as a power
+// cut or `kill -9` would; unset or not a positive number, nothing happens.
+uint64_t KillAtCommand() {
+  static const uint64_t at = [] {
+    const char* text = std::getenv("VXO_SIM_KILL_AT");
+    if (text == nullptr) return uint64_t{0};
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(text, &end, 10);
+    return end != text && *end == '\0' ? static_cast<uint64_t>(n) : uint64_t{0};
+  }();
+  return at;
+}
+
+void CountCommandForKill() {
+  static std::atomic<uint64_t> commands{0};
+  const uint64_t at = KillAtCommand();
+  if (at != 0 && ++commands == at) raise(SIGKILL);
+}
 
 // Data in, at most the allocation length of the 6-byte CDB.
 void DataIn(const platform::ScsiRequest& request, platform::ScsiResult& result,
@@ -149,6 +174,7 @@ platform::ScsiResult SimHost::execute(const platform::ScsiRequest& request) {
     AnswerForMissingLun(device->Identity(), request, result);
     return result;
   }
+  CountCommandForKill();
   // Devices serialise their own state; the host lock is not held while a
   // device charges modelled time.
   device->Execute(request, result, clock_);
