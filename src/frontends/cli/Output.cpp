@@ -32,12 +32,15 @@ std::string ForTerminal(const std::string& text) {
   }
 }
 
-void Append(nlohmann::json& doc, const char* key, nlohmann::json value) {
-  if (!doc.contains(key)) doc[key] = nlohmann::json::array();
-  doc[key].push_back(std::move(value));
-}
-
 }  // namespace
+
+// Only a --json run prints the document: a text run that kept every status
+// line would grow without end over a long exercise.
+void Output::Append(const char* key, nlohmann::json value) {
+  if (!json_) return;
+  if (!doc_.contains(key)) doc_[key] = nlohmann::json::array();
+  doc_[key].push_back(std::move(value));
+}
 
 void Output::SetCommand(const std::string& command) {
   std::lock_guard lock(mutex_);
@@ -53,7 +56,7 @@ void Output::Print(const std::string& text) {
 
 void Output::Status(const std::string& text) {
   std::lock_guard lock(mutex_);
-  Append(doc_, "statusLines", text);
+  Append("statusLines", text);
   Print(WithoutCr(text));
 }
 
@@ -65,7 +68,7 @@ void Output::Box(const ui::MessageRecord& r) {
   m["buttons"] = r.buttons == ui::MessageButtons::YesNo ? "YesNo" : "OK";
   m["answer"] = ui::ModalResultName(r.answer);
   if (!r.kind.empty()) m["kind"] = r.kind;
-  Append(doc_, "messages", std::move(m));
+  Append("messages", std::move(m));
   std::string line = r.caption.empty() ? std::string() : "[" + r.caption + "] ";
   line += WithoutCr(r.text);
   if (r.buttons == ui::MessageButtons::YesNo) {
@@ -84,13 +87,13 @@ void Output::Trace(const std::string& text) {
 
 void Output::Note(const std::string& text) {
   std::lock_guard lock(mutex_);
-  Append(doc_, "notes", text);
+  Append("notes", text);
   Print("* " + text);
 }
 
 void Output::Dialog(const FormSnapshot& snapshot, bool print) {
   std::lock_guard lock(mutex_);
-  Append(doc_, "dialogs", SnapshotJson(snapshot));
+  Append("dialogs", SnapshotJson(snapshot));
   if (!print) return;
   for (const std::string& line : SnapshotLines(snapshot)) Print(line);
 }
@@ -109,7 +112,7 @@ void Output::Error(const std::string& text) {
 
 void Output::Warning(const std::string& text) {
   std::lock_guard lock(mutex_);
-  Append(doc_, "warnings", text);
+  Append("warnings", text);
   std::fprintf(err_, "vxo: %s\n", ForTerminal(WithoutCr(text)).c_str());
   std::fflush(err_);
 }

@@ -64,6 +64,8 @@ class Output {
   // Writes text and a line feed to stdout (not with --json): line breaks
   // stay, other control bytes show as "\xNN".
   void Print(const std::string& text);
+  // Adds value to the document's list `key` (with --json; the lock is held).
+  void Append(const char* key, nlohmann::json value);
 
   std::FILE* out_;
   std::FILE* err_;
