@@ -5,8 +5,10 @@
 // resident set are sampled from /proc; at its end the peak resident set is
 // taken from the kernel. The run fails (exit 1) when the long run's peak is
 // more than 10 % above the short one's, or its descriptors are not constant:
-// the fewest it holds differ from the short run's, or a sample shows more
-// than two above that (a log or state file open for one write). Wall times
+// the number it holds throughout (the fewest of any sample, the start and
+// the end left out) in its last quarter differs from that in its second, or
+// a sample shows more than two above that (the log is opened for each write
+// and closed again, so a sample may find it open). Wall times
 // are printed, not judged.
 //
 //   build/bin/bench_lib_fun_soak [HOURS]
@@ -40,7 +42,8 @@ struct SoakRun {
   double wallSeconds = 0;
   double peakMb = 0;  // the kernel's peak resident set
   int fdMin = 0, fdMax = 0;
-  int samples = 0;
+  int fdHeldEarly = 0, fdHeldLate = 0;  // held throughout the second and the last quarter
+  std::vector<int> samples;
 };
 
 int OpenDescriptors(pid_t pid) {
@@ -67,7 +70,6 @@ SoakRun Soak(const std::string& vxo, double minutes) {
   const auto start = std::chrono::steady_clock::now();
   testsupport::StartedChild child = testsupport::StartChild(vxo, args);
   if (child.pid < 0) return run;
-  run.fdMin = 1 << 30;
   for (;;) {
     int status = 0;
     rusage usage{};
@@ -81,14 +83,21 @@ SoakRun Soak(const std::string& vxo, double minutes) {
     }
     if (done < 0) break;
     const int fds = OpenDescriptors(child.pid);
-    if (fds >= 0) {
-      run.fdMin = std::min(run.fdMin, fds);
-      run.fdMax = std::max(run.fdMax, fds);
-      ++run.samples;
-    }
+    if (fds >= 0) run.samples.push_back(fds);
     usleep(20000);
   }
-  if (run.samples == 0) run.fdMin = 0;
+  if (!run.samples.empty()) {
+    // The last two samples may see the program closing its files.
+    const size_t n = run.samples.size(), quarter = n / 4;
+    if (quarter >= 3) {
+      run.fdHeldEarly = *std::min_element(run.samples.begin() + static_cast<long>(quarter),
+                                          run.samples.begin() + static_cast<long>(2 * quarter));
+      run.fdHeldLate = *std::min_element(run.samples.begin() + static_cast<long>(3 * quarter),
+                                         run.samples.end() - 2);
+    }
+    run.fdMin = *std::min_element(run.samples.begin(), run.samples.end());
+    run.fdMax = *std::max_element(run.samples.begin(), run.samples.end());
+  }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return run;
@@ -96,8 +105,9 @@ SoakRun Soak(const std::string& vxo, double minutes) {
 
 void Print(const SoakRun& r) {
   std::printf("%6.0f virtual minutes: exit %d, wall %.2f s, peak RSS %.1f MB, "
-              "descriptors %d..%d over %d samples\n",
-              r.minutes, r.exitCode, r.wallSeconds, r.peakMb, r.fdMin, r.fdMax, r.samples);
+              "descriptors held %d then %d (%d..%d over %zu samples)\n",
+              r.minutes, r.exitCode, r.wallSeconds, r.peakMb, r.fdHeldEarly, r.fdHeldLate,
+              r.fdMin, r.fdMax, r.samples.size());
 }
 
 }  // namespace
@@ -118,9 +128,10 @@ int main(int argc, char** argv) {
   std::printf("peak RSS growth from 1 to %g virtual hours: %+.1f %% (limit 10 %%)\n", hours,
               growth * 100.0);
   if (growth > 0.10) ok = false;
-  if (whole.fdMin != hour.fdMin || whole.fdMax > hour.fdMin + kTransientDescriptors) {
-    std::printf("descriptors not constant: %d..%d in the long run, %d..%d in the hour\n",
-                whole.fdMin, whole.fdMax, hour.fdMin, hour.fdMax);
+  if (whole.samples.size() < 12 || whole.fdHeldLate != whole.fdHeldEarly ||
+      whole.fdMax > whole.fdHeldEarly + kTransientDescriptors) {
+    std::printf("descriptors not constant: held %d, then %d, at most %d\n", whole.fdHeldEarly,
+                whole.fdHeldLate, whole.fdMax);
     ok = false;
   }
   std::printf("%s\n", ok ? "soak passed" : "soak FAILED");
