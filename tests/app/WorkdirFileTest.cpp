@@ -3,7 +3,10 @@
 // points to keeps its bytes.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -217,6 +220,33 @@ TEST(WorkdirFile, ALockFileLinkIsRefusedNotTruncated) {
   EXPECT_EQ(lock.TryLock(dir.file("SimLab.lock"), holder), ELOOP);
   EXPECT_FALSE(lock.Held());
   EXPECT_EQ(ReadFile(dir.file("victim")), "precious\n");
+}
+
+// A disk that fills up in the middle of a log write (a file-size limit in a
+// child process, SIGXFSZ ignored): the write fails, says so, and the part of
+// it that went in is cut off again, so the log ends where it ended before.
+TEST(WorkdirFile, ALogWriteThatDoesNotFitLeavesNoTornLine) {
+  TempDir dir;
+  const std::string log = dir.file("run.Log");
+  const std::string before = "Log created on Mon Jan  5 09:00:00 2026\r\n\r\nfirst line";
+  WriteFile(log, before);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlim_t room = before.size() + 10;
+    const rlimit limit{room, room};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    platform::VirtualClock clock;
+    std::string failure;
+    const device::StatusCode code =
+        AppendRunLog(log, clock, "\r\na line longer than the room that is left", &failure);
+    _exit(code == 0x8000 && failure == log + ": File too large" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(log), before);
 }
 
 }  // namespace
