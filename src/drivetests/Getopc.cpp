@@ -1,6 +1,7 @@
 #include "drivetests/Getopc.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -112,14 +113,12 @@ StatusCode OpcSteps::TestUnitReady() {
 }
 
 StatusCode OpcSteps::AppendRecord(const std::string& text) {
-  std::error_code ec;
-  const bool exists = std::filesystem::exists(recordFile_, ec);
-  FILE* f = platform::OpenWorkdirFile(recordFile_, "ab");
-  if (f == nullptr) return Fail(app::kErrorOpeningFile, "Open " + recordFile_ + " Failed");
-  bool ok = true;
-  if (!exists) ok = std::fputs(recordHeader_.c_str(), f) >= 0;
-  ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && ok;
-  if (std::fclose(f) != 0 || !ok)
+  bool created = false;
+  const int fd = platform::OpenWorkdirAppend(recordFile_, created);
+  if (fd < 0) return Fail(app::kErrorOpeningFile, "Open " + recordFile_ + " Failed");
+  // The header of a new file and the record go in whole or not at all.
+  const int err = platform::AppendWhole(fd, created ? recordHeader_ + text : text);
+  if (::close(fd) != 0 || err != 0)
     return Fail(app::kErrorOpeningFile, "Write " + recordFile_ + " Failed");
   return 0;
 }
