@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -97,8 +99,37 @@ std::vector<Fault> Faults() {
   return faults;
 }
 
+// The faults a run may meet and still end well: a probe the program goes on
+// after (TEST UNIT READY, INQUIRY of the start and of the bus scans), a
+// recovered error, a unit attention taken and the command sent again, and
+// each dialog's own documented recovery. A short transfer and a disc taken
+// out are measured, not judged here (see docs/reliability.md).
+bool MayRecover(const std::string& command, int opcode, const std::string& fault) {
+  struct Recovery {
+    const char* command;
+    int opcode;
+    const char* fault;
+  };
+  static const Recovery kRecoveries[] = {
+      {"map-media", 0x2F, "sense key 3"},  // a medium error goes into the map
+      {"map-media", 0x2F, "sense key 8"},  // a blank stretch goes into the map
+      {"logsense", 0x4D, "sense key 5"},   // a page the drive lacks: its header only
+  };
+  if (opcode == 0x00 || opcode == 0x12) return true;
+  if (fault == "sense key 1" || fault == "sense key 6") return true;
+  if (fault == "short transfer" || fault == "disc removed") return true;
+  for (const Recovery& r : kRecoveries)
+    if (command == r.command && opcode == r.opcode && fault == r.fault) return true;
+  return false;
+}
+
 std::string LabWith(const nlohmann::json& fault) {
   nlohmann::json lab = nlohmann::json::parse(sim::BuiltinLabText());
+  // The drives start without their power-on attention: the good run and
+  // every case then meet only the fault staged.
+  for (auto& port : lab["ports"])
+    for (auto& device : port["devices"])
+      if (device["kind"] == "vxo" || device["kind"] == "mo") device["powerOnAttention"] = false;
   if (!fault.is_null()) lab["faults"]["commands"] = nlohmann::json::array({fault});
   return lab.dump();
 }
@@ -115,6 +146,9 @@ void ExpectWholeLines(const std::string& workdir, const std::string& file, const
 }
 
 TEST(FaultMatrix, EveryCommandOfEveryDialogMeetsEveryFault) {
+  // Each case saves the lab state (written through to the disk): a memory
+  // file system keeps the matrix to seconds where one is there.
+  if (std::filesystem::is_directory("/dev/shm")) setenv("TMPDIR", "/dev/shm", 0);
   const std::vector<Fault> faults = Faults();
   std::map<std::string, int> outcomes;
   int cases = 0;
@@ -126,8 +160,11 @@ TEST(FaultMatrix, EveryCommandOfEveryDialogMeetsEveryFault) {
     ASSERT_TRUE(base.openError.empty()) << d.name << ": " << base.openError;
     ASSERT_EQ(base.exitCode, 0) << d.name << "\n" << base.out << base.err;
     const std::multiset<std::string> discs = Discs(good.path());
+    // Each opcode once, at the first address that got it.
+    std::map<int, std::pair<int, int>> firstAt;
+    for (const SentCommand& c : base.trace) firstAt.emplace(c.opcode, std::make_pair(c.port, c.target));
     std::set<std::tuple<int, int, int>> distinct;
-    for (const SentCommand& c : base.trace) distinct.insert({c.port, c.target, c.opcode});
+    for (const auto& [op, at] : firstAt) distinct.insert({at.first, at.second, op});
     std::printf("[matrix] %s: %zu commands sent, %zu distinct\n", d.name, base.trace.size(),
                 distinct.size());
     for (const auto& [port, target, opcode] : distinct)
@@ -153,6 +190,10 @@ TEST(FaultMatrix, EveryCommandOfEveryDialogMeetsEveryFault) {
             met = true;
         const std::string outcome = r.exitCode == 0 ? (met ? "recovered" : "not met") : "failed";
         ++outcomes[outcome];
+        if (outcome == "recovered") {
+          EXPECT_TRUE(MayRecover(d.call.command, opcode, fault.name)) << where << " reported success";
+        }
+        ExpectWholeLines(work.path(), "VXOapp.Log", where);
         ExpectWholeLines(work.path(), "Data/BasicPerf.txt", where);
         ExpectWholeLines(work.path(), "OPCfiles/OPC_Clean.Txt", where);
         ExpectWholeLines(work.path(), "LOPC_Clean.Txt", where);
