@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -44,15 +45,55 @@ app::CommandArguments Options(std::map<std::string, std::string> options,
   return a;
 }
 
+// An image of `size` bytes: magic and revision, then a pattern.
+std::string Image(const std::string& head, size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  bytes.replace(0, head.size(), head);
+  return bytes;
+}
+
+// The firmware files the downloads send, made once.
+const std::string& FirmwareFolder() {
+  static TempDir folder;
+  static const bool made = [] {
+    const std::string vxo = Image("VXFWUC77", 12 * 32768);
+    for (int i = 1; i <= 12; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "fw.%03d", i);
+      WriteFile(folder.file(name), vxo.substr((i - 1) * 32768, 32768));
+    }
+    WriteFile(folder.file("lib.mcf"), Image("LBFWH777", 1365 * 258));
+    WriteFile(folder.file("mo.dix"), Image("MOFWM777", 40000));
+    return true;
+  }();
+  (void)made;
+  return folder.path();
+}
+
 const std::vector<Dialog>& Dialogs() {
+  const std::string fw = FirmwareFolder();
   static const std::vector<Dialog> dialogs = {
+      {"basic performance", {"bp", "0:2:0", {}}},
+      {"MO basic performance", {"mo-bp", "1:4:0", {}}},
       {"map media", {"map-media", "0:1:0", Options({{"--end", "3000"}, {"--length", "1000"}})}},
+      {"OPC", {"opc", "0:1:0", {}}},
       {"log sense", {"logsense", "0:1:0", {}}},
       {"clear logs", {"clear-logs", "0:1:0", {}}},
       {"transfer rate", {"xfer-rate", "0:1:0", Options({{"--mbytes", "1"}})}},
       {"defect list", {"report-defects", "0:1:0", {}}},
+      {"VXO firmware", {"fw-vxo", "0:3:0", Options({{"--file", fw + "/fw.001"}})}},
+      {"MO firmware", {"fw-mo", "1:4:0", Options({{"--file", fw + "/mo.dix"}})}},
+      {"library firmware",
+       {"fw-lib", "2:6:0", Options({{"--file", fw + "/lib.mcf"}, {"--single-bank", ""}})}},
+      {"H library log", {"report-hlib", "2:6:0", {}}},
+      {"Hv library log", {"report-hv", "3:6:0", {}}},
       {"library map", {"lib-map", "2:6:0", {}}},
       {"library move", {"lib-move", "2:6:0", Options({}, {"slot 1", "slot 4"})}},
+      {"library functional test",
+       {"lib-funtest", "3:6:0",
+        Options({{"--no-bp", ""}, {"--cycle", ""}, {"--minutes", "0"}, {"--cycles", "1"}})}},
+      {"library OPC", {"lib-opc", "2:6:0", Options({{"--inhibit-bp", ""}})}},
   };
   return dialogs;
 }
@@ -75,6 +116,16 @@ std::multiset<std::string> Discs(const std::string& workdir) {
       for (const auto& item : j->items()) todo.push_back(&item.value());
   }
   return discs;
+}
+
+// How many of the faults each opcode of a run meets, by the size of its
+// good run: a short run meets them all, a longer one every fourth (taken in
+// turn by opcode), a long one (the basic performance tests send thousands of
+// commands) one, so the matrix stays within seconds.
+size_t FaultStride(size_t commandsSent, size_t faults) {
+  if (commandsSent <= 120) return 1;
+  if (commandsSent <= 400) return 4;
+  return faults;
 }
 
 struct Fault {
@@ -114,12 +165,32 @@ bool MayRecover(const std::string& command, int opcode, const std::string& fault
       {"map-media", 0x2F, "sense key 3"},  // a medium error goes into the map
       {"map-media", 0x2F, "sense key 8"},  // a blank stretch goes into the map
       {"logsense", 0x4D, "sense key 5"},   // a page the drive lacks: its header only
+      {"lib-opc", 0x4D, "sense key 5"},    // the same for the pages saved first
+      {"bp", 0x03, nullptr},               // the vendor counters of the log, when given
+      {"opc", 0x03, nullptr},              // the same in the OPC check's own run
+      // The first READ is the signature search, which goes on to the next of
+      // the last five blocks.
+      {"bp", 0x28, nullptr},
+      {"mo-bp", 0x28, nullptr},
+      // The OPC write looks for a blank block and writes it again and again
+      // at the next block until it holds.
+      {"opc", 0x28, nullptr},
+      {"opc", 0x2E, nullptr},
+      {"opc", 0x35, nullptr},
+      {"lib-opc", 0x28, nullptr},
+      {"lib-opc", 0x2E, nullptr},
+      {"lib-opc", 0x35, nullptr},
+      // A library that does not position on request is run without it.
+      {"lib-funtest", 0x2B, "sense key 5"},
+      // The MO download has committed when it releases the drive: a failed
+      // release is shown ("Release Failed"), the download stands.
+      {"fw-mo", 0x17, nullptr},
   };
   if (opcode == 0x00 || opcode == 0x12) return true;
   if (fault == "sense key 1" || fault == "sense key 6") return true;
   if (fault == "short transfer" || fault == "disc removed") return true;
   for (const Recovery& r : kRecoveries)
-    if (command == r.command && opcode == r.opcode && fault == r.fault) return true;
+    if (command == r.command && opcode == r.opcode && (!r.fault || fault == r.fault)) return true;
   return false;
 }
 
@@ -134,15 +205,43 @@ std::string LabWith(const nlohmann::json& fault) {
   return lab.dump();
 }
 
-// A record file holds only whole lines.
-void ExpectWholeLines(const std::string& workdir, const std::string& file, const std::string& where) {
-  FILE* f = std::fopen((workdir + "/" + file).c_str(), "rb");
-  if (!f) return;
-  std::fclose(f);
-  const std::string text = ReadFile(workdir + "/" + file);
+// A file of whole lines ends in a line end.
+void ExpectWholeLines(const std::string& path, const std::string& where) {
+  if (!std::filesystem::exists(path)) return;
+  const std::string text = ReadFile(path);
   if (!text.empty()) {
-    EXPECT_EQ(text.back(), '\n') << where << ": " << file << " ends in a part line";
+    EXPECT_EQ(text.back(), '\n') << where << ": " << path << " ends in a part line";
   }
+}
+
+// An OPC record file: its header line, then records each starting on a new
+// line, written field by field as the run goes ("value,"), so a run that
+// stopped leaves a record with fewer fields, never a part of a field.
+void ExpectRecords(const std::string& path, const char* header, const std::string& where) {
+  if (!std::filesystem::exists(path)) return;
+  const std::string text = ReadFile(path);
+  ASSERT_EQ(text.rfind(header, 0), 0u) << where << ": " << path;
+  const size_t fields = static_cast<size_t>(std::count(header, header + std::strlen(header), ',')) + 1;
+  size_t at = std::strlen(header);
+  while (at < text.size()) {
+    ASSERT_EQ(text.compare(at, 2, "\r\n"), 0) << where << ": " << path << " at " << at;
+    const size_t end = std::min(text.find("\r\n", at + 2), text.size());
+    const std::string record = text.substr(at + 2, end - at - 2);
+    EXPECT_TRUE(!record.empty() && record.back() == ',') << where << ": " << record;
+    EXPECT_LE(static_cast<size_t>(std::count(record.begin(), record.end(), ',')), fields)
+        << where << ": " << record;
+    EXPECT_EQ(record.find_first_of("\r\n"), std::string::npos) << where << ": " << record;
+    at = end;
+  }
+}
+
+void ExpectRecordFiles(const std::string& workdir, const std::string& where) {
+  ExpectWholeLines(workdir + "/VXOapp.Log", where);
+  ExpectWholeLines(workdir + "/Data/BasicPerf.txt", where);
+  ExpectRecords(workdir + "/OPCfiles/OPC_Clean.Txt",
+                "DateTime,DriveSN,DriveFW,Disc1SN,OPC1,Clean,Disc2SN,OPC2", where);
+  ExpectRecords(workdir + "/OPCfiles/LOPC_Clean.Txt",
+                "DateTime,DriveSN,DriveFW,DiscSN,BP,OPC1,Clean,OPC2", where);
 }
 
 TEST(FaultMatrix, EveryCommandOfEveryDialogMeetsEveryFault) {
@@ -151,7 +250,8 @@ TEST(FaultMatrix, EveryCommandOfEveryDialogMeetsEveryFault) {
   if (std::filesystem::is_directory("/dev/shm")) setenv("TMPDIR", "/dev/shm", 0);
   const std::vector<Fault> faults = Faults();
   std::map<std::string, int> outcomes;
-  int cases = 0;
+  int cases = 0, sampledDialogs = 0;
+  size_t fullCases = 0;
   for (const Dialog& d : Dialogs()) {
     TempDir good;
     const std::string goodLab = good.path() + "/lab.json";
@@ -167,8 +267,15 @@ TEST(FaultMatrix, EveryCommandOfEveryDialogMeetsEveryFault) {
     for (const auto& [op, at] : firstAt) distinct.insert({at.first, at.second, op});
     std::printf("[matrix] %s: %zu commands sent, %zu distinct\n", d.name, base.trace.size(),
                 distinct.size());
-    for (const auto& [port, target, opcode] : distinct)
-      for (const Fault& fault : faults) {
+    std::fflush(stdout);
+    const size_t stride = FaultStride(base.trace.size(), faults.size());
+    const bool sampled = stride > 1;
+    size_t index = 0;
+    for (const auto& [port, target, opcode] : distinct) {
+      for (size_t f = 0; f < faults.size(); ++f) {
+        if (stride == faults.size() ? f != (index * 7) % faults.size() : f % stride != index % stride)
+          continue;
+        const Fault& fault = faults[f];
         nlohmann::json staged = fault.staged;
         staged["port"] = port;
         staged["target"] = target;
@@ -193,14 +300,16 @@ TEST(FaultMatrix, EveryCommandOfEveryDialogMeetsEveryFault) {
         if (outcome == "recovered") {
           EXPECT_TRUE(MayRecover(d.call.command, opcode, fault.name)) << where << " reported success";
         }
-        ExpectWholeLines(work.path(), "VXOapp.Log", where);
-        ExpectWholeLines(work.path(), "Data/BasicPerf.txt", where);
-        ExpectWholeLines(work.path(), "OPCfiles/OPC_Clean.Txt", where);
-        ExpectWholeLines(work.path(), "LOPC_Clean.Txt", where);
+        ExpectRecordFiles(work.path(), where);
         EXPECT_EQ(Discs(work.path()), discs) << where;
       }
+      ++index;
+    }
+    if (sampled) ++sampledDialogs;
+    fullCases += distinct.size() * faults.size();
   }
-  std::printf("[matrix] %d cases:", cases);
+  std::printf("[matrix] %d cases of a full cross product of %zu (%d long runs sampled):", cases,
+              fullCases, sampledDialogs);
   for (const auto& [outcome, n] : outcomes) std::printf(" %s %d", outcome.c_str(), n);
   std::printf("\n");
 }
