@@ -228,15 +228,17 @@ void SimHost::OnRemoveDisc(std::function<void(uint8_t, uint8_t)> remove) {
 
 std::optional<HostFault> SimHost::TakeFault(const platform::ScsiRequest& request) {
   std::lock_guard lock(mutex_);
+  // Every fault counts every command it matches; the first due answers it.
+  StagedFault* due = nullptr;
   for (StagedFault& f : faults_) {
     if (f.fault.port != request.port || f.fault.target != request.target) continue;
     if (f.fault.opcode >= 0 && f.fault.opcode != request.cdb[0]) continue;
     ++f.seen;
-    if (f.seen < f.fault.occurrence || f.left == 0) continue;
-    if (f.left > 0) --f.left;
-    return f.fault;
+    if (!due && f.seen >= f.fault.occurrence && f.left != 0) due = &f;
   }
-  return std::nullopt;
+  if (!due) return std::nullopt;
+  if (due->left > 0) --due->left;
+  return due->fault;
 }
 
 }  // namespace sim
