@@ -205,6 +205,20 @@ std::string LabWith(const nlohmann::json& fault) {
   return lab.dump();
 }
 
+// Some log of the working directory (the program's run log, or the log the
+// run used as its run log) has an event header.
+bool HasEventLine(const std::string& workdir) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(workdir)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry.path().filename().string();
+    const std::string ext = name.size() > 4 ? name.substr(name.size() - 4) : "";
+    if ((ext == ".Log" || ext == ".log") &&
+        ReadFile(entry.path().string()).find("Event occurred on") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 // A file of whole lines ends in a line end.
 void ExpectWholeLines(const std::string& path, const std::string& where) {
   if (!std::filesystem::exists(path)) return;
@@ -297,6 +311,11 @@ TEST(FaultMatrix, EveryCommandOfEveryDialogMeetsEveryFault) {
             met = true;
         const std::string outcome = r.exitCode == 0 ? (met ? "recovered" : "not met") : "failed";
         ++outcomes[outcome];
+        // A code the program reported goes into the run's log under an
+        // event header.
+        if (r.status && *r.status != 0) {
+          EXPECT_TRUE(HasEventLine(work.path())) << where << ": code " << *r.status;
+        }
         if (outcome == "recovered") {
           EXPECT_TRUE(MayRecover(d.call.command, opcode, fault.name)) << where << " reported success";
         }
