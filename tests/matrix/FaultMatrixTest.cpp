@@ -123,6 +123,10 @@ std::multiset<std::string> Discs(const std::string& workdir) {
 // turn by opcode), a long one (the basic performance tests send thousands of
 // commands) one, so the matrix stays within seconds.
 size_t FaultStride(size_t commandsSent, size_t faults) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Sanitized builds run many times slower: one fault per opcode there.
+  return faults;
+#endif
   if (commandsSent <= 120) return 1;
   if (commandsSent <= 400) return 4;
   return faults;
@@ -258,15 +262,17 @@ void ExpectRecordFiles(const std::string& workdir, const std::string& where) {
                 "DateTime,DriveSN,DriveFW,DiscSN,BP,OPC1,Clean,OPC2", where);
 }
 
-TEST(FaultMatrix, EveryCommandOfEveryDialogMeetsEveryFault) {
+class FaultMatrix : public testing::TestWithParam<size_t> {};
+
+TEST_P(FaultMatrix, EveryCommandOfTheDialogMeetsEveryFault) {
   // Each case saves the lab state (written through to the disk): a memory
   // file system keeps the matrix to seconds where one is there.
   if (std::filesystem::is_directory("/dev/shm")) setenv("TMPDIR", "/dev/shm", 0);
   const std::vector<Fault> faults = Faults();
   std::map<std::string, int> outcomes;
-  int cases = 0, sampledDialogs = 0;
-  size_t fullCases = 0;
-  for (const Dialog& d : Dialogs()) {
+  int cases = 0;
+  const Dialog& d = Dialogs()[GetParam()];
+  {
     TempDir good;
     const std::string goodLab = good.path() + "/lab.json";
     WriteFile(goodLab, LabWith(nullptr));
@@ -324,14 +330,19 @@ TEST(FaultMatrix, EveryCommandOfEveryDialogMeetsEveryFault) {
       }
       ++index;
     }
-    if (sampled) ++sampledDialogs;
-    fullCases += distinct.size() * faults.size();
+    std::printf("[matrix] %s: %d cases of a full cross product of %zu%s:", d.name, cases,
+                distinct.size() * faults.size(), sampled ? " (sampled)" : "");
   }
-  std::printf("[matrix] %d cases of a full cross product of %zu (%d long runs sampled):", cases,
-              fullCases, sampledDialogs);
   for (const auto& [outcome, n] : outcomes) std::printf(" %s %d", outcome.c_str(), n);
   std::printf("\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, FaultMatrix, testing::Range<size_t>(0, Dialogs().size()),
+                         [](const testing::TestParamInfo<size_t>& param) {
+                           std::string name = Dialogs()[param.param].call.command;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace matrix
