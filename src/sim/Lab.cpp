@@ -94,6 +94,11 @@ LabOpening Lab::Open(platform::Clock& clock, const LabOptions& options) {
     }
   }
   lab->Install(std::move(devices), std::move(bench));
+  for (const HostFault& fault : lab->spec_.faults) lab->host_.AddFault(fault);
+  lab->host_.OnRemoveDisc([raw = lab.get()](uint8_t port, uint8_t target) {
+    std::string message;
+    raw->RemoveToBench(port, target, message);
+  });
   lab->closed_ = workdir.empty();
   if (!workdir.empty() && options.reset) {
     // The reset is kept at once, so a program that dies later does not bring

@@ -17,7 +17,7 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kTopKeys[] = {"format", "version", "name", "comment", "profiles", "ports",
-                                    "bench", "defaultDevice"};
+                                    "bench", "defaultDevice", "faults"};
 constexpr const char* kPortKeys[] = {"driver", "initiator", "maxTransfer", "alignment",
                                      "devices", "comment"};
 constexpr uint32_t kMinTransfer = 512;
@@ -405,6 +405,11 @@ bool ParseLab(const std::string& text, const std::string& source, const LabRegis
         return check.Fail("defaultDevice", "no device on port %lld, target %lld",
                           static_cast<long long>(port), static_cast<long long>(target));
       plan.defaultDevice = std::make_pair(static_cast<uint8_t>(port), static_cast<uint8_t>(target));
+    }
+    if (document.contains("faults") &&
+        !ReadHostFaults(document["faults"], "faults", plan.faults, error)) {
+      error = source + ": " + error;
+      return false;
     }
     plan.identity = HashText(document.dump());
     return true;

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/ScsiHost.h"
+#include "sim/HostFaults.h"
 #include "sim/LabDevice.h"
 
 namespace sim {
@@ -122,6 +123,8 @@ struct LabSpec {
   // The device a program selects in a working directory that has no
   // selection of its own yet ("defaultDevice": port and target).
   std::optional<std::pair<uint8_t, uint8_t>> defaultDevice;
+  // Faults staged on the bus ("faults": {"commands": [...]}).
+  std::vector<HostFault> faults;
 };
 
 inline constexpr int kLabFileVersion = 1;

@@ -175,6 +175,50 @@ platform::ScsiResult SimHost::execute(const platform::ScsiRequest& request) {
     return result;
   }
   CountCommandForKill();
+  std::optional<HostFault> fault = TakeFault(request);
+  if (fault) {
+    switch (fault->reply) {
+      case HostFaultReply::Vanish:
+        Detach(request.port, request.target);
+        [[fallthrough]];
+      case HostFaultReply::NoAnswer:
+        result.hostStatus = 0x01;  // DID_NO_CONNECT
+        return result;
+      case HostFaultReply::Busy:
+        result.scsiStatus = 0x08;
+        return result;
+      case HostFaultReply::Check:
+        result.scsiStatus = 0x02;
+        result.driverStatus = 0x08;
+        result.sense[0] = 0x70;
+        result.sense[2] = fault->key;
+        result.sense[7] = 10;
+        result.sense[12] = fault->asc;
+        result.sense[13] = fault->ascq;
+        result.senseLength = 18;
+        return result;
+      case HostFaultReply::RemoveDisc: {
+        std::function<void(uint8_t, uint8_t)> remove;
+        {
+          std::lock_guard lock(mutex_);
+          remove = removeDisc_;
+        }
+        if (remove) remove(request.port, request.target);
+        break;
+      }
+      case HostFaultReply::Short:
+        if (request.direction == platform::DataDirection::In && fault->bytes < request.length) {
+          // The device answers as it would, moving no more than the bytes
+          // allowed; the rest of the host's buffer is untouched.
+          platform::ScsiRequest cut = request;
+          cut.length = fault->bytes;
+          if (cut.length == 0) cut.data = nullptr;
+          device->Execute(cut, result, clock_);
+          return result;
+        }
+        break;
+    }
+  }
   // Devices serialise their own state; the host lock is not held while a
   // device charges modelled time.
   device->Execute(request, result, clock_);
@@ -192,6 +236,35 @@ int SimHost::rescan(uint8_t port) {
   if (port >= ports_.size()) return ENODEV;
   ++rescans_[port];
   return 0;
+}
+
+}  // namespace sim
+
+namespace sim {
+
+void SimHost::AddFault(const HostFault& fault) {
+  std::lock_guard lock(mutex_);
+  faults_.push_back({fault, 0, fault.times});
+}
+
+void SimHost::OnRemoveDisc(std::function<void(uint8_t, uint8_t)> remove) {
+  std::lock_guard lock(mutex_);
+  removeDisc_ = std::move(remove);
+}
+
+std::optional<HostFault> SimHost::TakeFault(const platform::ScsiRequest& request) {
+  std::lock_guard lock(mutex_);
+  // Every fault counts every command it matches; the first due answers it.
+  StagedFault* due = nullptr;
+  for (StagedFault& f : faults_) {
+    if (f.fault.port != request.port || f.fault.target != request.target) continue;
+    if (f.fault.opcode >= 0 && f.fault.opcode != request.cdb[0]) continue;
+    ++f.seen;
+    if (!due && f.seen >= f.fault.occurrence && f.left != 0) due = &f;
+  }
+  if (!due) return std::nullopt;
+  if (due->left > 0) --due->left;
+  return due->fault;
 }
 
 }  // namespace sim

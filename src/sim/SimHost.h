@@ -1,14 +1,17 @@
 #pragma once
 // The simulated pass-through service: ports with devices on target ids.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/Clock.h"
 #include "platform/ScsiHost.h"
+#include "sim/HostFaults.h"
 #include "sim/SimDevice.h"
 
 namespace sim {
@@ -34,6 +37,11 @@ class SimHost final : public platform::ScsiHost {
   // Number of rescans asked for, per port.
   int Rescans(uint8_t port) const;
   platform::Clock& clock() { return clock_; }
+  // Faults staged on the bus (see HostFaults.h), counted from when added.
+  void AddFault(const HostFault& fault);
+  // What takes a drive's disc out (the lab's hands onto the bench), for the
+  // RemoveDisc fault.
+  void OnRemoveDisc(std::function<void(uint8_t port, uint8_t target)> remove);
 
   std::vector<platform::PortInfo> ports() override;
   platform::ScsiResult execute(const platform::ScsiRequest& request) override;
@@ -45,6 +53,15 @@ class SimHost final : public platform::ScsiHost {
   mutable std::recursive_mutex mutex_;
   std::vector<SimPort> ports_;
   std::map<uint8_t, int> rescans_;
+  struct StagedFault {
+    HostFault fault;
+    int seen = 0;
+    int left = 0;
+  };
+  std::vector<StagedFault> faults_;
+  std::function<void(uint8_t, uint8_t)> removeDisc_;
+  // The staged fault the command meets, if any (counts it).
+  std::optional<HostFault> TakeFault(const platform::ScsiRequest& request);
 };
 
 }  // namespace sim
