@@ -24,15 +24,19 @@
 namespace fuzz {
 namespace {
 
+// Never destroyed, so the clean-up at exit still finds its name.
 const std::string& Scratch() {
-  static const std::string dir = [] {
+  static const std::string* dir = [] {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vxo-fuzz-XXXXXX";
-    if (!mkdtemp(pattern.data())) std::abort();
-    std::atexit([] { std::error_code ignored; std::filesystem::remove_all(Scratch(), ignored); });
+    auto* pattern = new std::string(std::string(tmp && *tmp ? tmp : "/tmp") + "/vxo-fuzz-XXXXXX");
+    if (!mkdtemp(pattern->data())) std::abort();
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(Scratch(), ignored);
+    });
     return pattern;
   }();
-  return dir;
+  return *dir;
 }
 
 void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
