@@ -14,10 +14,7 @@ SECONDS_EACH=${1:-60}
 BUILD_DIR=${BUILD_DIR:-build-fuzz}
 TIMEOUT=${FUZZ_TIMEOUT:-10}
 RSS_MB=${FUZZ_RSS_MB:-2048}
-bash scripts/deps.sh
-for tool in clang clang++; do
-  command -v "$tool" >/dev/null || { echo "fuzz.sh: $tool is not installed (Debian: clang, libclang-rt-14-dev)" >&2; exit 2; }
-done
+bash scripts/deps.sh --fuzz
 gen=()
 if command -v ninja >/dev/null && [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
   gen=(-G Ninja)
