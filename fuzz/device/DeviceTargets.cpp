@@ -110,8 +110,7 @@ void Inquiry(const uint8_t* data, size_t size) {
                             sense);
 }
 
-// READ ELEMENT STATUS data with and without volume tags, and the picker
-// barcodes the library functional test reads from it.
+// READ ELEMENT STATUS data with and without volume tags.
 void ElementStatus(const uint8_t* data, size_t size) {
   std::vector<uint8_t> exact(data, data + size);
   commands::DecodeElementStatus(exact.data(), exact.size(), true);
