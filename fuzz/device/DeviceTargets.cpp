@@ -2,56 +2,31 @@
 // inquiry and VPD pages, the element status of a library, the library's mode
 // pages, log page 37h, defect data and the OPC value of a page 38h text.
 // Replies that the command wrappers read go through a scripted device on a
-// simulated port, so the executor's handling of a short reply is fuzzed too.
+// simulated port (the command tests' bench), so the executor's handling of a
+// short reply is fuzzed too.
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "../FuzzTargets.h"
 #include "app/Inquiry.h"
 #include "app/RunLog.h"
-#include "commands/ChangerCommandSet.h"
+#include "commands/CommandBench.h"
 #include "commands/CommandHelpers.h"
-#include "commands/DriveCommandSet.h"
 #include "commands/ElementStatus.h"
 #include "commands/LibraryPages.h"
-#include "commands/MoCommandSet.h"
 #include "decoders/DefectList.h"
-#include "device/ScsiExecutor.h"
 #include "device/Sense.h"
-#include "device/Spti.h"
 #include "drivetests/Getopc.h"
-#include "platform/Clock.h"
-#include "sim/ScriptedDevice.h"
-#include "sim/SimHost.h"
 
 namespace fuzz {
 namespace {
 
-class SilentSink final : public device::MessageSink {
- public:
-  void ShowMessage(const std::string&, const std::string&, bool) override {}
-};
-
-// A simulated port with one scripted device at target 1 that answers every
-// command with the input: a data-in command receives the input's bytes (as
-// many as it asked for, fewer when the input is shorter); with `checked`, a
-// CHECK CONDITION with the input as its sense bytes.
-struct ReplyBench {
-  static constexpr uint8_t kTarget = 1;
-  platform::VirtualClock clock;
-  sim::SimHost host{clock};
-  SilentSink messages;
-  std::atomic<bool> useSpti{true};
-  std::shared_ptr<sim::ScriptedDevice> device = std::make_shared<sim::ScriptedDevice>();
-  std::unique_ptr<device::Spti> spti;
-  std::unique_ptr<device::DeviceContext> context;
-  std::unique_ptr<commands::DriveCommandSet> drive;
-  std::unique_ptr<commands::ChangerCommandSet> changer;
-  std::unique_ptr<commands::MoCommandSet> mo;
-  device::SenseBuffer sense{};
-
+// The command sets on a simulated port whose one scripted device answers
+// every command with the input: a data-in command receives the input's bytes
+// (as many as it asked for, fewer when the input is shorter); with `checked`,
+// a CHECK CONDITION with the input as its sense bytes.
+struct ReplyBench : commands::testing::CommandBench {
   ReplyBench(const uint8_t* data, size_t size, bool checked) {
     sim::ScriptedReply reply;
     if (checked) {
@@ -61,13 +36,6 @@ struct ReplyBench {
       reply.data.assign(data, data + size);
     }
     device->SetDefault(reply);
-    host.Attach(host.AddPort(sim::SimPort{}), kTarget, device);
-    spti = std::make_unique<device::Spti>(host, messages);
-    context = std::make_unique<device::DeviceContext>(
-        device::DeviceContext{host, clock, messages, useSpti, *spti, "/nonexistent/aspi.so"});
-    drive = std::make_unique<commands::DriveCommandSet>(*context);
-    changer = std::make_unique<commands::ChangerCommandSet>(*context);
-    mo = std::make_unique<commands::MoCommandSet>(*context);
   }
 };
 
