@@ -4,6 +4,11 @@
 set -euo pipefail
 pkgs=(cmake g++ make ninja-build ccache mold libgtest-dev libgmock-dev libbenchmark-dev
       nlohmann-json3-dev qt6-base-dev libiscsi-dev tgt)
+# --fuzz: clang and its libFuzzer runtime as well (scripts/fuzz.sh only; the
+# default build and CI use g++).
+if [ "${1:-}" = "--fuzz" ]; then
+  pkgs+=(clang libclang-rt-14-dev)
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
