@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/WorkdirFile.h"
+
 namespace platform {
 
 int OpenOwnFile(const std::string& path, const char* what, mode_t forbidden,
@@ -70,6 +72,16 @@ bool ReadSecretLine(const std::string& path, const char* what, size_t maxLength,
     error = std::string(what) + " " + path + " has a first line longer than " +
             std::to_string(maxLength) + " characters";
   return ok;
+}
+
+int CreateSecretFile(const std::string& path, const std::string& contents) {
+  const int fd = OpenWorkdirFd(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return errno;
+  const bool written = ::write(fd, contents.data(), contents.size()) ==
+                       static_cast<ssize_t>(contents.size());
+  const int err = written ? 0 : (errno != 0 ? errno : EIO);
+  ::close(fd);
+  return err;
 }
 
 }  // namespace platform

@@ -30,4 +30,9 @@ int OpenSecretFile(const std::string& path, const char* what, std::string& error
 bool ReadSecretLine(const std::string& path, const char* what, size_t maxLength,
                     std::string& line, std::string& error);
 
+// Creates a secret file holding `contents`, readable and writable by its
+// owner only, never through a link. Returns 0, EEXIST when the file is
+// there already (left alone), or the errno of the failed create or write.
+int CreateSecretFile(const std::string& path, const std::string& contents);
+
 }  // namespace platform

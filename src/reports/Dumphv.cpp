@@ -1,9 +1,5 @@
 #include "reports/Dumphv.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 
 #include "commands/CommandHelpers.h"
@@ -11,6 +7,7 @@
 #include "decoders/HvLog.h"
 #include "decoders/HvTrace.h"
 #include "device/Status.h"
+#include "platform/FileLock.h"
 #include "platform/Format.h"
 #include "platform/WorkdirFile.h"
 
@@ -28,8 +25,6 @@ constexpr uint8_t kVxoDrive = 0x1E;
 constexpr uint8_t kBankCheckBuffer = 3;
 
 bool IsHvSeries(uint8_t type) { return type >= 100 && type <= 109; }
-
-
 
 const char* DriveKind(uint8_t type) {
   if (type == kMoDrive) return "\r\nMO  Drive %2d";
@@ -194,7 +189,8 @@ StatusCode DumpHvTest::Counters(LibraryReportRun& r) {
 }
 
 // The page's hexadecimal dump into its own file (no creation line); a file
-// that cannot be written loses its lines, the report goes on.
+// that cannot be written is named with its reason on the status line and
+// loses its lines, the report goes on.
 StatusCode DumpHvTest::DumpPage(LibraryReportRun& r, uint8_t page, size_t bytes) {
   app::AppState& state = r.State();
   const device::DeviceAddress a = r.Scope().Address();
@@ -208,15 +204,9 @@ StatusCode DumpHvTest::DumpPage(LibraryReportRun& r, uint8_t page, size_t bytes)
   const Reply reply = r.LogSense(page, r.BufferSize());
   if ((s = reply.Taken()) != 0) return s;
   r.Form().NoteFile(Format("dumpFile%02x", page), path);
-  const int fd = platform::OpenWorkdirFd(path, O_WRONLY | O_CREAT | O_APPEND);
-  if (fd < 0) return 0;
   const std::string text = decoders::HexDumpLines(reply.data.data(), reply.data.size(), bytes);
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0 && errno != EINTR) break;
-    if (n > 0) done += static_cast<size_t>(n);
-  }
-  ::close(fd);
+  if (const int err = platform::WriteFileAtomically(path, text); err != 0)
+    r.Status(platform::FileFailureText(path, err));
   return 0;
 }
 

@@ -1,15 +1,11 @@
 #include "reports/LibraryReport.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "app/DialogKit.h"
 #include "app/RunLog.h"
 #include "app/StatusMessages.h"
 #include "commands/CommandHelpers.h"
 #include "device/Status.h"
+#include "platform/FileLock.h"
 #include "platform/Format.h"
 #include "platform/WorkdirFile.h"
 #include "reports/ReportView.h"
@@ -201,18 +197,12 @@ LibraryReportRun::Reply LibraryReportRun::ReadBuffer(uint8_t bufferId, uint32_t 
 
 void LibraryReportRun::SaveRawPage(uint8_t page, const Reply& reply) {
   const std::string path = form_.ReportPath() + platform::Format(".pg%02x", page);
-  const int fd = platform::OpenWorkdirFd(path, O_WRONLY | O_CREAT | O_TRUNC);
-  if (fd < 0) return;
-  const uint8_t* data = reply.data.data();
-  size_t done = 0;
-  while (done < reply.data.size()) {
-    const ssize_t n = ::write(fd, data + done, reply.data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
+  const std::string bytes(reinterpret_cast<const char*>(reply.data.data()), reply.data.size());
+  if (const int err = platform::WriteFileAtomically(path, bytes); err != 0) {
+    Status(platform::FileFailureText(path, err));
+    return;
   }
-  ::close(fd);
-  if (done == reply.data.size()) form_.NoteFile(platform::Format("rawPage%02x", page), path);
+  form_.NoteFile(platform::Format("rawPage%02x", page), path);
 }
 
 }  // namespace reports

@@ -1,8 +1,5 @@
 #include "utilities/AccessWord.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -22,18 +19,10 @@ constexpr char kDefaultWord[] = "Tundrax\n";
 // Creates the file, readable and writable by its owner only. An existing
 // file is left alone (whoever made it first wins).
 bool CreateDefault(const std::string& path, std::string& error) {
-  const int fd = platform::OpenWorkdirFd(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) return true;
-    error = platform::FileFailureText(path, errno);
-    return false;
-  }
-  const size_t length = std::strlen(kDefaultWord);
-  const bool written = ::write(fd, kDefaultWord, length) == static_cast<ssize_t>(length);
-  const int err = errno;
-  ::close(fd);
-  if (!written) error = platform::FileFailureText(path, err);
-  return written;
+  const int err = platform::CreateSecretFile(path, kDefaultWord);
+  if (err == 0 || err == EEXIST) return true;
+  error = platform::FileFailureText(path, err);
+  return false;
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "decoders/HlibLog.h"
 #include "decoders/HvTrace.h"
@@ -48,21 +47,13 @@ int Usage(const std::string& name, const std::string& why) {
   return kExitUsage;
 }
 
-// The whole file, at most kPageFileMax bytes; false with the reason.
+// The whole file, at most kPageFileMax bytes, not through a link; false
+// with the file's name and the reason.
 bool ReadPageFile(const std::string& path, std::string& bytes, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = platform::FileFailureText(path, errno);
-    return false;
-  }
-  bytes.assign(kPageFileMax + 1, '\0');
-  const size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  bytes.resize(got);
-  if (failed) error = path + ": read error";
-  if (got > kPageFileMax) error = path + ": larger than a log page (65,539 bytes)";
-  return error.empty();
+  const int err = platform::ReadWorkdirFile(path, bytes, kPageFileMax);
+  if (err == EFBIG) error = path + ": larger than a log page (65,539 bytes)";
+  else if (err != 0) error = platform::FileFailureText(path, err);
+  return err == 0;
 }
 
 }  // namespace
